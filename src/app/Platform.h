@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QUrl;
+class QWidget;
+
+enum class MessageButtons { Ok, YesNo };
+enum class MessageIcon { None, Warning, Question, Information };
+enum class MessageAnswer { Ok, Yes, No };
+
+// Everything the program asks of the person or of the desktop goes through here, so that tests
+// can answer dialogs without showing them and nothing is opened during a test.
+struct Platform
+{
+    virtual ~Platform() = default;
+
+    virtual MessageAnswer messageBox(const QString& text, MessageButtons buttons, MessageIcon icon,
+                                     const QString& title) = 0;
+    // The files picked in a multi-select open dialog, as full paths; empty when cancelled.
+    virtual QStringList openFileNames(QWidget* owner, const QString& title,
+                                      const QString& filter) = 0;
+    // The folder picked, without a trailing separator except for the root; empty when cancelled.
+    virtual QString browseForFolder(QWidget* owner, const QString& title,
+                                    const QString& initial) = 0;
+    virtual void openUrl(const QUrl& url) = 0;
+
+    virtual double secondsSinceMidnight() = 0;
+    // Mixes the seed into the generator's state: re-seeding with an unchanged value does not
+    // make the generator repeat itself.
+    virtual void randomize(double seed) = 0;
+    // Uniform in [0, 1).
+    virtual double rnd() = 0;
+
+    virtual QString environment(const QString& name) = 0;
+};

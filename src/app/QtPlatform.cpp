@@ -1,0 +1,58 @@
+#include "app/QtPlatform.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QTime>
+#include <QUrl>
+
+MessageAnswer QtPlatform::messageBox(const QString& text, MessageButtons buttons,
+                                     MessageIcon icon, const QString& title)
+{
+    QMessageBox box(QApplication::activeWindow());
+    box.setWindowTitle(title);
+    // The texts keep their bare CR characters; on screen every break is a new line.
+    QString shown = text;
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    box.setText(shown);
+    box.setTextFormat(Qt::PlainText);
+    switch (icon) {
+    case MessageIcon::None: box.setIcon(QMessageBox::NoIcon); break;
+    case MessageIcon::Warning: box.setIcon(QMessageBox::Warning); break;
+    case MessageIcon::Question: box.setIcon(QMessageBox::Question); break;
+    case MessageIcon::Information: box.setIcon(QMessageBox::Information); break;
+    }
+    if (buttons == MessageButtons::YesNo) {
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        return box.exec() == QMessageBox::Yes ? MessageAnswer::Yes : MessageAnswer::No;
+    }
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
+    return MessageAnswer::Ok;
+}
+
+QStringList QtPlatform::openFileNames(QWidget* owner, const QString& title, const QString& filter)
+{
+    return QFileDialog::getOpenFileNames(owner, title, QString(), filter);
+}
+
+QString QtPlatform::browseForFolder(QWidget* owner, const QString& title, const QString& initial)
+{
+    return QFileDialog::getExistingDirectory(owner, title, initial);
+}
+
+void QtPlatform::openUrl(const QUrl& url)
+{
+    QDesktopServices::openUrl(url);
+}
+
+double QtPlatform::secondsSinceMidnight()
+{
+    return QTime::currentTime().msecsSinceStartOfDay() / 1000.0;
+}
+
+QString QtPlatform::environment(const QString& name)
+{
+    return qEnvironmentVariable(name.toLocal8Bit().constData());
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "app/Platform.h"
+#include "app/RandomGenerator.h"
+
+// The platform of the real program: Qt's dialogs and the desktop's services.
+class QtPlatform : public Platform
+{
+public:
+    MessageAnswer messageBox(const QString& text, MessageButtons buttons, MessageIcon icon,
+                             const QString& title) override;
+    QStringList openFileNames(QWidget* owner, const QString& title,
+                              const QString& filter) override;
+    QString browseForFolder(QWidget* owner, const QString& title, const QString& initial) override;
+    void openUrl(const QUrl& url) override;
+    double secondsSinceMidnight() override;
+    void randomize(double seed) override { mRandom.randomize(seed); }
+    double rnd() override { return mRandom.next(); }
+    QString environment(const QString& name) override;
+
+private:
+    RandomGenerator mRandom;
+};

@@ -1,0 +1,48 @@
+#include "reduce/FileHelpers.h"
+
+#include "app/Platform.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+void YieldToEventLoop()
+{
+    QCoreApplication::processEvents();
+}
+
+bool FileExists(const QString& path)
+{
+    if (path.isEmpty())
+        return false;
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+bool IsExistingNormalFile(const QString& path)
+{
+    return !path.isEmpty() && QFileInfo(path).isFile();
+}
+
+QString FileNameFromPath(const QString& path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+void RemoveFile(const QString& path)
+{
+    YieldToEventLoop();
+    if (QFile::remove(path))
+        return;
+    // The forced attempt: make the file writable first, for file systems that refuse otherwise.
+    QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::WriteOwner |
+                                    QFileDevice::WriteUser);
+    QFile::remove(path);
+}
+
+QString TempFolder(Platform& platform)
+{
+    const QString temp = platform.environment(QStringLiteral("TEMP"));
+    return temp.isEmpty() ? QDir::tempPath() : temp;
+}

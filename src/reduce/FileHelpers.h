@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+struct Platform;
+
+// Lets the windows repaint and handle input while long work runs on the user-interface thread.
+void YieldToEventLoop();
+
+// True for any existing entry, folders included, and for a symbolic link even when it dangles:
+// a name that is taken must never be written through.
+bool FileExists(const QString& path);
+// True only for an existing regular file.
+bool IsExistingNormalFile(const QString& path);
+// The text after the last separator; the whole path if it has none.
+QString FileNameFromPath(const QString& path);
+// Removes a file, with a second, forced attempt that also removes read-only files. Never fails.
+void RemoveFile(const QString& path);
+
+// The environment variable TEMP when set and not empty, otherwise the system's temporary folder.
+QString TempFolder(Platform& platform);

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "app/Platform.h"
+#include "app/RandomGenerator.h"
+
+#include <QHash>
+#include <QList>
+#include <QUrl>
+
+#include <deque>
+#include <functional>
+
+// A platform for tests: records every question and answers it from a script.
+class ScriptedPlatform : public Platform
+{
+public:
+    struct Message
+    {
+        QString text;
+        MessageButtons buttons;
+        MessageIcon icon;
+        QString title;
+    };
+
+    MessageAnswer messageBox(const QString& text, MessageButtons buttons, MessageIcon icon,
+                             const QString& title) override;
+    QStringList openFileNames(QWidget* owner, const QString& title,
+                              const QString& filter) override;
+    QString browseForFolder(QWidget* owner, const QString& title, const QString& initial) override;
+    void openUrl(const QUrl& url) override { openedUrls.append(url); }
+    double secondsSinceMidnight() override { return clock; }
+    void randomize(double seed) override { mRandom.randomize(seed); }
+    double rnd() override;
+    QString environment(const QString& name) override;
+
+    QList<Message> messages;
+    std::deque<MessageAnswer> answers;          // Ok (or No) when the script runs out
+    std::function<void(const Message&)> onMessage;
+
+    std::deque<QStringList> fileDialogAnswers;  // cancelled when the script runs out
+    std::deque<QString> folderAnswers;          // cancelled when the script runs out
+    QStringList fileDialogTitles;
+    QStringList fileDialogFilters;
+    QStringList folderTitles;
+    QStringList folderInitials;
+    QList<QUrl> openedUrls;
+
+    double clock = 43200.0;
+    std::deque<double> scriptedRandom;          // drawn first, then the real generator
+    QHash<QString, QString> env;                // names not set here come from the process
+
+private:
+    RandomGenerator mRandom;
+};

@@ -1,0 +1,72 @@
+#include "TempTree.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <algorithm>
+
+TempTree::TempTree() = default;
+
+QString TempTree::write(const QString& relative, const QByteArray& bytes)
+{
+    const QString full = file(relative);
+    QDir().mkpath(QFileInfo(full).path());
+    QFile out(full);
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size())
+        return {};
+    return full;
+}
+
+QString TempTree::mkdir(const QString& relative)
+{
+    const QString full = file(relative);
+    QDir().mkpath(full);
+    return full;
+}
+
+QString TempTree::webp(const QString& relative, int width, int height)
+{
+    const QString full = file(relative);
+    QDir().mkpath(QFileInfo(full).path());
+    // ImageMagick reads patterns such as "%d" in an output name, so the image is made under a
+    // plain name and then moved to the name the test wants.
+    const QString plain = file(QStringLiteral(".making.webp"));
+    const QString size = QStringLiteral("%1x%2").arg(width).arg(height);
+    if (!RunConvert({QStringLiteral("-size"), size, QStringLiteral("plasma:fractal"),
+                     QStringLiteral("-quality"), QStringLiteral("95"), plain}))
+        return {};
+    QFile::remove(full);
+    return QFile::rename(plain, full) ? full : QString();
+}
+
+QStringList TempTree::entries() const
+{
+    QStringList found;
+    QDirIterator it(path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found.append(QDir(path()).relativeFilePath(it.next()));
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+bool RunConvert(const QStringList& arguments)
+{
+    QProcess convert;
+    convert.start(QStringLiteral("convert"), arguments);
+    return convert.waitForFinished(60000) && convert.exitStatus() == QProcess::NormalExit &&
+           convert.exitCode() == 0;
+}
+
+QString ImageSize(const QString& path)
+{
+    QProcess identify;
+    identify.start(QStringLiteral("identify"), {QStringLiteral("-format"), QStringLiteral("%wx%h"),
+                                                 QStringLiteral("webp:") + path});
+    if (!identify.waitForFinished(60000) || identify.exitCode() != 0)
+        return {};
+    return QString::fromUtf8(identify.readAllStandardOutput());
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+// A folder of files that one test builds for itself and that disappears with the test.
+class TempTree
+{
+public:
+    TempTree();
+    QString path() const { return mDir.path(); }
+    QString file(const QString& relative) const { return mDir.filePath(relative); }
+
+    // Writes bytes at a relative path, making the folders on the way; returns the full path.
+    QString write(const QString& relative, const QByteArray& bytes = {});
+    QString mkdir(const QString& relative);
+    // A real WebP image made by ImageMagick from its built-in patterns.
+    QString webp(const QString& relative, int width = 48, int height = 32);
+    // Every entry below the folder, relative to it, sorted.
+    QStringList entries() const;
+
+private:
+    QTemporaryDir mDir;
+};
+
+// The width and height of an image as ImageMagick reads it, for example "48x32"; empty on failure.
+QString ImageSize(const QString& path);
+
+// Runs ImageMagick's convert with the given arguments and waits for it; true when it succeeded.
+bool RunConvert(const QStringList& arguments);

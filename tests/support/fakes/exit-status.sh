@@ -1,0 +1,3 @@
+#!/bin/sh
+# Exits with the status given as its first argument.
+exit "$1"
