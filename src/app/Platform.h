@@ -34,4 +34,7 @@ struct Platform
     virtual double rnd() = 0;
 
     virtual QString environment(const QString& name) = 0;
+
+    // Ends the program at once: no window's closing handlers run and no further code runs.
+    virtual void endProgram() = 0;
 };

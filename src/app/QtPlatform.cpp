@@ -7,6 +7,9 @@
 #include <QTime>
 #include <QUrl>
 
+#include <cstdio>
+#include <cstdlib>
+
 MessageAnswer QtPlatform::messageBox(const QString& text, MessageButtons buttons,
                                      MessageIcon icon, const QString& title)
 {
@@ -55,4 +58,11 @@ double QtPlatform::secondsSinceMidnight()
 QString QtPlatform::environment(const QString& name)
 {
     return qEnvironmentVariable(name.toLocal8Bit().constData());
+}
+
+void QtPlatform::endProgram()
+{
+    // Every setting is written the moment it changes, so nothing is lost by not unwinding.
+    std::fflush(nullptr);
+    std::_Exit(0);
 }

@@ -17,6 +17,7 @@ public:
     void randomize(double seed) override { mRandom.randomize(seed); }
     double rnd() override { return mRandom.next(); }
     QString environment(const QString& name) override;
+    [[noreturn]] void endProgram() override;
 
 private:
     RandomGenerator mRandom;

@@ -1,17 +1,25 @@
+#include "app/Form1.h"
 #include "app/QtPlatform.h"
+#include "app/SettingsStore.h"
 
 #include <QApplication>
-#include <QLabel>
+#include <QScreen>
+#include <QTimer>
 
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Velmora"));
     QApplication::setOrganizationName(QStringLiteral("Marrowind"));
+    QApplication::setApplicationName(QStringLiteral("Velmora"));
+    QApplication::setDesktopFileName(QStringLiteral("velmora"));
+
     QtPlatform platform;
-    QLabel window(QStringLiteral("Velmora"));
-    window.setWindowTitle(QStringLiteral("Velmora"));
-    window.resize(400, 200);
+    SettingsStore settings;
+    Form1 window(platform, settings, QCoreApplication::applicationDirPath());
+    window.move(window.screen()->availableGeometry().center() - window.rect().center());
     window.show();
+    // Lets a benchmark time the start-up: the program ends as soon as its window is shown.
+    if (qEnvironmentVariableIsSet("VELMORA_QUIT_WHEN_SHOWN"))
+        QTimer::singleShot(0, &app, [&platform] { platform.endProgram(); });
     return QApplication::exec();
 }

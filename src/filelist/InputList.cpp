@@ -2,6 +2,13 @@
 
 #include "app/ErrorTrap.h"
 
+#include <QItemSelectionModel>
+
+InputList::InputList(QObject* parent)
+    : QAbstractListModel(parent), mSelection(new QItemSelectionModel(this, this))
+{
+}
+
 void InputList::checkPosition(int position) const
 {
     if (position < 1 || position > count())
@@ -29,6 +36,28 @@ void InputList::add(const QString& path)
     endInsertRows();
 }
 
+int InputList::selectedPosition() const
+{
+    const QModelIndex current = mSelection->currentIndex();
+    return current.isValid() ? current.row() + 1 : 0;
+}
+
+void InputList::select(int position)
+{
+    checkPosition(position);
+    mSelection->setCurrentIndex(index(position - 1), QItemSelectionModel::ClearAndSelect);
+}
+
+void InputList::removeSelected()
+{
+    const int position = selectedPosition();
+    if (position == 0)
+        return;
+    beginRemoveRows({}, position - 1, position - 1);
+    mRows.removeAt(position - 1);
+    endRemoveRows();
+}
+
 void InputList::clear()
 {
     beginResetModel();
@@ -46,4 +75,17 @@ QVariant InputList::data(const QModelIndex& index, int role) const
     if (!index.isValid() || index.row() >= count() || role != Qt::DisplayRole)
         return {};
     return mRows.at(index.row());
+}
+
+void InputList::setColumnHeader(const QString& text)
+{
+    mColumnHeader = text;
+    emit headerDataChanged(Qt::Horizontal, 0, 0);
+}
+
+QVariant InputList::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation == Qt::Horizontal && section == 0 && role == Qt::DisplayRole)
+        return mColumnHeader;
+    return {};
 }

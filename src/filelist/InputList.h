@@ -3,27 +3,45 @@
 #include <QAbstractListModel>
 #include <QStringList>
 
+class QItemSelectionModel;
+
 // The ordered list of files to reduce: one full path per row, positions counted from 1,
-// duplicates allowed. It is the model behind the main window's list.
+// duplicates allowed. It is the model behind the main window's list, and it owns the list's
+// current row, so removing the selected row needs no view.
 class InputList : public QAbstractListModel
 {
     Q_OBJECT
 
 public:
-    using QAbstractListModel::QAbstractListModel;
+    explicit InputList(QObject* parent = nullptr);
 
     int count() const { return static_cast<int>(mRows.size()); }
     // The path at a 1-based position; a position outside the list is a failure.
     QString textAt(int position) const;
     void setTextAt(int position, const QString& text);
     void add(const QString& path);
+    // Exact comparison: letter case counts.
     bool contains(const QString& path) const { return mRows.contains(path); }
+    void removeSelected();
     void clear();
+
+    QItemSelectionModel* selectionModel() const { return mSelection; }
+    // The 1-based position of the current row, or 0 when there is none.
+    int selectedPosition() const;
+    void select(int position);
+
+    // The list's one column header; empty until the window sets it.
+    void setColumnHeader(const QString& text);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
 
 private:
-    QStringList mRows;
     void checkPosition(int position) const;
+
+    QStringList mRows;
+    QItemSelectionModel* mSelection;
+    QString mColumnHeader;
 };

@@ -32,6 +32,7 @@ public:
     void randomize(double seed) override { mRandom.randomize(seed); }
     double rnd() override;
     QString environment(const QString& name) override;
+    void endProgram() override { ++programEnds; }
 
     QList<Message> messages;
     std::deque<MessageAnswer> answers;          // Ok (or No) when the script runs out
@@ -48,6 +49,7 @@ public:
     double clock = 43200.0;
     std::deque<double> scriptedRandom;          // drawn first, then the real generator
     QHash<QString, QString> env;                // names not set here come from the process
+    int programEnds = 0;
 
 private:
     RandomGenerator mRandom;

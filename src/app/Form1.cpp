@@ -1,0 +1,327 @@
+#include "app/Form1.h"
+
+#include "app/AppIcon.h"
+#include "app/Artwork.h"
+#include "app/ErrorTrap.h"
+#include "app/ListView.h"
+#include "app/Platform.h"
+#include "app/PointerRules.h"
+#include "app/ProgressBar.h"
+#include "app/SettingsStore.h"
+#include "app/Startup.h"
+#include "app/Twips.h"
+#include "app/Vendor.h"
+#include "filelist/NormalizePath.h"
+#include "reduce/FileHelpers.h"
+#include "results/Form2.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QUrl>
+
+#include <cmath>
+
+namespace {
+QFont arialBold(double points)
+{
+    QFont font(QStringLiteral("Arial"));
+    font.setPointSizeF(points);
+    font.setBold(true);
+    return font;
+}
+
+QString location(const char* procedure)
+{
+    return QStringLiteral("in Ostrevan2021/08/31.Form1.") + QLatin1String(procedure) +
+           QLatin1Char(' ');
+}
+} // namespace
+
+QString FileDialogResult(const QStringList& files)
+{
+    if (files.size() <= 1)
+        return files.value(0);
+    QString folder = QFileInfo(files.first()).path();
+    QStringList parts{folder};
+    const QDir dir(folder);
+    for (const QString& file : files)
+        parts.append(QFileInfo(file).path() == folder ? QFileInfo(file).fileName()
+                                                       : dir.relativeFilePath(file));
+    return parts.join(QChar(u'\0'));
+}
+
+qsizetype FileDialogResultLength(const QString& result)
+{
+    return result.size() + 2;
+}
+
+Form1::Form1(Platform& platform, SettingsStore& settings, QString programFolder, QWidget* parent)
+    : QWidget(parent), mPlatform(platform), mSettings(settings),
+      mProgramFolder(std::move(programFolder)),
+      mReduceRun(platform, *this, mList, mRunner, ApplicationTitleFor(ProductName))
+{
+    buildControls();
+    Form_Load();
+}
+
+Form1::~Form1() = default;
+
+void Form1::buildControls()
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Form1"));
+    setFixedSize(Twips(8040), Twips(6225));
+    // White as designed; a skin recolours the window, the frame and the labels.
+    setAutoFillBackground(true);
+    QPalette white = palette();
+    white.setColor(QPalette::Window, Qt::white);
+    setPalette(white);
+
+    const auto button = [this](const char* name, const QString& caption, QRect rect) {
+        auto* b = new QPushButton(caption, this);
+        b->setObjectName(QLatin1String(name));
+        b->setFont(arialBold(11.25));
+        b->setGeometry(rect);
+        return b;
+    };
+
+    ListView1 = new ListView(this);
+    ListView1->setObjectName(QStringLiteral("ListView1"));
+    ListView1->setGeometry(TwipsRect(120, 630, 7800, 2535));
+    ListView1->setFont(arialBold(9));
+    ListView1->setToolTip(ListViewToolTip);
+    ListView1->setModel(&mList);
+    ListView1->setSelectionModel(mList.selectionModel());
+
+    ProgressBar1 = new ProgressBar(this);
+    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+    ProgressBar1->setGeometry(TwipsRect(120, 5700, 7800, 405));
+
+    PushButton5 = button("PushButton5", QStringLiteral("Help"), TwipsRect(120, 120, 7800, 405));
+    PushButton1 = button("PushButton1", QStringLiteral("Add WebP File(s)"),
+                         TwipsRect(120, 3250, 3840, 405));
+    PushButton3 = button("PushButton3", QStringLiteral("Add All WebP File(s) In Folder"),
+                         TwipsRect(4080, 3250, 3840, 405));
+    PushButton7 = button("PushButton7", QStringLiteral("Clear List"),
+                         TwipsRect(120, 3760, 3840, 405));
+    PushButton8 = button("PushButton8", QStringLiteral("Load Sample/Example Files"),
+                         TwipsRect(4080, 3760, 3840, 405));
+    PushButton2 = button("PushButton2", QStringLiteral("Start Reducing"),
+                         TwipsRect(120, 5180, 7800, 405));
+
+    Frame1 = new QGroupBox(QStringLiteral("Quality"), this);
+    Frame1->setObjectName(QStringLiteral("Frame1"));
+    Frame1->setGeometry(TwipsRect(120, 4230, 7800, 825));
+    Frame1->setFont(arialBold(9));
+    Frame1->setAutoFillBackground(true);
+    Frame1->setPalette(white);
+
+    Slider1 = new QSlider(Qt::Horizontal, Frame1);
+    Slider1->setObjectName(QStringLiteral("Slider1"));
+    Slider1->setGeometry(TwipsRect(630, 225, 6525, 495));
+    Slider1->setRange(1, 100);
+    Slider1->setValue(50);
+    Slider1->setTickPosition(QSlider::TicksBelow);
+    Slider1->setTickInterval(10);
+    Slider1->installEventFilter(this);
+
+    Label1[1] = new QLabel(QStringLiteral("High"), Frame1);
+    Label1[1]->setObjectName(QStringLiteral("Label1_1"));
+    Label1[1]->setGeometry(TwipsRect(7215, 315, 375, 225));
+    Label1[1]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    Label1[0] = new QLabel(QStringLiteral("Low"), Frame1);
+    Label1[0]->setObjectName(QStringLiteral("Label1_0"));
+    Label1[0]->setGeometry(TwipsRect(180, 360, 360, 225));
+    for (QLabel* label : Label1) {
+        label->setFont(arialBold(9));
+        label->setAutoFillBackground(true);
+        label->setPalette(white);
+    }
+
+    setTabOrder(ListView1, PushButton5);
+    setTabOrder(PushButton5, PushButton1);
+    setTabOrder(PushButton1, PushButton3);
+    setTabOrder(PushButton3, PushButton7);
+    setTabOrder(PushButton7, PushButton8);
+    setTabOrder(PushButton8, PushButton2);
+    setTabOrder(PushButton2, Slider1);
+
+    connect(PushButton1, &QPushButton::clicked, this, &Form1::PushButton1_Click);
+    connect(PushButton2, &QPushButton::clicked, this, &Form1::PushButton2_Click);
+    connect(PushButton7, &QPushButton::clicked, this, &Form1::PushButton7_Click);
+    connect(ListView1, &ListView::deletePressed, this, &Form1::removeSelectedRow);
+    connect(ListView1, &ListView::doubleClickedAnywhere, this, &Form1::removeSelectedRow);
+
+    mPointerRules = new PointerRules([this] { return mPointer; },
+                                     [this](MousePointer p) { setMousePointer(p); }, this);
+    for (QPushButton* b : {PushButton1, PushButton2, PushButton3, PushButton5, PushButton7,
+                           PushButton8})
+        mPointerRules->handOver(b);
+    for (QWidget* w : std::initializer_list<QWidget*>{this, Frame1, ListView1->viewport()})
+        mPointerRules->normalOver(w);
+}
+
+void Form1::Form_Load()
+{
+    ErrorTrap trap(mPlatform, location("Form_Load"));
+    trap.step(100, [&] { ApplySkin(); });
+    trap.step(104, [&] {
+        setWindowTitle(ProductName);
+        setWindowIcon(AppIcon());
+        mApplicationTitle = ApplicationTitleFor(ProductName);
+    });
+    const QString cursorFile = mProgramFolder + QStringLiteral("/HAND-M.CUR");
+    if (trap.test(106, [&] { return FileExists(cursorFile); }))
+        trap.step(108, [&] { mCustomPointer = LoadCursorFile(cursorFile); });
+    trap.step(110, [&] {
+        RandomVendorVisit();
+        if (mSettings.getSetting(QStringLiteral("Snapshot")).isEmpty())
+            BuildSampleList();
+    });
+    trap.step(128, [&] { mList.setColumnHeader(QStringLiteral(" WebP File(s)")); });
+    trap.step(130, [&] { ListView1->header()->resizeSection(0, Twips(7000)); });
+    trap.step(132, [&] {
+        Slider1->setValue(SliderValueFromSetting(
+            mSettings.getSetting(QStringLiteral("Slider1"), QStringLiteral("50"))));
+    });
+}
+
+void Form1::ApplySkin()
+{
+    const QString skin = mProgramFolder + QStringLiteral("/x/o.cjs");
+    if (!IsExistingNormalFile(skin))
+        return;
+    const QColor face = QApplication::palette().color(QPalette::Button);
+    for (QWidget* w : std::initializer_list<QWidget*>{this, Frame1, Label1[0], Label1[1]}) {
+        QPalette recoloured = w->palette();
+        recoloured.setColor(QPalette::Window, face);
+        w->setPalette(recoloured);
+    }
+    QFile sheet(skin);
+    if (!sheet.open(QIODevice::ReadOnly | QIODevice::Text))
+        throw Failure(QStringLiteral("Permission denied: ") + skin);
+    setStyleSheet(QString::fromUtf8(sheet.readAll()));
+}
+
+void Form1::RandomVendorVisit()
+{
+    mPlatform.randomize(mPlatform.secondsSinceMidnight());
+    const int n = static_cast<int>(std::floor(mPlatform.rnd() * 100)) + 1;
+    if (n == 7)
+        mPlatform.openUrl(QUrl(Vendor::HomePage));
+}
+
+void Form1::BuildSampleList()
+{
+}
+
+int Form1::sliderValue() const
+{
+    return Slider1->value();
+}
+
+ProgressSink& Form1::progressDisplay()
+{
+    return *ProgressBar1;
+}
+
+void Form1::setMousePointer(MousePointer pointer)
+{
+    mPointer = pointer;
+    switch (pointer) {
+    case MousePointer::Default: unsetCursor(); break;
+    case MousePointer::Arrow: setCursor(Qt::ArrowCursor); break;
+    case MousePointer::Hourglass: setCursor(Qt::WaitCursor); break;
+    case MousePointer::Custom: setCursor(mCustomPointer); break;
+    }
+}
+
+ResultsSink& Form1::resultsWindow()
+{
+    if (!mForm2)
+        mForm2 = std::make_unique<Form2>(mPlatform, mSettings, mList, *this, mProgramFolder,
+                                         mApplicationTitle);
+    return *mForm2;
+}
+
+void Form1::PushButton1_Click()
+{
+    ErrorTrap trap(mPlatform, location("PushButton1_Click"));
+    QStringList picked;
+    QString result;
+    trap.step(108, [&] {
+        picked = mPlatform.openFileNames(this, AddFilesTitle, AddFilesFilter);
+        result = FileDialogResult(picked);
+    });
+    if (result.isEmpty())
+        return;
+    if (FileDialogResultLength(result) > FileNameBufferSize) {
+        mPlatform.messageBox(TooManyFiles, MessageButtons::Ok, MessageIcon::None,
+                             mApplicationTitle);
+        return;
+    }
+    QStringList parts;
+    trap.step(112, [&] { parts = result.split(QChar(u'\0')); });
+    if (parts.size() == 1) {
+        trap.step(118, [&] { mList.add(parts[0]); });
+        return;
+    }
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        QString path;
+        trap.step(128, [&] { path = parts[0] + QLatin1Char('/') + parts[i]; });
+        trap.step(130, [&] { path = NormalizePath(path); });
+        trap.step(132, [&] { mList.add(path); });
+    }
+}
+
+void Form1::PushButton2_Click()
+{
+    mReduceRun.PushButton2_Click();
+}
+
+void Form1::PushButton7_Click()
+{
+    ErrorTrap trap(mPlatform, location("PushButton7_Click"));
+    trap.step(100, [&] {
+        if (!isBusy())
+            mList.clear();
+    });
+}
+
+void Form1::removeSelectedRow()
+{
+    if (isBusy() || mList.count() == 0)
+        return;
+    mList.removeSelected();
+}
+
+void Form1::Slider1_Click()
+{
+    // No trap here: a store that cannot be written keeps the slider as it is, silently.
+    try {
+        mSettings.saveSetting(QStringLiteral("Slider1"), QString::number(Slider1->value()));
+    } catch (const Failure&) {
+    }
+}
+
+bool Form1::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == Slider1 &&
+        (event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::KeyRelease))
+        Slider1_Click();
+    return QWidget::eventFilter(watched, event);
+}
+
+void Form1::closeEvent(QCloseEvent* event)
+{
+    event->accept();
+    mPlatform.endProgram();
+}

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "filelist/InputList.h"
+#include "reduce/ConverterRunner.h"
+#include "reduce/ReduceRun.h"
+
+#include <QCursor>
+#include <QWidget>
+
+#include <array>
+#include <memory>
+
+class Form2;
+class ListView;
+class PointerRules;
+class ProgressBar;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QSlider;
+class SettingsStore;
+struct Platform;
+
+inline const QString ListViewToolTip =
+    QStringLiteral("Drag and drop files here. Double-click item to remove it. Move | line to "
+                   "right and out of window to reveal full names.");
+inline const QString AddFilesTitle =
+    QStringLiteral("Add File(s) - Hold Ctrl or Shift to select multiple files");
+inline const QString AddFilesFilter = QStringLiteral("All WebP Files (*.webp)");
+inline const QString TooManyFiles = QStringLiteral(
+    "You've selected too many files to add.\r\rPlease try adding via the \"Add All\" button.");
+// The most characters that a selection of the add files dialog may take.
+inline constexpr int FileNameBufferSize = 30000;
+
+// The dialog's selection as one string: one file is its path; several are the folder, then each
+// name, separated by NUL characters.
+QString FileDialogResult(const QStringList& files);
+// The characters that a selection needs: the folder, each name, a NUL after each, a final NUL.
+qsizetype FileDialogResultLength(const QString& result);
+
+// The main window: the input list, the quality and "Start Reducing".
+class Form1 : public QWidget, public ReduceHost
+{
+    Q_OBJECT
+
+public:
+    Form1(Platform& platform, SettingsStore& settings, QString programFolder,
+          QWidget* parent = nullptr);
+    ~Form1() override;
+
+    InputList& inputList() { return mList; }
+    const QString& applicationTitle() const { return mApplicationTitle; }
+    MousePointer mousePointer() const { return mPointer; }
+    bool isBusy() const { return mPointer == MousePointer::Hourglass; }
+    bool isReducing() const { return mReduceRun.isReducing(); }
+    // The results window, once a run has made it.
+    Form2* form2() const { return mForm2.get(); }
+
+    int sliderValue() const override;
+    ProgressSink& progressDisplay() override;
+    void setMousePointer(MousePointer pointer) override;
+    void hideWindow() override { hide(); }
+    ResultsSink& resultsWindow() override;
+
+    void PushButton1_Click();
+    void PushButton2_Click();
+    void PushButton7_Click();
+    void Slider1_Click();
+    void removeSelectedRow();
+
+    ListView* ListView1;
+    ProgressBar* ProgressBar1;
+    QPushButton* PushButton1;
+    QPushButton* PushButton2;
+    QPushButton* PushButton3;
+    QPushButton* PushButton5;
+    QPushButton* PushButton7;
+    QPushButton* PushButton8;
+    QGroupBox* Frame1;
+    QSlider* Slider1;
+    std::array<QLabel*, 2> Label1;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildControls();
+    void Form_Load();
+    void ApplySkin();
+    void RandomVendorVisit();
+    // Records the sample files at a first start.
+    void BuildSampleList();
+
+    Platform& mPlatform;
+    SettingsStore& mSettings;
+    QString mProgramFolder;
+    InputList mList;
+    ConverterRunner mRunner;
+    ReduceRun mReduceRun;
+    std::unique_ptr<Form2> mForm2;
+    PointerRules* mPointerRules = nullptr;
+    MousePointer mPointer = MousePointer::Default;
+    QCursor mCustomPointer{Qt::PointingHandCursor};
+    QString mApplicationTitle;
+};

@@ -1,0 +1,52 @@
+#include "app/SettingsStore.h"
+
+#include "app/ErrorTrap.h"
+
+#include <QSettings>
+
+namespace {
+const QString Section = QStringLiteral("Velmora");
+
+QString keyPath(const QString& key)
+{
+    return Section + QLatin1Char('/') + key;
+}
+} // namespace
+
+SettingsStore::SettingsStore()
+    : mSettings(std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
+                                            QStringLiteral("Marrowind"),
+                                            QStringLiteral("Velmora")))
+{
+}
+
+SettingsStore::SettingsStore(const QString& iniFile)
+    : mSettings(std::make_unique<QSettings>(iniFile, QSettings::IniFormat))
+{
+}
+
+SettingsStore::~SettingsStore() = default;
+
+QString SettingsStore::getSetting(const QString& key, const QString& defaultValue) const
+{
+    const QVariant value = mSettings->value(keyPath(key));
+    return value.isValid() ? value.toString() : defaultValue;
+}
+
+void SettingsStore::saveSetting(const QString& key, const QString& value)
+{
+    mSettings->setValue(keyPath(key), value);
+    mSettings->sync();
+    if (mSettings->status() != QSettings::NoError)
+        throw Failure(QStringLiteral("The settings could not be saved to ") + fileName());
+}
+
+bool SettingsStore::contains(const QString& key) const
+{
+    return mSettings->contains(keyPath(key));
+}
+
+QString SettingsStore::fileName() const
+{
+    return mSettings->fileName();
+}

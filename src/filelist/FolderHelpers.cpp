@@ -1,0 +1,8 @@
+#include "filelist/FolderHelpers.h"
+
+#include <QFileInfo>
+
+bool IsFolder(const QString& path)
+{
+    return !path.isEmpty() && QFileInfo(path).isDir();
+}

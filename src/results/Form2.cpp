@@ -1,0 +1,277 @@
+#include "results/Form2.h"
+
+#include "app/AppIcon.h"
+#include "app/Artwork.h"
+#include "app/ErrorTrap.h"
+#include "app/ListView.h"
+#include "app/Platform.h"
+#include "app/PointerRules.h"
+#include "app/SettingsStore.h"
+#include "app/Startup.h"
+#include "app/Twips.h"
+#include "filelist/FolderHelpers.h"
+#include "filelist/InputList.h"
+#include "reduce/FileHelpers.h"
+#include "results/Saving.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+namespace {
+QFont arialBold(double points)
+{
+    QFont font(QStringLiteral("Arial"));
+    font.setPointSizeF(points);
+    font.setBold(true);
+    return font;
+}
+
+QString location(const char* procedure)
+{
+    return QStringLiteral("in Ostrevan2021/08/31.Form2.") + QLatin1String(procedure) +
+           QLatin1Char(' ');
+}
+
+void paintBackground(QWidget* widget, const QColor& colour)
+{
+    widget->setAutoFillBackground(true);
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, colour);
+    widget->setPalette(palette);
+}
+} // namespace
+
+void ApplySystemBackColor(QWidget& window)
+{
+    const QColor face = QApplication::palette().color(QPalette::Button);
+    paintBackground(&window, face);
+    for (QWidget* child : window.findChildren<QWidget*>()) {
+        if (qobject_cast<QRadioButton*>(child) || qobject_cast<QCheckBox*>(child) ||
+            qobject_cast<QGroupBox*>(child) || qobject_cast<QLabel*>(child))
+            paintBackground(child, face);
+    }
+}
+
+Form2::Form2(Platform& platform, SettingsStore& settings, const InputList& inputList,
+             QWidget& mainWindow, const QString& programFolder, QString applicationTitle)
+    : mPlatform(platform), mSettings(settings), mInputList(inputList), mMainWindow(mainWindow),
+      mApplicationTitle(std::move(applicationTitle))
+{
+    buildControls();
+    Form_Load(programFolder);
+}
+
+Form2::~Form2() = default;
+
+void Form2::buildControls()
+{
+    setObjectName(QStringLiteral("Form2"));
+    setWindowTitle(QStringLiteral("Form2"));
+    setFixedSize(Twips(8040), Twips(5850));
+    setFont(arialBold(9));
+    paintBackground(this, Qt::white);
+
+    const auto button = [](QWidget* parent, const char* name, const QString& caption, QRect r) {
+        auto* b = new QPushButton(caption, parent);
+        b->setObjectName(QLatin1String(name));
+        b->setFont(arialBold(11.25));
+        b->setGeometry(r);
+        return b;
+    };
+
+    ListView1 = new ListView(this);
+    ListView1->setObjectName(QStringLiteral("ListView1"));
+    ListView1->setGeometry(TwipsRect(120, 120, 7800, 3135));
+    ListView1->setModel(&mRows);
+    ListView1->setSelectionMode(QAbstractItemView::NoSelection);
+
+    Frame3 = new QGroupBox(QStringLiteral("Output Filename"), this);
+    Frame3->setObjectName(QStringLiteral("Frame3"));
+    Frame3->setGeometry(TwipsRect(120, 3300, 7800, 1035));
+    Option3 = new QRadioButton(QStringLiteral("Save x.webp as x-reduced.webp"), Frame3);
+    Option3->setObjectName(QStringLiteral("Option3"));
+    Option3->setGeometry(TwipsRect(240, 300, 3135, 255));
+    Option3->setChecked(true);
+    Option4 = new QRadioButton(QStringLiteral("Save x.webp as x.webp"), Frame3);
+    Option4->setObjectName(QStringLiteral("Option4"));
+    Option4->setGeometry(TwipsRect(240, 650, 2895, 255));
+
+    Frame1 = new QGroupBox(QStringLiteral("Save File(s) To This Folder"), this);
+    Frame1->setObjectName(QStringLiteral("Frame1"));
+    Frame1->setGeometry(TwipsRect(120, 4395, 7800, 810));
+    Text1 = new QLineEdit(Frame1);
+    Text1->setObjectName(QStringLiteral("Text1"));
+    Text1->setGeometry(TwipsRect(240, 300, 6540, 345));
+    PushButton7 = button(Frame1, "PushButton7", QStringLiteral("..."),
+                         TwipsRect(6960, 300, 600, 345));
+    PushButton8 = button(this, "PushButton8", QStringLiteral("< Back"),
+                         TwipsRect(120, 5325, 3720, 405));
+    PushButton6 = button(this, "PushButton6", QStringLiteral("Save Results"),
+                         TwipsRect(3960, 5325, 3960, 405));
+    for (QWidget* w : std::initializer_list<QWidget*>{Frame3, Option3, Option4, Frame1})
+        paintBackground(w, Qt::white);
+
+    setTabOrder(ListView1, Text1);
+    setTabOrder(Text1, PushButton7);
+    setTabOrder(PushButton7, PushButton8);
+    setTabOrder(PushButton8, PushButton6);
+    setTabOrder(PushButton6, Option3);
+    setTabOrder(Option3, Option4);
+
+    connect(PushButton6, &QPushButton::clicked, this, &Form2::PushButton6_Click);
+    connect(PushButton7, &QPushButton::clicked, this, &Form2::PushButton7_Click);
+    connect(PushButton8, &QPushButton::clicked, this, &Form2::PushButton8_Click);
+    connect(Text1, &QLineEdit::textChanged, this, &Form2::Text1_Change);
+
+    mPointerRules = new PointerRules([this] { return mPointer; },
+                                     [this](MousePointer p) { setMousePointer(p); }, this);
+    for (QPushButton* b : {PushButton6, PushButton7, PushButton8})
+        mPointerRules->handOver(b);
+    for (QWidget* w : std::initializer_list<QWidget*>{this, ListView1->viewport(), Text1, Frame1,
+                                                      Frame3})
+        mPointerRules->normalOver(w);
+}
+
+void Form2::Form_Load(const QString& programFolder)
+{
+    ErrorTrap trap(mPlatform, location("Form_Load"));
+    trap.step(100, [&] { ApplySystemBackColor(*this); });
+    trap.step(104, [&] {
+        setWindowTitle(ProductName);
+        setWindowIcon(AppIcon());
+    });
+    const QString cursorFile = programFolder + QStringLiteral("/HAND-M.CUR");
+    if (trap.test(106, [&] { return FileExists(cursorFile); }))
+        trap.step(108, [&] { mCustomPointer = LoadCursorFile(cursorFile); });
+    trap.step(110, [&] {
+        const QString desktop = DesktopFolder();
+        Text1->setText(mSettings.getSetting(QStringLiteral("Output Folder"), desktop));
+    });
+    trap.step(118, [&] {
+        ListView1->header()->resizeSection(0, Twips(5000));
+        ListView1->header()->resizeSection(1, Twips(1300));
+        ListView1->header()->resizeSection(2, Twips(1300));
+    });
+}
+
+void Form2::setSubItem(int row, int column, const QString& text)
+{
+    mRows.setText(row, column, text);
+}
+
+void Form2::showModeless()
+{
+    show();
+    raise();
+    activateWindow();
+}
+
+void Form2::setMousePointer(MousePointer pointer)
+{
+    mPointer = pointer;
+    if (pointer == MousePointer::Custom)
+        setCursor(mCustomPointer);
+    else
+        unsetCursor();
+}
+
+void Form2::PushButton6_Click()
+{
+    ErrorTrap trap(mPlatform, location("PushButton6_Click"));
+    QString folder;
+    if (trap.test(106, [&] {
+            folder = Text1->text();
+            return IsFolder(folder);
+        })) {
+        int rows = 0;
+        trap.step(108, [&] { rows = mInputList.count(); });
+        for (int i = 1; i <= rows; ++i) {
+            trap.step(110, [&] { YieldToEventLoop(); });
+            QString source;
+            trap.step(112, [&] { source = mInputList.textAt(i); });
+            QString name;
+            trap.step(Option3->isChecked() ? 130 : 132,
+                      [&] { name = OutputFileName(source, Option3->isChecked()); });
+            QString destination;
+            trap.step(134, [&] { destination = folder + QLatin1Char('/') + name; });
+            trap.step(136, [&] {
+                if (i > mColFiles.size())
+                    throw Failure(QStringLiteral("Subscript out of range"));
+                CopyFileReplacing(mColFiles.at(i - 1), destination);
+            });
+        }
+        trap.step(140, [&] {
+            mPlatform.messageBox(SaveDone, MessageButtons::Ok, MessageIcon::None,
+                                 mApplicationTitle);
+        });
+    } else {
+        trap.step(142, [&] {
+            mPlatform.messageBox(FolderDoesNotExist, MessageButtons::Ok, MessageIcon::None,
+                                 mApplicationTitle);
+        });
+    }
+}
+
+void Form2::PushButton7_Click()
+{
+    ErrorTrap trap(mPlatform, location("PushButton7_Click"));
+    QString chosen;
+    trap.step(100, [&] {
+        const QString last = mSettings.getSetting(QStringLiteral("LastFolderDot"));
+        chosen = mPlatform.browseForFolder(this, SelectFolderTitle, last);
+    });
+    if (chosen.isEmpty())
+        return;
+    trap.step(104, [&] { mSettings.saveSetting(QStringLiteral("LastFolderDot"), chosen); });
+    if (!chosen.endsWith(QLatin1Char('/')))
+        trap.step(106, [&] { Text1->setText(chosen + QLatin1Char('/')); });
+    else
+        trap.step(108, [&] { Text1->setText(chosen); });
+}
+
+void Form2::Text1_Change()
+{
+    // No trap here: a store that cannot be written must not interrupt typing.
+    try {
+        mSettings.saveSetting(QStringLiteral("Output Folder"), Text1->text());
+    } catch (const Failure&) {
+    }
+}
+
+void Form2::removeWorkingCopies()
+{
+    for (const QString& copy : std::as_const(mColFiles))
+        RemoveFile(copy);
+}
+
+void Form2::PushButton8_Click()
+{
+    ErrorTrap trap(mPlatform, location("PushButton8_Click"));
+    trap.step(100, [&] { removeWorkingCopies(); });
+    trap.step(108, [&] { YieldToEventLoop(); });
+    trap.step(110, [&] { YieldToEventLoop(); });
+    trap.step(112, [&] { mMainWindow.show(); });
+    trap.step(114, [&] { hide(); });
+}
+
+void Form2::Form_QueryUnload()
+{
+    ErrorTrap trap(mPlatform, location("Form_QueryUnload"));
+    trap.step(100, [&] { removeWorkingCopies(); });
+    trap.step(106, [&] { YieldToEventLoop(); });
+    trap.step(108, [&] { YieldToEventLoop(); });
+}
+
+void Form2::closeEvent(QCloseEvent* event)
+{
+    Form_QueryUnload();
+    event->accept();
+    mPlatform.endProgram();
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "reduce/ReduceRun.h"
+#include "results/ResultsModel.h"
+
+#include <QCursor>
+#include <QStringList>
+#include <QWidget>
+
+class InputList;
+class ListView;
+class PointerRules;
+class QGroupBox;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class SettingsStore;
+struct Platform;
+
+inline const QString FolderDoesNotExist =
+    QStringLiteral("Folder does not exist. Please select another folder.");
+inline const QString SaveDone = QStringLiteral("Done.");
+inline const QString SelectFolderTitle = QStringLiteral("Please select folder:");
+
+// The results window: each file's size before and after, saving, and the way back.
+class Form2 : public QWidget, public ResultsSink
+{
+    Q_OBJECT
+
+public:
+    Form2(Platform& platform, SettingsStore& settings, const InputList& inputList,
+          QWidget& mainWindow, const QString& programFolder, QString applicationTitle);
+    ~Form2() override;
+
+    void clearRows() override { mRows.clear(); }
+    void newColFiles() override { mColFiles.clear(); }
+    int addRow(const QString& text) override { return mRows.addRow(text); }
+    void setSubItem(int row, int column, const QString& text) override;
+    void appendColFile(const QString& path) override { mColFiles.append(path); }
+    void showModeless() override;
+
+    const ResultsModel& rows() const { return mRows; }
+    MousePointer mousePointer() const { return mPointer; }
+
+    void PushButton6_Click();
+    void PushButton7_Click();
+    void PushButton8_Click();
+    void Text1_Change();
+
+    // The working copies of the last run; entry k belongs to row k.
+    QStringList mColFiles;
+
+    ListView* ListView1;
+    QGroupBox* Frame3;
+    QRadioButton* Option3;
+    QRadioButton* Option4;
+    QGroupBox* Frame1;
+    QLineEdit* Text1;
+    QPushButton* PushButton7;
+    QPushButton* PushButton8;
+    QPushButton* PushButton6;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildControls();
+    void Form_Load(const QString& programFolder);
+    void Form_QueryUnload();
+    void removeWorkingCopies();
+    void setMousePointer(MousePointer pointer);
+
+    Platform& mPlatform;
+    SettingsStore& mSettings;
+    const InputList& mInputList;
+    QWidget& mMainWindow;
+    QString mApplicationTitle;
+    ResultsModel mRows;
+    PointerRules* mPointerRules = nullptr;
+    MousePointer mPointer = MousePointer::Default;
+    QCursor mCustomPointer{Qt::PointingHandCursor};
+};
+
+// Gives the window and its frames, option buttons and labels the standard dialog background.
+void ApplySystemBackColor(QWidget& window);

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QList>
+#include <QString>
+
+#include <array>
+
+// The rows of the results list: the source's path, its size before and its size after.
+class ResultsModel : public QAbstractTableModel
+{
+    Q_OBJECT
+
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+
+    void clear();
+    // Appends a row and returns its 0-based index.
+    int addRow(const QString& text);
+    // Column 0 is the row text, 1 the size before, 2 the size after.
+    void setText(int row, int column, const QString& text);
+    QString text(int row, int column) const;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+
+private:
+    QList<std::array<QString, 3>> mRows;
+};

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+// The name a reduced file is saved under: "a.webp" gives "a-reduced.webp" with the suffix and
+// "a.webp" without it. A name without a dot has no output name and is a failure.
+QString OutputFileName(const QString& inputPath, bool withSuffix);
+
+// The user's desktop folder with a trailing separator; a failure when there is none.
+QString DesktopFolder();
+
+// Copies a file over the destination, replacing an existing file. A missing source, or a
+// destination that is read-only, is a failure that leaves the destination as it was.
+void CopyFileReplacing(const QString& source, const QString& destination);

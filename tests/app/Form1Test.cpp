@@ -1,0 +1,241 @@
+#include "app/Form1.h"
+
+#include "app/ListView.h"
+#include "app/ProgressBar.h"
+#include "support/AppFixture.h"
+
+#include <QFile>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QSlider>
+
+namespace {
+using Form1Test = AppFixture;
+
+TEST_F(Form1Test, FirstStartShowsTheDesignedWindow)
+{
+    Form1& window = form1();
+    EXPECT_TRUE(platform.messages.isEmpty());
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Velmora"));
+    EXPECT_EQ(window.applicationTitle(), QStringLiteral("Velmora"));
+    EXPECT_FALSE(window.windowIcon().isNull());
+    EXPECT_EQ(window.size(), QSize(536, 415));
+    EXPECT_EQ(window.Slider1->value(), 50);
+    EXPECT_EQ(window.Slider1->minimum(), 1);
+    EXPECT_EQ(window.Slider1->maximum(), 100);
+    EXPECT_EQ(window.inputList().headerData(0, Qt::Horizontal).toString(),
+              QStringLiteral(" WebP File(s)"));
+    EXPECT_EQ(window.ListView1->header()->count(), 1);
+    EXPECT_EQ(window.ListView1->header()->sectionSize(0), 467);
+    EXPECT_EQ(window.ListView1->toolTip(), ListViewToolTip);
+    EXPECT_EQ(window.ProgressBar1->text(), QStringLiteral("Progress Bar"));
+    EXPECT_EQ(window.findChild<QPushButton*>(QStringLiteral("PushButton2"))->text(),
+              QStringLiteral("Start Reducing"));
+    EXPECT_FALSE(settings().contains(QStringLiteral("Slider1")));
+}
+
+struct StoredSlider
+{
+    const char* name;
+    const char* stored;
+    int shown;
+    bool reported;
+};
+
+void PrintTo(const StoredSlider& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class Form1SliderTest : public AppFixture, public ::testing::WithParamInterface<StoredSlider>
+{
+};
+
+TEST_P(Form1SliderTest, StoredQualityIsShownOrReportedAtLine132)
+{
+    settings().saveSetting(QStringLiteral("Slider1"), QString::fromUtf8(GetParam().stored));
+    Form1& window = form1();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(window.Slider1->value(), GetParam().shown);
+    if (GetParam().reported) {
+        ASSERT_EQ(platform.messages.size(), 1);
+        EXPECT_TRUE(platform.messages[0].text.contains(ReportAt("Form1.Form_Load", 132)));
+    } else {
+        EXPECT_TRUE(platform.messages.isEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stored, Form1SliderTest,
+                         ::testing::Values(StoredSlider{"Number", "73", 73, false},
+                                           StoredSlider{"Fraction", "73.5", 74, false},
+                                           StoredSlider{"Text", "abc", 50, true},
+                                           StoredSlider{"Zero", "0", 50, true},
+                                           StoredSlider{"TooHigh", "500", 50, true}),
+                         CaseName());
+
+TEST_F(Form1Test, CorruptSettingsFileStillStarts)
+{
+    QFile corrupt(settingsFile);
+    ASSERT_TRUE(corrupt.open(QIODevice::WriteOnly));
+    corrupt.write("\x01\xff[Velmora\nSlider1=\"unterminated\n=\n[[[\n\0\0garbage", 40);
+    corrupt.close();
+    Form1& window = form1();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_GE(window.Slider1->value(), 1);
+}
+
+TEST_F(Form1Test, ClickingTheSliderStoresItsValue)
+{
+    Form1& window = form1();
+    window.Slider1->setValue(73);
+    QTest::mouseClick(window.Slider1, Qt::LeftButton, {},
+                      window.Slider1->rect().center() + QPoint(1, 0));
+    EXPECT_EQ(settings().getSetting(QStringLiteral("Slider1")),
+              QString::number(window.Slider1->value()));
+
+    window.Slider1->setFocus();
+    QTest::keyClick(window.Slider1, Qt::Key_End);
+    EXPECT_EQ(settings().getSetting(QStringLiteral("Slider1")), QStringLiteral("100"));
+}
+
+TEST_F(Form1Test, DeleteDoubleClickAndClearRemoveRowsExceptWhileBusy)
+{
+    Form1& window = form1();
+    InputList& list = window.inputList();
+    for (const char* path : {"/p/a.webp", "/p/b.webp", "/p/c.webp", "/p/d.webp"})
+        list.add(QString::fromUtf8(path));
+    QWidget* viewport = window.ListView1->viewport();
+    const auto rowCentre = [&](int row) {
+        return window.ListView1->visualRect(list.index(row)).center();
+    };
+
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, rowCentre(1));
+    QTest::keyClick(window.ListView1, Qt::Key_Delete);
+    EXPECT_EQ(list.count(), 3);
+    EXPECT_FALSE(list.contains(QStringLiteral("/p/b.webp")));
+
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, rowCentre(2));
+    EXPECT_EQ(list.count(), 2);
+    EXPECT_FALSE(list.contains(QStringLiteral("/p/d.webp")));
+
+    window.setMousePointer(MousePointer::Hourglass);
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, rowCentre(0));
+    QTest::keyClick(window.ListView1, Qt::Key_Delete);
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, rowCentre(0));
+    click(window.PushButton7);
+    EXPECT_EQ(list.count(), 2);
+
+    window.setMousePointer(MousePointer::Default);
+    click(window.PushButton7);
+    EXPECT_EQ(list.count(), 0);
+    QTest::keyClick(window.ListView1, Qt::Key_Delete);
+    click(window.PushButton7);
+    EXPECT_TRUE(platform.messages.isEmpty());
+}
+
+TEST_F(Form1Test, AddFilesDialogAddsWhatWasPicked)
+{
+    Form1& window = form1();
+    InputList& list = window.inputList();
+    platform.fileDialogAnswers = {
+        {},                                                        // cancelled
+        {QStringLiteral("/in/only one.webp")},                     // one file
+        {QStringLiteral("/in/b.webp"), QStringLiteral("/in/a.webp"),
+         QStringLiteral("/in/zoë \"q\".webp")},                    // several, dialog's order
+        {QStringLiteral("/r1.webp"), QStringLiteral("/r2.webp")},  // the root folder
+        {QStringLiteral("/in/only one.webp")},                     // picked again
+    };
+    for (int i = 0; i < 5; ++i)
+        click(window.PushButton1);
+
+    const QStringList expected{QStringLiteral("/in/only one.webp"), QStringLiteral("/in/b.webp"),
+                               QStringLiteral("/in/a.webp"), QStringLiteral("/in/zoë \"q\".webp"),
+                               QStringLiteral("/r1.webp"), QStringLiteral("/r2.webp"),
+                               QStringLiteral("/in/only one.webp")};
+    ASSERT_EQ(list.count(), expected.size());
+    for (int i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(list.textAt(i + 1), expected[i]);
+    EXPECT_TRUE(platform.messages.isEmpty());
+    EXPECT_EQ(platform.fileDialogTitles.value(0),
+              QStringLiteral("Add File(s) - Hold Ctrl or Shift to select multiple files"));
+    EXPECT_EQ(platform.fileDialogFilters.value(0), QStringLiteral("All WebP Files (*.webp)"));
+}
+
+TEST_F(Form1Test, SelectionBeyondTheNameBufferAddsNothingAndSaysSo)
+{
+    Form1& window = form1();
+    // Names are added until the selection no longer fits: the one before it just fits.
+    QStringList tooMany;
+    while (FileDialogResultLength(FileDialogResult(tooMany)) <= FileNameBufferSize)
+        tooMany.append(QStringLiteral("/in/picture-%1.webp").arg(tooMany.size(), 5, 10,
+                                                                  QLatin1Char('0')));
+    const QStringList fits = tooMany.mid(0, tooMany.size() - 1);
+    // "/in", then each name of 18 characters with its NUL, then the final NUL.
+    EXPECT_EQ(FileDialogResultLength(FileDialogResult(fits)), 3 + 1 + 19 * fits.size() + 1);
+
+    platform.fileDialogAnswers = {tooMany, fits};
+    click(window.PushButton1);
+    EXPECT_EQ(window.inputList().count(), 0);
+    ASSERT_EQ(platform.messages.size(), 1);
+    EXPECT_EQ(platform.messages[0].text,
+              QStringLiteral("You've selected too many files to add.\r\rPlease try adding via "
+                             "the \"Add All\" button."));
+    EXPECT_EQ(platform.messages[0].title, QStringLiteral("Velmora"));
+    EXPECT_EQ(platform.messages[0].icon, MessageIcon::None);
+
+    click(window.PushButton1);
+    EXPECT_EQ(window.inputList().count(), fits.size());
+}
+
+TEST_F(Form1Test, StartWithAnEmptyListOnlySaysSo)
+{
+    Form1& window = form1();
+    click(window.PushButton2);
+    EXPECT_EQ(messageTexts(), QStringList{QStringLiteral("No files added.")});
+    EXPECT_EQ(window.form2(), nullptr);
+    EXPECT_TRUE(window.isVisible());
+}
+
+TEST_F(Form1Test, HandOverButtonsNormalElsewhereAndNeverOverTheHourglass)
+{
+    Form1& window = form1();
+    QTest::mouseMove(window.PushButton2);
+    EXPECT_EQ(window.mousePointer(), MousePointer::Custom);
+    EXPECT_EQ(window.cursor().shape(), Qt::BitmapCursor); // the project's hand image
+    QTest::mouseMove(window.ListView1->viewport());
+    EXPECT_EQ(window.mousePointer(), MousePointer::Default);
+
+    window.setMousePointer(MousePointer::Hourglass);
+    QTest::mouseMove(window.PushButton1);
+    EXPECT_EQ(window.mousePointer(), MousePointer::Hourglass);
+    EXPECT_EQ(window.cursor().shape(), Qt::WaitCursor);
+}
+
+TEST_F(Form1Test, WithoutTheProgramFilesThePointerFallsBackAndNothingIsReported)
+{
+    programFolder = files.path();
+    Form1& window = form1();
+    EXPECT_TRUE(platform.messages.isEmpty());
+    QTest::mouseMove(window.PushButton2);
+    EXPECT_EQ(window.cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_TRUE(window.styleSheet().isEmpty());
+}
+
+TEST_F(Form1Test, DamagedPointerFileIsReportedAtLine108)
+{
+    programFolder = files.path();
+    files.write(QStringLiteral("HAND-M.CUR"), "not a cursor");
+    Form1& window = form1();
+    ASSERT_EQ(platform.messages.size(), 1);
+    EXPECT_TRUE(platform.messages[0].text.contains(ReportAt("Form1.Form_Load", 108)));
+    EXPECT_TRUE(window.isVisible());
+}
+
+TEST_F(Form1Test, ClosingTheMainWindowEndsTheProgram)
+{
+    Form1& window = form1();
+    window.close();
+    EXPECT_EQ(platform.programEnds, 1);
+}
+} // namespace

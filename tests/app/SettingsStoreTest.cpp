@@ -1,0 +1,54 @@
+#include "app/SettingsStore.h"
+
+#include "app/ErrorTrap.h"
+#include "support/TempTree.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+TEST(SettingsStore, KeepsAbsentEmptyAndWrittenValuesApartAcrossRestarts)
+{
+    TempTree config;
+    const QString file = config.file(QStringLiteral("Velmora.ini"));
+    {
+        SettingsStore store(file);
+        EXPECT_EQ(store.getSetting(QStringLiteral("Slider1"), QStringLiteral("50")),
+                  QStringLiteral("50"));
+        EXPECT_FALSE(store.contains(QStringLiteral("Slider1")));
+        store.saveSetting(QStringLiteral("Output Folder"), QString());
+        store.saveSetting(QStringLiteral("Slider1"), QStringLiteral("64"));
+        store.saveSetting(QStringLiteral("LastFolderDot"), QStringLiteral("/home/zoë/\"a b\"|x"));
+    }
+    SettingsStore restarted(file);
+    EXPECT_EQ(restarted.getSetting(QStringLiteral("Output Folder"), QStringLiteral("/desk/")),
+              QString());
+    EXPECT_TRUE(restarted.contains(QStringLiteral("Output Folder")));
+    EXPECT_EQ(restarted.getSetting(QStringLiteral("Slider1"), QStringLiteral("50")),
+              QStringLiteral("64"));
+    EXPECT_EQ(restarted.getSetting(QStringLiteral("LastFolderDot")),
+              QStringLiteral("/home/zoë/\"a b\"|x"));
+    EXPECT_FALSE(restarted.contains(QStringLiteral("LastFolder")));
+}
+
+TEST(SettingsStore, ScrambledCodesSurviveTheRoundTrip)
+{
+    TempTree config;
+    QString every;
+    for (char16_t code = 1; code <= 0xff; ++code)
+        every += QChar(code);
+    SettingsStore(config.file(QStringLiteral("s.ini"))).saveSetting(QStringLiteral("Snapshot"), every);
+    EXPECT_EQ(SettingsStore(config.file(QStringLiteral("s.ini"))).getSetting(QStringLiteral("Snapshot")),
+              every);
+}
+
+TEST(SettingsStore, UnwritableStoreFailsTheWriteAndStillReadsDefaults)
+{
+    TempTree config;
+    // A folder where the file should be can be neither read nor written, even by root.
+    const QString blocked = config.mkdir(QStringLiteral("Velmora.ini"));
+    SettingsStore store(blocked);
+    EXPECT_EQ(store.getSetting(QStringLiteral("Slider1"), QStringLiteral("50")),
+              QStringLiteral("50"));
+    EXPECT_THROW(store.saveSetting(QStringLiteral("Slider1"), QStringLiteral("70")), Failure);
+}
+} // namespace

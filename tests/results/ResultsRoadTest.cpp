@@ -1,0 +1,266 @@
+#include "app/Form1.h"
+
+#include "app/ListView.h"
+#include "filelist/InputList.h"
+#include "reduce/FileHelpers.h"
+#include "reduce/FileSize.h"
+#include "results/Form2.h"
+#include "support/AppFixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QStandardPaths>
+
+namespace {
+QByteArray contents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class ResultsTest : public AppFixture
+{
+protected:
+    // Adds the files through the dialog, as a person would, and starts the run.
+    Form2& reduce(const QStringList& paths)
+    {
+        platform.fileDialogAnswers.push_back(paths);
+        click(form1().PushButton1);
+        click(form1().PushButton2);
+        Form2* window = form2();
+        EXPECT_NE(window, nullptr);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+        return *window;
+    }
+
+    void typeFolder(Form2& window, const QString& folder)
+    {
+        window.Text1->clear();
+        type(window.Text1, folder);
+    }
+
+    QString rowText(Form2& window, int row, int column) { return window.rows().text(row, column); }
+};
+
+TEST_F(ResultsTest, WholeRoadWithTheRealConverter)
+{
+    const QString inFolder = files.mkdir(QStringLiteral("my \"photos\" zoë"));
+    const QString a = files.webp(QStringLiteral("my \"photos\" zoë/a.webp"), 160, 120);
+    const QString broken = files.write(QStringLiteral("my \"photos\" zoë/broken.webp"), "junk");
+    const QString c = files.webp(QStringLiteral("my \"photos\" zoë/b.c.webp"), 90, 60);
+    const QString outFolder = files.mkdir(QStringLiteral("out put"));
+
+    Form1& main = form1();
+    main.Slider1->setValue(40);
+    QTest::keyClick(main.Slider1, Qt::Key_Left);
+    EXPECT_EQ(settings().getSetting(QStringLiteral("Slider1")), QStringLiteral("39"));
+
+    Form2& results = reduce({a, broken, c});
+    EXPECT_TRUE(results.isVisible());
+    EXPECT_FALSE(main.isVisible());
+    EXPECT_EQ(results.windowTitle(), QStringLiteral("Velmora"));
+    EXPECT_TRUE(platform.messages.isEmpty()) << messageTexts().join(QStringLiteral("|"));
+
+    // Rows, sizes and working copies, row k matching entry k.
+    ASSERT_EQ(results.rows().rowCount(), 3);
+    ASSERT_EQ(results.mColFiles.size(), 3);
+    EXPECT_EQ(results.rows().headerData(0, Qt::Horizontal).toString(), QStringLiteral("Preview"));
+    EXPECT_EQ(results.rows().headerData(2, Qt::Horizontal).toString(),
+              QStringLiteral("Size After"));
+    EXPECT_EQ(results.ListView1->header()->sectionSize(0), 333);
+    EXPECT_EQ(rowText(results, 0, 0), a);
+    EXPECT_EQ(rowText(results, 0, 1), FormatFileSize(FileSize2(a)));
+    EXPECT_EQ(rowText(results, 0, 2), FormatFileSize(FileSize2(results.mColFiles[0])));
+    EXPECT_EQ(rowText(results, 1, 2), QStringLiteral("Fail to reduce"));
+    EXPECT_TRUE(IsExistingNormalFile(results.mColFiles[2]));
+
+    // The output folder starts as the desktop and is written back at once.
+    const QString desktop =
+        QStandardPaths::writableLocation(QStandardPaths::DesktopLocation) + QLatin1Char('/');
+    EXPECT_EQ(results.Text1->text(), desktop);
+    EXPECT_EQ(settings().getSetting(QStringLiteral("Output Folder")), desktop);
+
+    // Default rule into the typed folder; the failed row is reported and the others saved.
+    typeFolder(results, outFolder);
+    EXPECT_EQ(settings().getSetting(QStringLiteral("Output Folder")), outFolder);
+    click(results.PushButton6);
+    ASSERT_EQ(platform.messages.size(), 2);
+    EXPECT_TRUE(platform.messages[0].text.contains(ReportAt("Form2.PushButton6_Click", 136)));
+    EXPECT_EQ(platform.messages[1].text, QStringLiteral("Done."));
+    EXPECT_EQ(QDir(outFolder).entryList(QDir::Files),
+              (QStringList{QStringLiteral("a-reduced.webp"), QStringLiteral("b.c-reduced.webp")}));
+    EXPECT_EQ(contents(outFolder + QStringLiteral("/a-reduced.webp")),
+              contents(results.mColFiles[0]));
+
+    // "Save x.webp as x.webp" into the input folder replaces exactly the listed files.
+    const QByteArray brokenBefore = contents(broken);
+    const QStringList inputFolderBefore = QDir(inFolder).entryList(QDir::Files);
+    click(results.Option4);
+    typeFolder(results, inFolder + QLatin1Char('/'));
+    click(results.PushButton6);
+    EXPECT_EQ(platform.messages.last().text, QStringLiteral("Done."));
+    EXPECT_EQ(contents(a), contents(results.mColFiles[0]));
+    EXPECT_EQ(contents(c), contents(results.mColFiles[2]));
+    EXPECT_EQ(contents(broken), brokenBefore);
+    EXPECT_EQ(QDir(inFolder).entryList(QDir::Files), inputFolderBefore);
+
+    // Back: the working copies go, the main window returns with its list unchanged.
+    const QStringList copies = results.mColFiles;
+    click(results.PushButton8);
+    for (const QString& copy : copies)
+        EXPECT_FALSE(FileExists(copy)) << copy;
+    EXPECT_TRUE(main.isVisible());
+    EXPECT_FALSE(results.isVisible());
+    ASSERT_EQ(main.inputList().count(), 3);
+    EXPECT_EQ(main.inputList().textAt(2), broken);
+    EXPECT_TRUE(temp.entries().isEmpty());
+    EXPECT_EQ(platform.programEnds, 0);
+}
+
+TEST_F(ResultsTest, SecondRunReplacesTheRowsAndKeepsTheChoices)
+{
+    const QString a = files.write(QStringLiteral("a.webp"), "x");
+    const QString b = files.write(QStringLiteral("b.webp"), "y");
+    platform.env[QStringLiteral("VELMORA_CONVERT")] = QStringLiteral(VELMORA_FAKES_DIR "/copy-then-fail.sh");
+    Form2& first = reduce({a, b});
+    click(first.Option4);
+    typeFolder(first, files.path());
+    click(first.PushButton8);
+
+    Form2& second = reduce({a});
+    EXPECT_EQ(&first, &second);
+    EXPECT_EQ(second.rows().rowCount(), 3);
+    EXPECT_EQ(second.rows().columnCount(), 3);
+    EXPECT_EQ(second.mColFiles.size(), 3);
+    EXPECT_TRUE(second.Option4->isChecked());
+    EXPECT_EQ(second.Text1->text(), files.path());
+}
+
+struct FolderCase
+{
+    const char* name;
+    const char* kind; // "empty", "file", "missing"
+};
+
+void PrintTo(const FolderCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class SaveFolderTest : public ResultsTest, public ::testing::WithParamInterface<FolderCase>
+{
+};
+
+TEST_P(SaveFolderTest, UnusableFolderIsRefusedAndNothingIsWritten)
+{
+    const QString a = files.write(QStringLiteral("in/a.webp"), "x");
+    platform.env[QStringLiteral("VELMORA_CONVERT")] = QStringLiteral(VELMORA_FAKES_DIR "/copy-then-fail.sh");
+    Form2& results = reduce({a});
+    const QString kind = QString::fromLatin1(GetParam().kind);
+    QString folder;
+    if (kind == QLatin1String("file"))
+        folder = files.write(QStringLiteral("a-file"), "z");
+    else if (kind == QLatin1String("missing"))
+        folder = files.file(QStringLiteral("not/there/"));
+    typeFolder(results, folder);
+    const QStringList before = files.entries();
+    click(results.PushButton6);
+    EXPECT_EQ(messageTexts(),
+              QStringList{QStringLiteral("Folder does not exist. Please select another folder.")});
+    EXPECT_EQ(platform.messages[0].title, QStringLiteral("Velmora"));
+    EXPECT_EQ(files.entries(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, SaveFolderTest,
+                         ::testing::Values(FolderCase{"Empty", "empty"},
+                                           FolderCase{"AFile", "file"},
+                                           FolderCase{"Missing", "missing"}),
+                         CaseName());
+
+TEST_F(ResultsTest, FailedRowsAreReportedAndTheRestIsSaved)
+{
+    const QString a = files.write(QStringLiteral("in/a.webp"), "a");
+    const QString noDot = files.write(QStringLiteral("in/picture"), "p");
+    const QString locked = files.write(QStringLiteral("in/locked.webp"), "l");
+    const QString d = files.write(QStringLiteral("in/d.webp"), "d");
+    const QString out = files.mkdir(QStringLiteral("out"));
+    const QString lockedTarget = files.write(QStringLiteral("out/locked-reduced.webp"), "keep");
+    ASSERT_TRUE(QFile::setPermissions(lockedTarget, QFileDevice::ReadOwner));
+    platform.env[QStringLiteral("VELMORA_CONVERT")] = QStringLiteral(VELMORA_FAKES_DIR "/copy-then-fail.sh");
+    Form2& results = reduce({a, noDot, locked, d});
+    // A row added after the run has no result of its own.
+    form1().inputList().add(files.write(QStringLiteral("in/late.webp"), "z"));
+    typeFolder(results, out);
+
+    click(results.PushButton6);
+
+    ASSERT_EQ(platform.messages.size(), 5) << messageTexts().join(QStringLiteral("|"));
+    EXPECT_TRUE(platform.messages[0].text.contains(ReportAt("Form2.PushButton6_Click", 130)));
+    EXPECT_TRUE(platform.messages[1].text.contains(ReportAt("Form2.PushButton6_Click", 136)));
+    EXPECT_TRUE(platform.messages[2].text.contains(ReportAt("Form2.PushButton6_Click", 136)));
+    EXPECT_TRUE(platform.messages[3].text.contains(ReportAt("Form2.PushButton6_Click", 136)));
+    EXPECT_EQ(platform.messages[4].text, QStringLiteral("Done."));
+    EXPECT_EQ(contents(out + QStringLiteral("/a-reduced.webp")), QByteArray("a"));
+    EXPECT_EQ(contents(out + QStringLiteral("/d-reduced.webp")), QByteArray("d"));
+    EXPECT_EQ(contents(lockedTarget), QByteArray("keep"));
+    EXPECT_EQ(QDir(out).entryList(QDir::Files).size(), 3);
+}
+
+TEST_F(ResultsTest, BrowseButtonSetsTheFolderAndRemembersIt)
+{
+    const QString a = files.write(QStringLiteral("a.webp"), "x");
+    platform.env[QStringLiteral("VELMORA_CONVERT")] = QStringLiteral(VELMORA_FAKES_DIR "/copy-then-fail.sh");
+    Form2& results = reduce({a});
+    const QString before = results.Text1->text();
+    platform.folderAnswers = {QString(), QStringLiteral("/home/ann/photos"), QStringLiteral("/")};
+
+    click(results.PushButton7);
+    EXPECT_EQ(results.Text1->text(), before);
+    EXPECT_FALSE(settings().contains(QStringLiteral("LastFolderDot")));
+
+    click(results.PushButton7);
+    EXPECT_EQ(results.Text1->text(), QStringLiteral("/home/ann/photos/"));
+    EXPECT_EQ(settings().getSetting(QStringLiteral("LastFolderDot")),
+              QStringLiteral("/home/ann/photos"));
+    EXPECT_EQ(settings().getSetting(QStringLiteral("Output Folder")),
+              QStringLiteral("/home/ann/photos/"));
+
+    click(results.PushButton7);
+    EXPECT_EQ(results.Text1->text(), QStringLiteral("/"));
+    EXPECT_EQ(settings().getSetting(QStringLiteral("LastFolderDot")), QStringLiteral("/"));
+    EXPECT_EQ(platform.folderTitles.value(2), QStringLiteral("Please select folder:"));
+    EXPECT_EQ(platform.folderInitials,
+              (QStringList{QString(), QString(), QStringLiteral("/home/ann/photos")}));
+}
+
+TEST_F(ResultsTest, EmptyStoredOutputFolderStaysEmpty)
+{
+    settings().saveSetting(QStringLiteral("Output Folder"), QString());
+    platform.env[QStringLiteral("VELMORA_CONVERT")] = QStringLiteral(VELMORA_FAKES_DIR "/copy-then-fail.sh");
+    Form2& results = reduce({files.write(QStringLiteral("a.webp"), "x")});
+    EXPECT_EQ(results.Text1->text(), QString());
+    EXPECT_EQ(settings().getSetting(QStringLiteral("Output Folder"), QStringLiteral("x")),
+              QString());
+}
+
+TEST_F(ResultsTest, ClosingTheResultsWindowRemovesTheCopiesAndEndsTheProgram)
+{
+    platform.env[QStringLiteral("VELMORA_CONVERT")] = QStringLiteral(VELMORA_FAKES_DIR "/copy-then-fail.sh");
+    Form2& results = reduce({files.write(QStringLiteral("a.webp"), "x"),
+                             files.write(QStringLiteral("b.webp"), "y")});
+    ASSERT_EQ(temp.entries().size(), 2);
+    QTest::mouseMove(results.PushButton6);
+    EXPECT_EQ(results.mousePointer(), MousePointer::Custom);
+    QTest::mouseMove(results.ListView1->viewport());
+    EXPECT_EQ(results.mousePointer(), MousePointer::Default);
+
+    results.close();
+    EXPECT_TRUE(temp.entries().isEmpty());
+    EXPECT_EQ(platform.programEnds, 1);
+}
+} // namespace
