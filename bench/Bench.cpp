@@ -9,6 +9,8 @@ int main(int argc, char* argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     BenchOutput out;
+    InputListBench(out);
+    StartupBench(out);
     ReduceBench(out);
     return 0;
 }

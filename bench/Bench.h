@@ -13,3 +13,5 @@ struct BenchOutput
 };
 
 void ReduceBench(BenchOutput& out);
+void InputListBench(BenchOutput& out);
+void StartupBench(BenchOutput& out);

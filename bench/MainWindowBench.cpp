@@ -1,0 +1,87 @@
+#include "Bench.h"
+
+#include "app/Form1.h"
+#include "app/SettingsStore.h"
+#include "support/ScriptedPlatform.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+
+namespace {
+// A figure of /proc/self/status in kB, such as VmRSS or VmHWM.
+double statusKb(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').value(0).toDouble();
+    }
+    return 0;
+}
+
+// Starts the peak resident size afresh from the current size.
+void resetPeakMemory()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+} // namespace
+
+void InputListBench(BenchOutput& out)
+{
+    QTemporaryDir config;
+    ScriptedPlatform platform;
+    SettingsStore settings(config.filePath(QStringLiteral("Velmora.ini")));
+    Form1 window(platform, settings, QStringLiteral(VELMORA_PROGRAM_DIR));
+    window.show();
+    QCoreApplication::processEvents();
+
+    QStringList paths;
+    paths.reserve(100000);
+    for (int i = 0; i < 100000; ++i)
+        paths.append(QStringLiteral("/home/someone/Pictures/holiday %1/IMG_%2.webp")
+                         .arg(i / 500)
+                         .arg(i, 6, 10, QLatin1Char('0')));
+
+    resetPeakMemory();
+    const double before = statusKb("VmRSS");
+    QElapsedTimer clock;
+    clock.start();
+    for (const QString& path : std::as_const(paths))
+        window.inputList().add(path);
+    QCoreApplication::processEvents(); // the view lays out and paints the new rows
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    out.figure("input_list_100k_seconds", seconds);
+    out.figure("input_list_100k_peak_mb", (statusKb("VmHWM") - before) / 1024.0);
+}
+
+void StartupBench(BenchOutput& out)
+{
+    QList<double> times;
+    for (int run = 0; run < 5; ++run) {
+        QTemporaryDir config;
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+        env.insert(QStringLiteral("VELMORA_QUIT_WHEN_SHOWN"), QStringLiteral("1"));
+        program.setProcessEnvironment(env);
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QElapsedTimer clock;
+        clock.start();
+        program.start(QStringLiteral(VELMORA_PROGRAM_DIR "/velmora"), {});
+        program.waitForFinished(-1);
+        times.append(clock.nsecsElapsed() / 1e9);
+    }
+    std::sort(times.begin(), times.end());
+    out.figure("startup_to_shown_seconds", times[times.size() / 2]);
+}
