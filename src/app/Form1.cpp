@@ -7,10 +7,12 @@
 #include "app/Platform.h"
 #include "app/PointerRules.h"
 #include "app/ProgressBar.h"
+#include "app/Samples.h"
 #include "app/SettingsStore.h"
 #include "app/Startup.h"
 #include "app/Twips.h"
 #include "app/Vendor.h"
+#include "filelist/FolderScan.h"
 #include "filelist/NormalizePath.h"
 #include "reduce/FileHelpers.h"
 #include "results/Form2.h"
@@ -23,6 +25,7 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSlider>
 #include <QUrl>
@@ -100,6 +103,8 @@ void Form1::buildControls()
     ListView1->setToolTip(ListViewToolTip);
     ListView1->setModel(&mList);
     ListView1->setSelectionModel(mList.selectionModel());
+    ListView1->setAcceptsFileDrops(true);
+    ListView1->viewport()->installEventFilter(this);
 
     ProgressBar1 = new ProgressBar(this);
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
@@ -156,9 +161,14 @@ void Form1::buildControls()
 
     connect(PushButton1, &QPushButton::clicked, this, &Form1::PushButton1_Click);
     connect(PushButton2, &QPushButton::clicked, this, &Form1::PushButton2_Click);
+    connect(PushButton3, &QPushButton::clicked, this, &Form1::PushButton3_Click);
+    connect(PushButton5, &QPushButton::clicked, this, &Form1::PushButton5_Click);
     connect(PushButton7, &QPushButton::clicked, this, &Form1::PushButton7_Click);
+    connect(PushButton8, &QPushButton::clicked, this, &Form1::PushButton8_Click);
     connect(ListView1, &ListView::deletePressed, this, &Form1::removeSelectedRow);
     connect(ListView1, &ListView::doubleClickedAnywhere, this, &Form1::removeSelectedRow);
+    connect(ListView1, &ListView::filesDropped, this, &Form1::ListView1_OLEDragDrop);
+    connect(ListView1, &ListView::clicked, this, &Form1::ListView1_ItemClick);
 
     mPointerRules = new PointerRules([this] { return mPointer; },
                                      [this](MousePointer p) { setMousePointer(p); }, this);
@@ -184,7 +194,7 @@ void Form1::Form_Load()
     trap.step(110, [&] {
         RandomVendorVisit();
         if (mSettings.getSetting(QStringLiteral("Snapshot")).isEmpty())
-            BuildSampleList();
+            BuildSampleList(mProgramFolder, mSettings);
     });
     trap.step(128, [&] { mList.setColumnHeader(QStringLiteral(" WebP File(s)")); });
     trap.step(130, [&] { ListView1->header()->resizeSection(0, Twips(7000)); });
@@ -219,10 +229,6 @@ void Form1::RandomVendorVisit()
         mPlatform.openUrl(QUrl(Vendor::HomePage));
 }
 
-void Form1::BuildSampleList()
-{
-}
-
 int Form1::sliderValue() const
 {
     return Slider1->value();
@@ -241,6 +247,27 @@ void Form1::setMousePointer(MousePointer pointer)
     case MousePointer::Arrow: setCursor(Qt::ArrowCursor); break;
     case MousePointer::Hourglass: setCursor(Qt::WaitCursor); break;
     case MousePointer::Custom: setCursor(mCustomPointer); break;
+    }
+    applyListPointer();
+}
+
+void Form1::setListPointer(MousePointer pointer)
+{
+    mListPointer = pointer;
+    applyListPointer();
+}
+
+void Form1::applyListPointer()
+{
+    QWidget* list = ListView1->viewport();
+    if (isBusy()) {
+        list->unsetCursor();
+        return;
+    }
+    switch (mListPointer) {
+    case MousePointer::Arrow: list->setCursor(Qt::ArrowCursor); break;
+    case MousePointer::Custom: list->setCursor(mListCursor); break;
+    default: list->unsetCursor(); break;
     }
 }
 
@@ -287,6 +314,105 @@ void Form1::PushButton2_Click()
     mReduceRun.PushButton2_Click();
 }
 
+void Form1::PushButton3_Click()
+{
+    ErrorTrap trap(mPlatform, location("PushButton3_Click"));
+    QString extension;
+    trap.step(100, [&] { extension = QStringLiteral("webp"); });
+    trap.step(104, [&] { mSettings.saveSetting(QStringLiteral("Extension"), extension); });
+    QString chosen;
+    trap.step(106, [&] {
+        mLastFolder = mSettings.getSetting(QStringLiteral("LastFolder"));
+        chosen = mPlatform.browseForFolder(this, SelectFolderPrompt, mLastFolder);
+    });
+    if (chosen.isEmpty())
+        return;
+    trap.step(333, [&] { mLastFolder = chosen; });
+    trap.step(334, [&] { mSettings.saveSetting(QStringLiteral("LastFolder"), mLastFolder); });
+    trap.step(110, [&] { setMousePointer(MousePointer::Hourglass); });
+    trap.step(112, [&] {
+        FolderScan(mPlatform, mList).AddFolderTree(chosen, QStringLiteral("*.") + extension);
+    });
+    trap.step(132, [&] { setMousePointer(MousePointer::Default); });
+}
+
+void Form1::PushButton5_Click()
+{
+    ErrorTrap trap(mPlatform, location("PushButton5_Click"));
+    trap.step(100, [&] {
+        mPlatform.messageBox(HelpText + Vendor::ContactPage, MessageButtons::Ok, MessageIcon::None,
+                             mApplicationTitle);
+    });
+}
+
+void Form1::PushButton8_Click()
+{
+    ErrorTrap trap(mPlatform, location("PushButton8_Click"));
+    trap.step(100, [&] { LoadSampleFiles(); });
+}
+
+void Form1::LoadSampleFiles()
+{
+    for (const QString& path : RecordedSamples(mSettings)) {
+        if (FileExists(path) && !mList.contains(path))
+            mList.add(path);
+    }
+    const MessageAnswer answer = mPlatform.messageBox(SampleQuestion, MessageButtons::YesNo,
+                                                      MessageIcon::None, mApplicationTitle);
+    if (answer == MessageAnswer::Yes)
+        mPlatform.openUrl(QUrl::fromLocalFile(mProgramFolder + QStringLiteral("/Samples/")));
+}
+
+void Form1::ListView1_OLEDragDrop(const QStringList& paths)
+{
+    // No trap here: whatever a path does, the rows added before it stay.
+    for (const QString& path : paths) {
+        try {
+            const int attributes = FileAttributes(path);
+            if (attributes >= 0 && (attributes & Attribute::Folder))
+                FolderScan(mPlatform, mList).AddFolderTree(path, QStringLiteral("*.*"));
+            else
+                mList.add(path);
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+void Form1::ListView1_ItemClick()
+{
+    try {
+        mListCursor = LoadCursorFile(mProgramFolder + QStringLiteral("/drag.ico"));
+        setListPointer(MousePointer::Custom);
+    } catch (const Failure&) {
+        setListPointer(MousePointer::Default);
+    }
+    mDragItem = mList.selectionModel()->currentIndex();
+}
+
+void Form1::ListView1_MouseMove(QPoint position)
+{
+    if (!mDragging)
+        return;
+    const QModelIndex hit = ListView1->indexAt(position);
+    if (!hit.isValid() || !mDragItem.isValid())
+        return;
+    const int from = mDragItem.row() + 1;
+    const int to = hit.row() + 1;
+    const QString dragged = mList.textAt(from);
+    if (dragged == mList.textAt(to))
+        return;
+    mList.setTextAt(from, mList.textAt(to));
+    mList.setTextAt(to, dragged);
+    mList.select(to);
+    mDragItem = mList.index(hit.row());
+    // Near the top of the list the row above comes into view, near the bottom the row below.
+    const int height = ListView1->viewport()->height();
+    if (position.y() < height / 3 && to >= 2)
+        ListView1->scrollTo(mList.index(to - 2));
+    else if (position.y() > height * 2 / 3 && to < mList.count())
+        ListView1->scrollTo(mList.index(to));
+}
+
 void Form1::PushButton7_Click()
 {
     ErrorTrap trap(mPlatform, location("PushButton7_Click"));
@@ -314,6 +440,22 @@ void Form1::Slider1_Click()
 
 bool Form1::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == ListView1->viewport()) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress: mDragging = true; break;
+        case QEvent::MouseMove:
+            try {
+                ListView1_MouseMove(static_cast<QMouseEvent*>(event)->position().toPoint());
+            } catch (const Failure&) {
+            }
+            break;
+        case QEvent::MouseButtonRelease:
+            mDragging = false;
+            setListPointer(MousePointer::Arrow);
+            break;
+        default: break;
+        }
+    }
     if (watched == Slider1 &&
         (event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::KeyRelease))
         Slider1_Click();

@@ -5,6 +5,7 @@
 #include "reduce/ReduceRun.h"
 
 #include <QCursor>
+#include <QPersistentModelIndex>
 #include <QWidget>
 
 #include <array>
@@ -27,6 +28,8 @@ inline const QString ListViewToolTip =
 inline const QString AddFilesTitle =
     QStringLiteral("Add File(s) - Hold Ctrl or Shift to select multiple files");
 inline const QString AddFilesFilter = QStringLiteral("All WebP Files (*.webp)");
+inline const QString SelectFolderPrompt = QStringLiteral("Please select folder:");
+inline const QString HelpText = QStringLiteral("Questions? Please contact Team Marrowind at ");
 inline const QString TooManyFiles = QStringLiteral(
     "You've selected too many files to add.\r\rPlease try adding via the \"Add All\" button.");
 // The most characters that a selection of the add files dialog may take.
@@ -64,9 +67,17 @@ public:
 
     void PushButton1_Click();
     void PushButton2_Click();
+    void PushButton3_Click();
+    void PushButton5_Click();
     void PushButton7_Click();
+    void PushButton8_Click();
     void Slider1_Click();
     void removeSelectedRow();
+    void ListView1_OLEDragDrop(const QStringList& paths);
+
+    // The list's own pointer: default, arrow, or the drag image while a row is picked.
+    MousePointer listPointer() const { return mListPointer; }
+    bool isDraggingRow() const { return mDragging; }
 
     ListView* ListView1;
     ProgressBar* ProgressBar1;
@@ -89,8 +100,12 @@ private:
     void Form_Load();
     void ApplySkin();
     void RandomVendorVisit();
-    // Records the sample files at a first start.
-    void BuildSampleList();
+    void LoadSampleFiles();
+    void ListView1_ItemClick();
+    void ListView1_MouseMove(QPoint position);
+    void setListPointer(MousePointer pointer);
+    // The list's pointer shows unless the window is busy: the hourglass wins everywhere.
+    void applyListPointer();
 
     Platform& mPlatform;
     SettingsStore& mSettings;
@@ -103,4 +118,10 @@ private:
     MousePointer mPointer = MousePointer::Default;
     QCursor mCustomPointer{Qt::PointingHandCursor};
     QString mApplicationTitle;
+    QString mLastFolder;
+    bool mDragging = false;
+    // The row being dragged; a row removed from the list is forgotten by itself.
+    QPersistentModelIndex mDragItem;
+    MousePointer mListPointer = MousePointer::Default;
+    QCursor mListCursor;
 };

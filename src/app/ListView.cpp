@@ -2,6 +2,8 @@
 
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMimeData>
+#include <QUrl>
 
 ListView::ListView(QWidget* parent) : QTreeView(parent)
 {
@@ -11,9 +13,29 @@ ListView::ListView(QWidget* parent) : QTreeView(parent)
     setAllColumnsShowFocus(true);
     setEditTriggers(NoEditTriggers);
     setSelectionMode(SingleSelection);
+    // Pressing on a row never drags it out of the list, and the window decides on scrolling.
     setDragDropMode(NoDragDrop);
+    setAutoScroll(false);
     header()->setStretchLastSection(false);
     header()->setSectionsMovable(false);
+}
+
+void ListView::setAcceptsFileDrops(bool accepts)
+{
+    setAcceptDrops(accepts);
+    viewport()->setAcceptDrops(accepts);
+}
+
+QStringList ListView::DroppedFiles(const QMimeData* data)
+{
+    QStringList paths;
+    if (!data || !data->hasUrls())
+        return paths;
+    for (const QUrl& url : data->urls()) {
+        if (url.isLocalFile())
+            paths.append(url.toLocalFile());
+    }
+    return paths;
 }
 
 void ListView::keyPressEvent(QKeyEvent* event)
@@ -30,4 +52,31 @@ void ListView::mouseDoubleClickEvent(QMouseEvent* event)
     // The press before a double-click has already made the row under the pointer current.
     QTreeView::mouseDoubleClickEvent(event);
     emit doubleClickedAnywhere();
+}
+
+void ListView::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (DroppedFiles(event->mimeData()).isEmpty())
+        event->ignore();
+    else
+        event->acceptProposedAction();
+}
+
+void ListView::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (DroppedFiles(event->mimeData()).isEmpty())
+        event->ignore();
+    else
+        event->acceptProposedAction();
+}
+
+void ListView::dropEvent(QDropEvent* event)
+{
+    const QStringList paths = DroppedFiles(event->mimeData());
+    if (paths.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    emit filesDropped(paths);
 }

@@ -1,0 +1,256 @@
+#include "filelist/FolderScan.h"
+
+#include "app/ErrorTrap.h"
+#include "filelist/FolderHelpers.h"
+#include "filelist/InputList.h"
+#include "filelist/NormalizePath.h"
+#include "reduce/FileHelpers.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <dirent.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+// The longest folder path, separator included, that the scan enters.
+constexpr int PathLimit = 260;
+// The window is served at least this often while a scan runs.
+constexpr qint64 YieldIntervalNs = 8'000'000;
+
+QElapsedTimer& scanClock()
+{
+    static QElapsedTimer timer = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return timer;
+}
+
+struct DirEntry
+{
+    QByteArray name;
+    unsigned char type;
+};
+
+// One pass over a folder's entries; nothing when the folder cannot be read.
+std::optional<std::vector<DirEntry>> readFolder(const QString& folder)
+{
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return std::nullopt;
+    std::vector<DirEntry> entries;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        entries.push_back({name, entry->d_type});
+    }
+    ::closedir(dir);
+    std::sort(entries.begin(), entries.end(),
+              [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    return entries;
+}
+
+// The type of an entry, looked up when the listing could not tell, links followed.
+bool entryIsFolder(const QByteArray& folder, const DirEntry& entry)
+{
+    if (entry.type == DT_DIR)
+        return true;
+    if (entry.type != DT_LNK && entry.type != DT_UNKNOWN)
+        return false;
+    struct stat info {};
+    return ::stat((folder + '/' + entry.name).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+} // namespace
+
+int FileAttributes(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat own {};
+    if (path.isEmpty() || ::lstat(native.constData(), &own) != 0)
+        return -1;
+    struct stat target = own;
+    const bool link = S_ISLNK(own.st_mode);
+    if (link && ::stat(native.constData(), &target) != 0)
+        target = own;
+    int attributes = 0;
+    const bool folder = S_ISDIR(target.st_mode);
+    const bool hidden = FileNameFromPath(QDir::cleanPath(path)).startsWith(QLatin1Char('.'));
+    if (folder)
+        attributes |= Attribute::Folder;
+    if (S_ISREG(target.st_mode))
+        attributes |= Attribute::Archive;
+    if (hidden)
+        attributes |= Attribute::Hidden;
+    if (hidden && folder)
+        attributes |= Attribute::System;
+    if (link)
+        attributes |= Attribute::Link;
+    // Read-only: not writable by the user, or writable by nobody (root may write anything).
+    if (::access(native.constData(), W_OK) != 0 ||
+        (target.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        attributes |= Attribute::ReadOnly;
+    return attributes;
+}
+
+bool IsExistingFile(const QString& path)
+{
+    struct stat info {};
+    return !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &info) == 0 &&
+           S_ISREG(info.st_mode);
+}
+
+bool HasUnsafeChars(const QString& name)
+{
+    return std::any_of(name.cbegin(), name.cend(), [](QChar c) {
+        const char16_t code = c.unicode();
+        return code < 32 || (code >= 127 && code <= 159) || code == u'?' || code == 0xFFFD;
+    });
+}
+
+QStringList ListFolderFiles(const QString& folder, const QString& pattern)
+{
+    QString base = folder;
+    if (!base.endsWith(QLatin1Char('/')))
+        base += QLatin1Char('/');
+    const auto entries = readFolder(base);
+    if (!entries)
+        return {};
+    const bool everything = pattern == QLatin1String("*.*") || pattern == QLatin1String("*");
+    const QByteArray wildcard = QFile::encodeName(pattern);
+    QStringList names;
+    for (const DirEntry& entry : *entries) {
+        if (entry.type == DT_DIR)
+            continue;
+        if (!everything && ::fnmatch(wildcard.constData(), entry.name.constData(),
+                                     FNM_CASEFOLD) != 0)
+            continue;
+        const QString name = QFile::decodeName(entry.name);
+        if (IsExistingFile(base + name))
+            names.append(name);
+    }
+    return names;
+}
+
+FolderScan::FolderScan(Platform& platform, InputList& list) : mPlatform(platform), mList(list)
+{
+}
+
+void FolderScan::yieldNow()
+{
+    const qint64 now = scanClock().nsecsElapsed();
+    if (now - mLastYieldNs < YieldIntervalNs)
+        return;
+    YieldToEventLoop();
+    mLastYieldNs = scanClock().nsecsElapsed();
+}
+
+bool FolderScan::AcceptScannedFile(const QString& folder, const QString& name)
+{
+    if (name.startsWith(QLatin1Char('~')))
+        return false;
+    const QString path = folder + QLatin1Char('/') + name;
+    return IsExistingFile(path) && FileAttributes(path) != Attribute::HiddenArchive;
+}
+
+void FolderScan::AddFolderTree(const QString& folder, const QString& pattern)
+{
+    mReached.clear();
+    mCanonical.clear();
+    const QString start = folder + QLatin1Char('/');
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    mReached.insert(canonical);
+    mCanonical.insert(start, canonical);
+    QStringList folders{start};
+    GetSubDirectories2016(folders, true);
+    for (const QString& entry : std::as_const(folders)) {
+        yieldNow();
+        const QString path = entry.chopped(1);
+        for (const QString& name : ListFolderFiles(path, pattern)) {
+            if (AcceptScannedFile(path, name))
+                mList.add(NormalizePath(path + QLatin1Char('/') + name));
+        }
+    }
+}
+
+std::optional<QList<FolderScan::SubFolder>> FolderScan::listSubFolders(const QString& folder)
+{
+    const auto entries = readFolder(folder);
+    if (!entries)
+        return std::nullopt;
+    const QByteArray native = QFile::encodeName(folder);
+    QList<SubFolder> subFolders;
+    for (const DirEntry& entry : *entries) {
+        if (entryIsFolder(native, entry))
+            subFolders.append({QFile::decodeName(entry.name), entry.type != DT_DIR});
+    }
+    return subFolders;
+}
+
+bool FolderScan::isRootFolder(const QString& folder) const
+{
+    return QDir(folder).isRoot();
+}
+
+void FolderScan::GetSubDirectories2016(QStringList& list, bool recurse)
+{
+    ErrorTrap trap(mPlatform, ScanLocation);
+    QStringList found;
+    for (qsizetype at = 0; at < list.size(); ++at) {
+        const QString v = list[at];
+        if (!IsFolder(v) || v.size() >= PathLimit)
+            continue;
+        yieldNow();
+        const int attributes = FileAttributes(v);
+        if (!isRootFolder(v) && (attributes == Attribute::HiddenSystemFolderLink ||
+                                 attributes == Attribute::HiddenSystemFolder))
+            continue;
+        const auto subFolders = listSubFolders(v);
+        if (!subFolders) {
+            // A refused listing takes the folder out, so its own files are not scanned either.
+            list.removeAt(at--);
+            continue;
+        }
+        const QString parentCanonical = mCanonical.value(v);
+        for (const SubFolder& sub : *subFolders) {
+            const QString& name = sub.name;
+            if (name.size() >= PathLimit || HasUnsafeChars(name) ||
+                name == QLatin1String(".") || name == QLatin1String(".."))
+                continue;
+            trap.step(132, [&] {
+                const QString w = v + name + QLatin1Char('/');
+                // A folder reached before in this scan, through a link, is not entered again.
+                QString canonical;
+                if (sub.link || parentCanonical.isEmpty())
+                    canonical = QFileInfo(w).canonicalFilePath();
+                else if (parentCanonical.endsWith(QLatin1Char('/')))
+                    canonical = parentCanonical + name;
+                else
+                    canonical = parentCanonical + QLatin1Char('/') + name;
+                if (canonical.isEmpty() || mReached.contains(canonical))
+                    return;
+                mReached.insert(canonical);
+                mCanonical.insert(w, canonical);
+                found.append(w);
+            });
+        }
+    }
+    if (recurse && !found.isEmpty())
+        trap.step(150, [&] { GetSubDirectories2016(found, true); });
+    for (const QString& w : std::as_const(found)) {
+        if (!IsFolder(w))
+            continue;
+        yieldNow();
+        const int attributes = FileAttributes(w);
+        if (!isRootFolder(w) && (attributes == Attribute::HiddenSystemFolderLink ||
+                                 attributes == Attribute::HiddenSystemFolder))
+            continue;
+        list.append(w);
+    }
+}

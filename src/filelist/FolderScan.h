@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class InputList;
+struct Platform;
+
+// File attribute values as the scan compares them: read-only 1, hidden 2, system 4, folder 16,
+// archive 32, link 1024. A name beginning with "." is hidden; such a folder is also a system
+// folder; every regular file carries the archive bit. -1 when the path cannot be examined.
+namespace Attribute {
+constexpr int ReadOnly = 1;
+constexpr int Hidden = 2;
+constexpr int System = 4;
+constexpr int Folder = 16;
+constexpr int Archive = 32;
+constexpr int Link = 1024;
+constexpr int HiddenArchive = Hidden | Archive;                 // 34: skipped files
+constexpr int HiddenSystemFolder = Folder | Hidden | System;    // 22: folders not entered
+constexpr int HiddenSystemFolderLink = HiddenSystemFolder | Link; // 1046
+} // namespace Attribute
+
+int FileAttributes(const QString& path);
+// True for an existing regular file (a link to one counts).
+bool IsExistingFile(const QString& path);
+// A folder name is unsafe when it holds a control character, a code from 127 to 159, a question
+// mark, or bytes that are not valid in the system's encoding.
+bool HasUnsafeChars(const QString& name);
+// The names of the files in a folder that match a wildcard pattern, letter case ignored, sorted
+// by name; hidden files included, folders excluded. "*.*" matches every name.
+QStringList ListFolderFiles(const QString& folder, const QString& pattern);
+
+inline const QString ScanLocation =
+    QStringLiteral("in Pembrace2021/08/31.AddFolder.GetSubDirectories2016 ");
+
+// Adds every accepted file of a folder tree to the input list, breadth first, folder by folder.
+class FolderScan
+{
+public:
+    FolderScan(Platform& platform, InputList& list);
+    virtual ~FolderScan() = default;
+
+    void AddFolderTree(const QString& folder, const QString& pattern);
+    // Appends every reachable descendant of the list's folders, level by level. Each entry ends
+    // with a separator. Folders whose listing is refused are taken out of the list.
+    void GetSubDirectories2016(QStringList& list, bool recurse);
+    // A name not beginning with "~", an existing file, not exactly hidden and archive.
+    static bool AcceptScannedFile(const QString& folder, const QString& name);
+
+    struct SubFolder
+    {
+        QString name;
+        bool link;
+    };
+
+protected:
+    // A folder's sub-folders, sorted by name; nothing when the listing is refused.
+    virtual std::optional<QList<SubFolder>> listSubFolders(const QString& folder);
+
+private:
+    bool isRootFolder(const QString& folder) const;
+    // Keeps the window responsive without paying for a pass of the event loop per folder.
+    void yieldNow();
+
+    Platform& mPlatform;
+    InputList& mList;
+    // Canonical paths of the folders this scan has reached, so that links never make a loop,
+    // and the canonical path of each folder entry, from which its children's are derived.
+    QSet<QString> mReached;
+    QHash<QString, QString> mCanonical;
+    qint64 mLastYieldNs = 0;
+};

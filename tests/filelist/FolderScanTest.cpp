@@ -1,0 +1,194 @@
+#include "filelist/FolderScan.h"
+
+#include "filelist/InputList.h"
+#include "support/ScriptedPlatform.h"
+#include "support/TempTree.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+QStringList rows(const InputList& list)
+{
+    QStringList texts;
+    for (int i = 1; i <= list.count(); ++i)
+        texts.append(list.textAt(i));
+    return texts;
+}
+
+struct AttributeCase
+{
+    const char* name;
+    const char* path; // below the tree; made by the test
+    int attributes;
+};
+
+void PrintTo(const AttributeCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class AttributesTest : public ::testing::TestWithParam<AttributeCase>
+{
+};
+
+TEST_P(AttributesTest, ComeFromTheFileSystem)
+{
+    TempTree tree;
+    tree.write(QStringLiteral("plain.webp"), "x");
+    tree.write(QStringLiteral(".hidden.webp"), "x");
+    QFile::setPermissions(tree.write(QStringLiteral(".locked.webp"), "x"), QFileDevice::ReadOwner);
+    tree.mkdir(QStringLiteral("folder"));
+    tree.mkdir(QStringLiteral(".git"));
+    QFile::link(tree.file(QStringLiteral(".git")), tree.file(QStringLiteral(".cfg")));
+    QFile::link(tree.file(QStringLiteral("plain.webp")), tree.file(QStringLiteral("link.webp")));
+    EXPECT_EQ(FileAttributes(tree.file(QString::fromUtf8(GetParam().path))),
+              GetParam().attributes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, AttributesTest,
+    ::testing::Values(AttributeCase{"PlainFile", "plain.webp", 32},
+                      AttributeCase{"HiddenFile", ".hidden.webp", 34},
+                      AttributeCase{"HiddenReadOnlyFile", ".locked.webp", 35},
+                      AttributeCase{"Folder", "folder", 16},
+                      AttributeCase{"DotFolder", ".git", 22},
+                      AttributeCase{"LinkToDotFolder", ".cfg", 1046},
+                      AttributeCase{"LinkToFile", "link.webp", 1056},
+                      AttributeCase{"Missing", "missing.webp", -1}),
+    CaseName());
+
+TEST(HasUnsafeChars, RefusesControlsQuestionMarksAndUndecodableBytes)
+{
+    EXPECT_FALSE(HasUnsafeChars(QStringLiteral("Holiday 2024 (Zoë) [1]")));
+    EXPECT_FALSE(HasUnsafeChars(QStringLiteral("фото")));
+    EXPECT_TRUE(HasUnsafeChars(QStringLiteral("tab\there")));
+    EXPECT_TRUE(HasUnsafeChars(QStringLiteral("what?")));
+    EXPECT_TRUE(HasUnsafeChars(QString(QChar(0x85))));
+    EXPECT_TRUE(HasUnsafeChars(QString(QChar(0x7f))));
+    EXPECT_TRUE(HasUnsafeChars(QFile::decodeName(QByteArray("bad\xff\xfename"))));
+}
+
+TEST(ListFolderFiles, MatchesThePatternIgnoringCaseInNameOrder)
+{
+    TempTree tree;
+    for (const char* name : {"b.webp", "A.WEBP", ".dot.webp", "c.webp.txt", "README", "~t.webp"})
+        tree.write(QString::fromUtf8(name), "x");
+    tree.mkdir(QStringLiteral("folder.webp"));
+    QFile::link(tree.file(QStringLiteral("gone")), tree.file(QStringLiteral("dangling.webp")));
+
+    EXPECT_EQ(ListFolderFiles(tree.path(), QStringLiteral("*.webp")),
+              (QStringList{QStringLiteral(".dot.webp"), QStringLiteral("A.WEBP"),
+                           QStringLiteral("b.webp"), QStringLiteral("~t.webp")}));
+    EXPECT_EQ(ListFolderFiles(tree.path() + QLatin1Char('/'), QStringLiteral("*.*")).size(), 6);
+    EXPECT_TRUE(ListFolderFiles(tree.file(QStringLiteral("missing")), QStringLiteral("*.*")).isEmpty());
+}
+
+class FolderScanTest : public ::testing::Test
+{
+protected:
+    QStringList scan(const QString& folder, const QString& pattern = QStringLiteral("*.webp"))
+    {
+        FolderScan(platform, list).AddFolderTree(folder, pattern);
+        return rows(list);
+    }
+
+    ScriptedPlatform platform;
+    InputList list;
+    TempTree tree;
+};
+
+TEST_F(FolderScanTest, AddsAcceptedFilesBreadthFirstFolderByFolder)
+{
+    for (const char* name :
+         {"top.webp", "~lock.webp", ".hidden.webp", "notes.txt", "a/one.webp", "a/deep/three.webp",
+          "b/TWO.WEBP", "b/c.webp.txt", ".git/skip.webp", "a/.cache/skip.webp", "tab\tname/skip.webp",
+          "why?/skip.webp"})
+        tree.write(QString::fromUtf8(name), "x");
+    QFile::setPermissions(tree.write(QStringLiteral(".kept.webp"), "x"), QFileDevice::ReadOwner);
+    const QByteArray undecodable = QFile::encodeName(tree.path()) + "/bad\xff";
+    ASSERT_EQ(::mkdir(undecodable.constData(), 0755), 0);
+    QFile::copy(tree.file(QStringLiteral("top.webp")),
+                QFile::decodeName(undecodable + "/skip.webp"));
+
+    const QString root = tree.path();
+    EXPECT_EQ(scan(root), (QStringList{root + QStringLiteral("/.kept.webp"),
+                                       root + QStringLiteral("/top.webp"),
+                                       root + QStringLiteral("/a/one.webp"),
+                                       root + QStringLiteral("/b/TWO.WEBP"),
+                                       root + QStringLiteral("/a/deep/three.webp")}));
+    EXPECT_TRUE(platform.messages.isEmpty());
+
+    // Scanning again lists every file again.
+    EXPECT_EQ(scan(root + QLatin1Char('/')).size(), 10);
+}
+
+TEST_F(FolderScanTest, ChosenDotFolderIsScannedForItsOwnFilesOnly)
+{
+    tree.write(QStringLiteral(".config/own.webp"), "x");
+    tree.write(QStringLiteral(".config/sub/not.webp"), "x");
+    EXPECT_EQ(scan(tree.file(QStringLiteral(".config"))),
+              QStringList{tree.file(QStringLiteral(".config/own.webp"))});
+}
+
+TEST_F(FolderScanTest, LinkLoopsEndAtOnceAndLinkedFoldersCountOnce)
+{
+    tree.write(QStringLiteral("a/one.webp"), "x");
+    tree.write(QStringLiteral("b/two.webp"), "x");
+    ASSERT_TRUE(QFile::link(tree.file(QStringLiteral("a")), tree.file(QStringLiteral("a/loop"))));
+    ASSERT_TRUE(QFile::link(tree.file(QStringLiteral("b")), tree.file(QStringLiteral("a/to-b"))));
+    ASSERT_TRUE(QFile::link(tree.path(), tree.file(QStringLiteral("b/up"))));
+    const QStringList found = scan(tree.path());
+    EXPECT_EQ(found, (QStringList{tree.file(QStringLiteral("a/one.webp")),
+                                  tree.file(QStringLiteral("b/two.webp"))}));
+}
+
+TEST_F(FolderScanTest, FoldersBeyondThePathLengthCutAreNotEntered)
+{
+    QString relative;
+    while (tree.path().size() + relative.size() < 300)
+        relative += QStringLiteral("deeper-folder/");
+    tree.write(relative + QStringLiteral("far.webp"), "x");
+    tree.write(QStringLiteral("deeper-folder/near.webp"), "x");
+    const QStringList found = scan(tree.path());
+    EXPECT_EQ(found, QStringList{tree.file(QStringLiteral("deeper-folder/near.webp"))});
+}
+
+// A scan whose listing of one folder is refused, and which removes another folder mid-way.
+class TroubledScan : public FolderScan
+{
+public:
+    using FolderScan::FolderScan;
+    QString refused;
+    QString vanishing;
+
+protected:
+    std::optional<QList<SubFolder>> listSubFolders(const QString& folder) override
+    {
+        if (folder == refused)
+            return std::nullopt;
+        auto subFolders = FolderScan::listSubFolders(folder);
+        if (!vanishing.isEmpty())
+            QDir(vanishing).removeRecursively();
+        return subFolders;
+    }
+};
+
+TEST_F(FolderScanTest, RefusedAndVanishedFoldersAreLeftOutAndTheScanGoesOn)
+{
+    for (const char* name : {"a/one.webp", "locked/hidden-away.webp", "locked/sub/x.webp",
+                             "z/gone.webp", "z/gone-too/y.webp", "m/kept.webp"})
+        tree.write(QString::fromUtf8(name), "x");
+    TroubledScan scanner(platform, list);
+    scanner.refused = tree.file(QStringLiteral("locked/"));
+    scanner.vanishing = tree.file(QStringLiteral("z"));
+    scanner.AddFolderTree(tree.path(), QStringLiteral("*.webp"));
+    EXPECT_EQ(rows(list), (QStringList{tree.file(QStringLiteral("a/one.webp")),
+                                       tree.file(QStringLiteral("m/kept.webp"))}));
+    EXPECT_TRUE(platform.messages.isEmpty());
+}
+} // namespace
