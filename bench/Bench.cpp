@@ -12,5 +12,6 @@ int main(int argc, char* argv[])
     InputListBench(out);
     StartupBench(out);
     ReduceBench(out);
+    ScanBench(out);
     return 0;
 }

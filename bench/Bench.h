@@ -15,3 +15,4 @@ struct BenchOutput
 void ReduceBench(BenchOutput& out);
 void InputListBench(BenchOutput& out);
 void StartupBench(BenchOutput& out);
+void ScanBench(BenchOutput& out);

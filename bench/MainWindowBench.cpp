@@ -45,19 +45,15 @@ void InputListBench(BenchOutput& out)
     window.show();
     QCoreApplication::processEvents();
 
-    QStringList paths;
-    paths.reserve(100000);
-    for (int i = 0; i < 100000; ++i)
-        paths.append(QStringLiteral("/home/someone/Pictures/holiday %1/IMG_%2.webp")
-                         .arg(i / 500)
-                         .arg(i, 6, 10, QLatin1Char('0')));
-
+    // The rows' own texts are made as they are added, so that their memory counts too.
     resetPeakMemory();
     const double before = statusKb("VmRSS");
     QElapsedTimer clock;
     clock.start();
-    for (const QString& path : std::as_const(paths))
-        window.inputList().add(path);
+    for (int i = 0; i < 100000; ++i)
+        window.inputList().add(QStringLiteral("/home/someone/Pictures/holiday %1/IMG_%2.webp")
+                                   .arg(i / 500)
+                                   .arg(i, 6, 10, QLatin1Char('0')));
     QCoreApplication::processEvents(); // the view lays out and paints the new rows
     const double seconds = clock.nsecsElapsed() / 1e9;
     out.figure("input_list_100k_seconds", seconds);

@@ -32,11 +32,7 @@ QElapsedTimer& scanClock()
     return timer;
 }
 
-struct DirEntry
-{
-    QByteArray name;
-    unsigned char type;
-};
+using DirEntry = FolderEntry;
 
 // One pass over a folder's entries; nothing when the folder cannot be read.
 std::optional<std::vector<DirEntry>> readFolder(const QString& folder)
@@ -71,17 +67,21 @@ bool entryIsFolder(const QByteArray& folder, const DirEntry& entry)
 
 int FileAttributes(const QString& path)
 {
-    const QByteArray native = QFile::encodeName(path);
-    struct stat own {};
-    if (path.isEmpty() || ::lstat(native.constData(), &own) != 0)
+    // "folder/" would name the link's target rather than the link itself.
+    QString own = path;
+    while (own.size() > 1 && own.endsWith(QLatin1Char('/')))
+        own.chop(1);
+    const QByteArray native = QFile::encodeName(own);
+    struct stat entry {};
+    if (path.isEmpty() || ::lstat(native.constData(), &entry) != 0)
         return -1;
-    struct stat target = own;
-    const bool link = S_ISLNK(own.st_mode);
+    struct stat target = entry;
+    const bool link = S_ISLNK(entry.st_mode);
     if (link && ::stat(native.constData(), &target) != 0)
-        target = own;
+        target = entry;
     int attributes = 0;
     const bool folder = S_ISDIR(target.st_mode);
-    const bool hidden = FileNameFromPath(QDir::cleanPath(path)).startsWith(QLatin1Char('.'));
+    const bool hidden = FileNameFromPath(own).startsWith(QLatin1Char('.'));
     if (folder)
         attributes |= Attribute::Folder;
     if (S_ISREG(target.st_mode))
@@ -114,28 +114,52 @@ bool HasUnsafeChars(const QString& name)
     });
 }
 
-QStringList ListFolderFiles(const QString& folder, const QString& pattern)
+namespace {
+QString withSeparator(const QString& folder)
 {
-    QString base = folder;
-    if (!base.endsWith(QLatin1Char('/')))
-        base += QLatin1Char('/');
-    const auto entries = readFolder(base);
-    if (!entries)
-        return {};
+    return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+}
+
+// The files among a folder's entries that match the pattern and exist.
+QStringList matchingFiles(const QString& base, const std::vector<DirEntry>& entries,
+                          const QString& pattern)
+{
     const bool everything = pattern == QLatin1String("*.*") || pattern == QLatin1String("*");
     const QByteArray wildcard = QFile::encodeName(pattern);
     QStringList names;
-    for (const DirEntry& entry : *entries) {
+    for (const DirEntry& entry : entries) {
         if (entry.type == DT_DIR)
             continue;
         if (!everything && ::fnmatch(wildcard.constData(), entry.name.constData(),
                                      FNM_CASEFOLD) != 0)
             continue;
         const QString name = QFile::decodeName(entry.name);
-        if (IsExistingFile(base + name))
+        // The listing has just told that a regular file is there; others are looked at.
+        if (entry.type == DT_REG || IsExistingFile(base + name))
             names.append(name);
     }
     return names;
+}
+
+// A hidden system folder, below the chosen one, is neither entered nor kept. Only a name
+// beginning with "." can be one, so other folders need no look at their attributes.
+bool isHiddenSystemFolder(const QString& entry)
+{
+    QString own = entry;
+    own.chop(1);
+    if (!FileNameFromPath(own).startsWith(QLatin1Char('.')) || QDir(entry).isRoot())
+        return false;
+    const int attributes = FileAttributes(entry);
+    return attributes == Attribute::HiddenSystemFolder ||
+           attributes == Attribute::HiddenSystemFolderLink;
+}
+} // namespace
+
+QStringList ListFolderFiles(const QString& folder, const QString& pattern)
+{
+    const QString base = withSeparator(folder);
+    const auto entries = readFolder(base);
+    return entries ? matchingFiles(base, *entries, pattern) : QStringList();
 }
 
 FolderScan::FolderScan(Platform& platform, InputList& list) : mPlatform(platform), mList(list)
@@ -156,13 +180,19 @@ bool FolderScan::AcceptScannedFile(const QString& folder, const QString& name)
     if (name.startsWith(QLatin1Char('~')))
         return false;
     const QString path = folder + QLatin1Char('/') + name;
-    return IsExistingFile(path) && FileAttributes(path) != Attribute::HiddenArchive;
+    // Only a name beginning with "." can be hidden, so only such a file needs its attributes.
+    if (!name.startsWith(QLatin1Char('.')))
+        return IsExistingFile(path);
+    const int attributes = FileAttributes(path);
+    return attributes >= 0 && (attributes & Attribute::Archive) &&
+           attributes != Attribute::HiddenArchive;
 }
 
 void FolderScan::AddFolderTree(const QString& folder, const QString& pattern)
 {
     mReached.clear();
     mCanonical.clear();
+    mListings.clear();
     const QString start = folder + QLatin1Char('/');
     const QString canonical = QFileInfo(folder).canonicalFilePath();
     mReached.insert(canonical);
@@ -172,7 +202,12 @@ void FolderScan::AddFolderTree(const QString& folder, const QString& pattern)
     for (const QString& entry : std::as_const(folders)) {
         yieldNow();
         const QString path = entry.chopped(1);
-        for (const QString& name : ListFolderFiles(path, pattern)) {
+        // The listing made while the folders were walked serves again for the files.
+        const auto cached = mListings.constFind(entry);
+        const QStringList names = cached != mListings.constEnd()
+                                      ? matchingFiles(entry, *cached, pattern)
+                                      : ListFolderFiles(path, pattern);
+        for (const QString& name : names) {
             if (AcceptScannedFile(path, name))
                 mList.add(NormalizePath(path + QLatin1Char('/') + name));
         }
@@ -181,21 +216,17 @@ void FolderScan::AddFolderTree(const QString& folder, const QString& pattern)
 
 std::optional<QList<FolderScan::SubFolder>> FolderScan::listSubFolders(const QString& folder)
 {
-    const auto entries = readFolder(folder);
+    auto entries = readFolder(folder);
     if (!entries)
         return std::nullopt;
     const QByteArray native = QFile::encodeName(folder);
+    mListings.insert(folder, *entries);
     QList<SubFolder> subFolders;
     for (const DirEntry& entry : *entries) {
         if (entryIsFolder(native, entry))
             subFolders.append({QFile::decodeName(entry.name), entry.type != DT_DIR});
     }
     return subFolders;
-}
-
-bool FolderScan::isRootFolder(const QString& folder) const
-{
-    return QDir(folder).isRoot();
 }
 
 void FolderScan::GetSubDirectories2016(QStringList& list, bool recurse)
@@ -207,9 +238,7 @@ void FolderScan::GetSubDirectories2016(QStringList& list, bool recurse)
         if (!IsFolder(v) || v.size() >= PathLimit)
             continue;
         yieldNow();
-        const int attributes = FileAttributes(v);
-        if (!isRootFolder(v) && (attributes == Attribute::HiddenSystemFolderLink ||
-                                 attributes == Attribute::HiddenSystemFolder))
+        if (isHiddenSystemFolder(v))
             continue;
         const auto subFolders = listSubFolders(v);
         if (!subFolders) {
@@ -247,10 +276,7 @@ void FolderScan::GetSubDirectories2016(QStringList& list, bool recurse)
         if (!IsFolder(w))
             continue;
         yieldNow();
-        const int attributes = FileAttributes(w);
-        if (!isRootFolder(w) && (attributes == Attribute::HiddenSystemFolderLink ||
-                                 attributes == Attribute::HiddenSystemFolder))
-            continue;
-        list.append(w);
+        if (!isHiddenSystemFolder(w))
+            list.append(w);
     }
 }

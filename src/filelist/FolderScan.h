@@ -7,9 +7,17 @@
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 class InputList;
 struct Platform;
+
+// One entry of a folder listing: its name as the file system holds it, and its type.
+struct FolderEntry
+{
+    QByteArray name;
+    unsigned char type;
+};
 
 // File attribute values as the scan compares them: read-only 1, hidden 2, system 4, folder 16,
 // archive 32, link 1024. A name beginning with "." is hidden; such a folder is also a system
@@ -64,7 +72,6 @@ protected:
     virtual std::optional<QList<SubFolder>> listSubFolders(const QString& folder);
 
 private:
-    bool isRootFolder(const QString& folder) const;
     // Keeps the window responsive without paying for a pass of the event loop per folder.
     void yieldNow();
 
@@ -74,5 +81,7 @@ private:
     // and the canonical path of each folder entry, from which its children's are derived.
     QSet<QString> mReached;
     QHash<QString, QString> mCanonical;
+    // Each folder's entries as the walk listed them, for the file pass that follows.
+    QHash<QString, std::vector<FolderEntry>> mListings;
     qint64 mLastYieldNs = 0;
 };
