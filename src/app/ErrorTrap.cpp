@@ -14,6 +14,12 @@ QString ErrorReportText(const QString& description, const QString& location, int
            QStringLiteral("Please email screenshot of this message to ") + Vendor::SupportEmail;
 }
 
+QString ErrorLocation(const char* module, const char* procedure)
+{
+    return QStringLiteral("in Ostrevan2021/08/31.") + QLatin1String(module) + QLatin1Char('.') +
+           QLatin1String(procedure) + QLatin1Char(' ');
+}
+
 void ErrorTrap::report(int line, const QString& description)
 {
     mPlatform.messageBox(ErrorReportText(description, mLocation, line), MessageButtons::Ok,

@@ -24,6 +24,9 @@ inline const QString ErrorReportTitle = QStringLiteral("Application Error");
 
 QString ErrorReportText(const QString& description, const QString& location, int line);
 
+// Where a handler of a window or module reports from: "in Ostrevan2021/08/31.Form1.Form_Load ".
+QString ErrorLocation(const char* module, const char* procedure);
+
 // The error trap of a handler. Each numbered step runs through it; a step that fails is reported
 // with its number and the handler goes on with the next step. A failure inside a helper that the
 // step called ends that helper, so the rest of the helper is abandoned as well.

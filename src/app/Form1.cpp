@@ -11,13 +11,13 @@
 #include "app/SettingsStore.h"
 #include "app/Startup.h"
 #include "app/Twips.h"
+#include "app/WindowLook.h"
 #include "app/Vendor.h"
 #include "filelist/FolderScan.h"
 #include "filelist/NormalizePath.h"
 #include "reduce/FileHelpers.h"
 #include "results/Form2.h"
 
-#include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
@@ -33,18 +33,9 @@
 #include <cmath>
 
 namespace {
-QFont arialBold(double points)
-{
-    QFont font(QStringLiteral("Arial"));
-    font.setPointSizeF(points);
-    font.setBold(true);
-    return font;
-}
-
 QString location(const char* procedure)
 {
-    return QStringLiteral("in Ostrevan2021/08/31.Form1.") + QLatin1String(procedure) +
-           QLatin1Char(' ');
+    return ErrorLocation("Form1", procedure);
 }
 } // namespace
 
@@ -83,15 +74,12 @@ void Form1::buildControls()
     setWindowTitle(QStringLiteral("Form1"));
     setFixedSize(Twips(8040), Twips(6225));
     // White as designed; a skin recolours the window, the frame and the labels.
-    setAutoFillBackground(true);
-    QPalette white = palette();
-    white.setColor(QPalette::Window, Qt::white);
-    setPalette(white);
+    PaintBackground(this, Qt::white);
 
     const auto button = [this](const char* name, const QString& caption, QRect rect) {
         auto* b = new QPushButton(caption, this);
         b->setObjectName(QLatin1String(name));
-        b->setFont(arialBold(11.25));
+        b->setFont(ArialBold(11.25));
         b->setGeometry(rect);
         return b;
     };
@@ -99,7 +87,7 @@ void Form1::buildControls()
     ListView1 = new ListView(this);
     ListView1->setObjectName(QStringLiteral("ListView1"));
     ListView1->setGeometry(TwipsRect(120, 630, 7800, 2535));
-    ListView1->setFont(arialBold(9));
+    ListView1->setFont(ArialBold(9));
     ListView1->setToolTip(ListViewToolTip);
     ListView1->setModel(&mList);
     ListView1->setSelectionModel(mList.selectionModel());
@@ -125,9 +113,8 @@ void Form1::buildControls()
     Frame1 = new QGroupBox(QStringLiteral("Quality"), this);
     Frame1->setObjectName(QStringLiteral("Frame1"));
     Frame1->setGeometry(TwipsRect(120, 4230, 7800, 825));
-    Frame1->setFont(arialBold(9));
-    Frame1->setAutoFillBackground(true);
-    Frame1->setPalette(white);
+    Frame1->setFont(ArialBold(9));
+    PaintBackground(Frame1, Qt::white);
 
     Slider1 = new QSlider(Qt::Horizontal, Frame1);
     Slider1->setObjectName(QStringLiteral("Slider1"));
@@ -146,9 +133,8 @@ void Form1::buildControls()
     Label1[0]->setObjectName(QStringLiteral("Label1_0"));
     Label1[0]->setGeometry(TwipsRect(180, 360, 360, 225));
     for (QLabel* label : Label1) {
-        label->setFont(arialBold(9));
-        label->setAutoFillBackground(true);
-        label->setPalette(white);
+        label->setFont(ArialBold(9));
+        PaintBackground(label, Qt::white);
     }
 
     setTabOrder(ListView1, PushButton5);
@@ -209,12 +195,7 @@ void Form1::ApplySkin()
     const QString skin = mProgramFolder + QStringLiteral("/x/o.cjs");
     if (!IsExistingNormalFile(skin))
         return;
-    const QColor face = QApplication::palette().color(QPalette::Button);
-    for (QWidget* w : std::initializer_list<QWidget*>{this, Frame1, Label1[0], Label1[1]}) {
-        QPalette recoloured = w->palette();
-        recoloured.setColor(QPalette::Window, face);
-        w->setPalette(recoloured);
-    }
+    ApplySystemBackColor(*this);
     QFile sheet(skin);
     if (!sheet.open(QIODevice::ReadOnly | QIODevice::Text))
         throw Failure(QStringLiteral("Permission denied: ") + skin);

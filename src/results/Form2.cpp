@@ -9,55 +9,25 @@
 #include "app/SettingsStore.h"
 #include "app/Startup.h"
 #include "app/Twips.h"
+#include "app/WindowLook.h"
 #include "filelist/FolderHelpers.h"
 #include "filelist/InputList.h"
 #include "reduce/FileHelpers.h"
 #include "results/Saving.h"
 
-#include <QApplication>
-#include <QCheckBox>
 #include <QCloseEvent>
 #include <QGroupBox>
 #include <QHeaderView>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 
 namespace {
-QFont arialBold(double points)
-{
-    QFont font(QStringLiteral("Arial"));
-    font.setPointSizeF(points);
-    font.setBold(true);
-    return font;
-}
-
 QString location(const char* procedure)
 {
-    return QStringLiteral("in Ostrevan2021/08/31.Form2.") + QLatin1String(procedure) +
-           QLatin1Char(' ');
-}
-
-void paintBackground(QWidget* widget, const QColor& colour)
-{
-    widget->setAutoFillBackground(true);
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, colour);
-    widget->setPalette(palette);
+    return ErrorLocation("Form2", procedure);
 }
 } // namespace
-
-void ApplySystemBackColor(QWidget& window)
-{
-    const QColor face = QApplication::palette().color(QPalette::Button);
-    paintBackground(&window, face);
-    for (QWidget* child : window.findChildren<QWidget*>()) {
-        if (qobject_cast<QRadioButton*>(child) || qobject_cast<QCheckBox*>(child) ||
-            qobject_cast<QGroupBox*>(child) || qobject_cast<QLabel*>(child))
-            paintBackground(child, face);
-    }
-}
 
 Form2::Form2(Platform& platform, SettingsStore& settings, const InputList& inputList,
              QWidget& mainWindow, const QString& programFolder, QString applicationTitle)
@@ -75,13 +45,13 @@ void Form2::buildControls()
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("Form2"));
     setFixedSize(Twips(8040), Twips(5850));
-    setFont(arialBold(9));
-    paintBackground(this, Qt::white);
+    setFont(ArialBold(9));
+    PaintBackground(this, Qt::white);
 
     const auto button = [](QWidget* parent, const char* name, const QString& caption, QRect r) {
         auto* b = new QPushButton(caption, parent);
         b->setObjectName(QLatin1String(name));
-        b->setFont(arialBold(11.25));
+        b->setFont(ArialBold(11.25));
         b->setGeometry(r);
         return b;
     };
@@ -116,7 +86,7 @@ void Form2::buildControls()
     PushButton6 = button(this, "PushButton6", QStringLiteral("Save Results"),
                          TwipsRect(3960, 5325, 3960, 405));
     for (QWidget* w : std::initializer_list<QWidget*>{Frame3, Option3, Option4, Frame1})
-        paintBackground(w, Qt::white);
+        PaintBackground(w, Qt::white);
 
     setTabOrder(ListView1, Text1);
     setTabOrder(Text1, PushButton7);

@@ -80,6 +80,3 @@ private:
     MousePointer mPointer = MousePointer::Default;
     QCursor mCustomPointer{Qt::PointingHandCursor};
 };
-
-// Gives the window and its frames, option buttons and labels the standard dialog background.
-void ApplySystemBackColor(QWidget& window);

@@ -4,6 +4,7 @@
 #include "app/Samples.h"
 #include "app/Vendor.h"
 #include "support/AppFixture.h"
+#include "support/ListRows.h"
 
 #include <QApplication>
 #include <QDragEnterEvent>
@@ -13,14 +14,6 @@
 #include <QUrl>
 
 namespace {
-QStringList rows(const InputList& list)
-{
-    QStringList texts;
-    for (int i = 1; i <= list.count(); ++i)
-        texts.append(list.textAt(i));
-    return texts;
-}
-
 class ListBuildersTest : public AppFixture
 {
 protected:
@@ -71,7 +64,7 @@ TEST_F(ListBuildersTest, FolderButtonScansTheChosenTreeAndRemembersTheFolder)
     EXPECT_FALSE(settings().contains(QStringLiteral("LastFolder")));
 
     click(window.PushButton3);
-    EXPECT_EQ(rows(window.inputList()),
+    EXPECT_EQ(ListRows(window.inputList()),
               (QStringList{pics + QStringLiteral("/a.webp"), pics + QStringLiteral("/sub/b.WEBP")}));
     EXPECT_EQ(settings().getSetting(QStringLiteral("LastFolder")), pics);
     EXPECT_EQ(window.mousePointer(), MousePointer::Default);
@@ -98,7 +91,7 @@ TEST_F(ListBuildersTest, DroppedFilesAreAddedAsTheyAreAndFoldersAreScannedForEve
 
     ASSERT_TRUE(dragAndDrop(fileDrop({notes, folder, vanished})));
 
-    EXPECT_EQ(rows(window.inputList()),
+    EXPECT_EQ(ListRows(window.inputList()),
               (QStringList{notes, notes, folder + QStringLiteral("/README"),
                            folder + QStringLiteral("/a.webp"), folder + QStringLiteral("/sub/b.png"),
                            vanished}));
@@ -146,7 +139,7 @@ TEST_F(SampleFilesTest, FirstStartRecordsTheSamplesAndTheButtonAddsThemOnce)
     click(window.PushButton8);
     click(window.PushButton8);
 
-    EXPECT_EQ(rows(window.inputList()), (QStringList{a.toUpper(), a}));
+    EXPECT_EQ(ListRows(window.inputList()), (QStringList{a.toUpper(), a}));
     ASSERT_EQ(platform.messages.size(), 2);
     for (const auto& message : platform.messages) {
         EXPECT_EQ(message.text, SampleQuestion);
@@ -221,7 +214,7 @@ TEST_F(RowDragTest, DraggedRowTravelsWithThePointerOneSwapPerRow)
     QTest::mouseMove(viewport(), rowCentre(3));
     QTest::mouseRelease(viewport(), Qt::LeftButton, {}, rowCentre(3));
 
-    EXPECT_EQ(rows(form1().inputList()), (QStringList{QStringLiteral("/B.webp"),
+    EXPECT_EQ(ListRows(form1().inputList()), (QStringList{QStringLiteral("/B.webp"),
                                                       QStringLiteral("/C.webp"),
                                                       QStringLiteral("/A.webp")}));
     EXPECT_EQ(form1().inputList().selectedPosition(), 3);
@@ -245,7 +238,7 @@ TEST_F(RowDragTest, IdenticalRowsNeverSwapAndARemovedRowIsForgotten)
     QTest::mousePress(viewport(), Qt::LeftButton, {}, rowCentre(1));
     QTest::mouseMove(viewport(), rowCentre(2));
     QTest::mouseRelease(viewport(), Qt::LeftButton, {}, rowCentre(2));
-    EXPECT_EQ(rows(form1().inputList()),
+    EXPECT_EQ(ListRows(form1().inputList()),
               (QStringList{QStringLiteral("/same.webp"), QStringLiteral("/same.webp")}));
 }
 

@@ -1,6 +1,7 @@
 #include "filelist/FolderScan.h"
 
 #include "filelist/InputList.h"
+#include "support/ListRows.h"
 #include "support/ScriptedPlatform.h"
 #include "support/TempTree.h"
 
@@ -12,14 +13,6 @@
 #include <sys/stat.h>
 
 namespace {
-QStringList rows(const InputList& list)
-{
-    QStringList texts;
-    for (int i = 1; i <= list.count(); ++i)
-        texts.append(list.textAt(i));
-    return texts;
-}
-
 struct AttributeCase
 {
     const char* name;
@@ -94,7 +87,7 @@ protected:
     QStringList scan(const QString& folder, const QString& pattern = QStringLiteral("*.webp"))
     {
         FolderScan(platform, list).AddFolderTree(folder, pattern);
-        return rows(list);
+        return ListRows(list);
     }
 
     ScriptedPlatform platform;
@@ -187,7 +180,7 @@ TEST_F(FolderScanTest, RefusedAndVanishedFoldersAreLeftOutAndTheScanGoesOn)
     scanner.refused = tree.file(QStringLiteral("locked/"));
     scanner.vanishing = tree.file(QStringLiteral("z"));
     scanner.AddFolderTree(tree.path(), QStringLiteral("*.webp"));
-    EXPECT_EQ(rows(list), (QStringList{tree.file(QStringLiteral("a/one.webp")),
+    EXPECT_EQ(ListRows(list), (QStringList{tree.file(QStringLiteral("a/one.webp")),
                                        tree.file(QStringLiteral("m/kept.webp"))}));
     EXPECT_TRUE(platform.messages.isEmpty());
 }
