@@ -2,6 +2,7 @@
 
 #include "app/ListView.h"
 #include "app/ProgressBar.h"
+#include "app/Vendor.h"
 #include "support/AppFixture.h"
 
 #include <QFile>
@@ -9,6 +10,7 @@
 #include <QHeaderView>
 #include <QPushButton>
 #include <QSlider>
+#include <QUrl>
 
 namespace {
 using Form1Test = AppFixture;
@@ -230,6 +232,22 @@ TEST_F(Form1Test, DamagedPointerFileIsReportedAtLine108)
     ASSERT_EQ(platform.messages.size(), 1);
     EXPECT_TRUE(platform.messages[0].text.contains(ReportAt("Form1.Form_Load", 108)));
     EXPECT_TRUE(window.isVisible());
+}
+
+TEST_F(Form1Test, OneStartInAHundredVisitsTheHomePage)
+{
+    // n = the whole part of (r × 100) + 1: 0.0612 gives 7, 0.0712 gives 8.
+    platform.scriptedRandom = {0.0612};
+    form1();
+    EXPECT_EQ(platform.openedUrls, QList<QUrl>{QUrl(Vendor::HomePage)});
+    EXPECT_TRUE(form1().isVisible());
+}
+
+TEST_F(Form1Test, OtherStartsVisitNothing)
+{
+    platform.scriptedRandom = {0.0712};
+    form1();
+    EXPECT_TRUE(platform.openedUrls.isEmpty());
 }
 
 TEST_F(Form1Test, ClosingTheMainWindowEndsTheProgram)

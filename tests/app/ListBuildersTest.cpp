@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QUrl>
 
 namespace {
@@ -240,6 +241,32 @@ TEST_F(RowDragTest, IdenticalRowsNeverSwapAndARemovedRowIsForgotten)
     QTest::mouseRelease(viewport(), Qt::LeftButton, {}, rowCentre(2));
     EXPECT_EQ(ListRows(form1().inputList()),
               (QStringList{QStringLiteral("/same.webp"), QStringLiteral("/same.webp")}));
+}
+
+TEST_F(RowDragTest, DraggingNearTheBottomOrTopOfTheListBringsTheNextRowIntoView)
+{
+    for (int i = 1; i <= 60; ++i)
+        form1().inputList().add(QStringLiteral("/row-%1.webp").arg(i));
+    QScrollBar* scroll = form1().ListView1->verticalScrollBar();
+    ASSERT_EQ(scroll->value(), 0);
+    // The last row that is wholly in view, and the one before it.
+    int last = 1;
+    while (viewport()->rect().contains(form1().ListView1->visualRect(
+        form1().inputList().index(last)).bottomLeft()))
+        ++last;
+    QTest::mouseClick(viewport(), Qt::LeftButton, {}, rowCentre(last - 1));
+    QTest::mousePress(viewport(), Qt::LeftButton, {}, rowCentre(last - 1));
+    QTest::mouseMove(viewport(), rowCentre(last));
+    EXPECT_GT(scroll->value(), 0);
+    EXPECT_EQ(form1().inputList().textAt(last), QStringLiteral("/row-%1.webp").arg(last - 1));
+
+    const int scrolled = scroll->value();
+    const int top = form1().ListView1->indexAt(QPoint(4, 2)).row() + 1;
+    QTest::mouseMove(viewport(), rowCentre(top + 1));
+    QTest::mouseMove(viewport(), rowCentre(top));
+    QTest::mouseRelease(viewport(), Qt::LeftButton, {}, rowCentre(top));
+    EXPECT_LT(scroll->value(), scrolled);
+    EXPECT_EQ(form1().inputList().textAt(top), QStringLiteral("/row-%1.webp").arg(last - 1));
 }
 
 TEST_F(RowDragTest, TheHourglassWinsOverTheListsPointer)
