@@ -76,12 +76,8 @@ void Form1::buildControls()
     // White as designed; a skin recolours the window, the frame and the labels.
     PaintBackground(this, Qt::white);
 
-    const auto button = [this](const char* name, const QString& caption, QRect rect) {
-        auto* b = new QPushButton(caption, this);
-        b->setObjectName(QLatin1String(name));
-        b->setFont(ArialBold(11.25));
-        b->setGeometry(rect);
-        return b;
+    const auto button = [this](const char* name, const QString& caption, const QRect& rect) {
+        return MakeButton(this, name, caption, rect);
     };
 
     ListView1 = new ListView(this);

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QRadioButton>
 
 QFont ArialBold(double points)
@@ -31,4 +32,14 @@ void ApplySystemBackColor(QWidget& window)
             qobject_cast<QGroupBox*>(child) || qobject_cast<QLabel*>(child))
             PaintBackground(child, face);
     }
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption,
+                        const QRect& geometry)
+{
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(QLatin1String(name));
+    button->setFont(ArialBold(11.25));
+    button->setGeometry(geometry);
+    return button;
 }

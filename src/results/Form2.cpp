@@ -48,14 +48,6 @@ void Form2::buildControls()
     setFont(ArialBold(9));
     PaintBackground(this, Qt::white);
 
-    const auto button = [](QWidget* parent, const char* name, const QString& caption, QRect r) {
-        auto* b = new QPushButton(caption, parent);
-        b->setObjectName(QLatin1String(name));
-        b->setFont(ArialBold(11.25));
-        b->setGeometry(r);
-        return b;
-    };
-
     ListView1 = new ListView(this);
     ListView1->setObjectName(QStringLiteral("ListView1"));
     ListView1->setGeometry(TwipsRect(120, 120, 7800, 3135));
@@ -79,11 +71,11 @@ void Form2::buildControls()
     Text1 = new QLineEdit(Frame1);
     Text1->setObjectName(QStringLiteral("Text1"));
     Text1->setGeometry(TwipsRect(240, 300, 6540, 345));
-    PushButton7 = button(Frame1, "PushButton7", QStringLiteral("..."),
+    PushButton7 = MakeButton(Frame1, "PushButton7", QStringLiteral("..."),
                          TwipsRect(6960, 300, 600, 345));
-    PushButton8 = button(this, "PushButton8", QStringLiteral("< Back"),
+    PushButton8 = MakeButton(this, "PushButton8", QStringLiteral("< Back"),
                          TwipsRect(120, 5325, 3720, 405));
-    PushButton6 = button(this, "PushButton6", QStringLiteral("Save Results"),
+    PushButton6 = MakeButton(this, "PushButton6", QStringLiteral("Save Results"),
                          TwipsRect(3960, 5325, 3960, 405));
     for (QWidget* w : std::initializer_list<QWidget*>{Frame3, Option3, Option4, Frame1})
         PaintBackground(w, Qt::white);
