@@ -165,19 +165,15 @@ void Form1::Form_Load()
 {
     ErrorTrap trap(mPlatform, location("Form_Load"));
     trap.step(100, [&] { ApplySkin(); });
-    trap.step(104, [&] {
-        setWindowTitle(ProductName);
-        setWindowIcon(AppIcon());
-        mApplicationTitle = ApplicationTitleFor(ProductName);
-    });
+    trap.step(104, [&] { setWindowTitle(ProductName); });
+    trap.step(104, [&] { setWindowIcon(AppIcon()); });
+    trap.step(104, [&] { mApplicationTitle = ApplicationTitleFor(ProductName); });
     const QString cursorFile = mProgramFolder + QStringLiteral("/HAND-M.CUR");
     if (trap.test(106, [&] { return FileExists(cursorFile); }))
         trap.step(108, [&] { mCustomPointer = LoadCursorFile(cursorFile); });
-    trap.step(110, [&] {
-        RandomVendorVisit();
-        if (mSettings.getSetting(QStringLiteral("Snapshot")).isEmpty())
-            BuildSampleList(mProgramFolder, mSettings);
-    });
+    trap.step(110, [&] { RandomVendorVisit(); });
+    if (trap.test(110, [&] { return mSettings.getSetting(QStringLiteral("Snapshot")).isEmpty(); }))
+        trap.step(110, [&] { BuildSampleList(mProgramFolder, mSettings); });
     trap.step(128, [&] { mList.setColumnHeader(QStringLiteral(" WebP File(s)")); });
     trap.step(130, [&] { ListView1->header()->resizeSection(0, Twips(7000)); });
     trap.step(132, [&] {

@@ -105,10 +105,8 @@ void Form2::Form_Load(const QString& programFolder)
 {
     ErrorTrap trap(mPlatform, location("Form_Load"));
     trap.step(100, [&] { ApplySystemBackColor(*this); });
-    trap.step(104, [&] {
-        setWindowTitle(ProductName);
-        setWindowIcon(AppIcon());
-    });
+    trap.step(104, [&] { setWindowTitle(ProductName); });
+    trap.step(104, [&] { setWindowIcon(AppIcon()); });
     const QString cursorFile = programFolder + QStringLiteral("/HAND-M.CUR");
     if (trap.test(106, [&] { return FileExists(cursorFile); }))
         trap.step(108, [&] { mCustomPointer = LoadCursorFile(cursorFile); });
