@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 
 namespace {
 QString location(const char* procedure)
@@ -128,6 +129,11 @@ void Form2::setSubItem(int row, int column, const QString& text)
 
 void Form2::showModeless()
 {
+    if (!mShownBefore) {
+        mShownBefore = true;
+        if (const QScreen* display = mMainWindow.screen())
+            move(display->availableGeometry().center() - rect().center());
+    }
     show();
     raise();
     activateWindow();

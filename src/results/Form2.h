@@ -79,4 +79,5 @@ private:
     PointerRules* mPointerRules = nullptr;
     MousePointer mPointer = MousePointer::Default;
     QCursor mCustomPointer{Qt::PointingHandCursor};
+    bool mShownBefore = false;
 };
