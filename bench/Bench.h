@@ -1,5 +1,9 @@
 #pragma once
 
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStringList>
+
 #include <cstdio>
 
 // Prints one figure per line: its name, a blank and its value.
@@ -11,6 +15,16 @@ struct BenchOutput
         std::fflush(stdout);
     }
 };
+
+// Runs a child to its end and returns how long that took, from its start, in seconds.
+inline double ChildSeconds(QProcess& child, const QString& program, const QStringList& arguments)
+{
+    QElapsedTimer clock;
+    clock.start();
+    child.start(program, arguments);
+    child.waitForFinished(-1);
+    return clock.nsecsElapsed() / 1e9;
+}
 
 void ReduceBench(BenchOutput& out);
 void InputListBench(BenchOutput& out);

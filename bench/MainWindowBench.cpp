@@ -72,11 +72,7 @@ void StartupBench(BenchOutput& out)
         env.insert(QStringLiteral("VELMORA_QUIT_WHEN_SHOWN"), QStringLiteral("1"));
         program.setProcessEnvironment(env);
         program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QElapsedTimer clock;
-        clock.start();
-        program.start(QStringLiteral(VELMORA_PROGRAM_DIR "/velmora"), {});
-        program.waitForFinished(-1);
-        times.append(clock.nsecsElapsed() / 1e9);
+        times.append(ChildSeconds(program, QStringLiteral(VELMORA_PROGRAM_DIR "/velmora"), {}));
     }
     std::sort(times.begin(), times.end());
     out.figure("startup_to_shown_seconds", times[times.size() / 2]);

@@ -19,15 +19,14 @@ constexpr int FileCount = 40;
 
 double bareLoopSeconds(const QString& converter, const QStringList& sources, const QString& out)
 {
-    QElapsedTimer clock;
-    clock.start();
+    double seconds = 0;
     for (int i = 0; i < sources.size(); ++i) {
         QProcess child;
-        child.start(converter, {sources[i], QStringLiteral("-quality"), QStringLiteral("60"),
-                                QStringLiteral("%1/bare%2.webp").arg(out).arg(i)});
-        child.waitForFinished(-1);
+        seconds += ChildSeconds(child, converter,
+                                {sources[i], QStringLiteral("-quality"), QStringLiteral("60"),
+                                 QStringLiteral("%1/bare%2.webp").arg(out).arg(i)});
     }
-    return clock.nsecsElapsed() / 1e9;
+    return seconds;
 }
 } // namespace
 

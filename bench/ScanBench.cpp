@@ -39,13 +39,9 @@ double findSeconds(const QString& root)
 {
     QProcess find;
     find.setStandardOutputFile(QProcess::nullDevice());
-    QElapsedTimer clock;
-    clock.start();
-    find.start(QStringLiteral("find"),
-               {root, QStringLiteral("-type"), QStringLiteral("f"), QStringLiteral("-iname"),
-                QStringLiteral("*.webp")});
-    find.waitForFinished(-1);
-    return clock.nsecsElapsed() / 1e9;
+    return ChildSeconds(find, QStringLiteral("find"),
+                        {root, QStringLiteral("-type"), QStringLiteral("f"),
+                         QStringLiteral("-iname"), QStringLiteral("*.webp")});
 }
 } // namespace
 
