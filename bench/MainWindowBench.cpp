@@ -1,7 +1,7 @@
 #include "Bench.h"
 
-#include "app/Form1.h"
-#include "app/SettingsStore.h"
+#include "windows/Form1.h"
+#include "core/SettingsStore.h"
 #include "support/ScriptedPlatform.h"
 
 #include <QCoreApplication>

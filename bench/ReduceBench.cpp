@@ -1,7 +1,7 @@
 #include "Bench.h"
 #include "StallProbe.h"
 
-#include "app/QtPlatform.h"
+#include "windows/QtPlatform.h"
 #include "filelist/InputList.h"
 #include "reduce/ConverterRunner.h"
 #include "reduce/ReduceRun.h"

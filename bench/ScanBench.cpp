@@ -1,8 +1,8 @@
 #include "Bench.h"
 #include "StallProbe.h"
 
-#include "app/Form1.h"
-#include "app/SettingsStore.h"
+#include "windows/Form1.h"
+#include "core/SettingsStore.h"
 #include "support/ScriptedPlatform.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 // Draws the program folder's pointer and icon files, and the application icon at the sizes of
 // the desktop's icon theme.
-#include "app/Artwork.h"
+#include "windows/Artwork.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "app/Form1.h"
-#include "app/QtPlatform.h"
-#include "app/SettingsStore.h"
+#include "windows/Form1.h"
+#include "windows/QtPlatform.h"
+#include "core/SettingsStore.h"
 
 #include <QApplication>
 #include <QScreen>

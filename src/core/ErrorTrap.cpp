@@ -1,6 +1,6 @@
-#include "app/ErrorTrap.h"
+#include "core/ErrorTrap.h"
 
-#include "app/Vendor.h"
+#include "core/Vendor.h"
 
 Failure::Failure(QString description)
     : mDescription(std::move(description)), mWhat(mDescription.toUtf8())

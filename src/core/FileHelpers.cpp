@@ -1,6 +1,6 @@
-#include "reduce/FileHelpers.h"
+#include "core/FileHelpers.h"
 
-#include "app/Platform.h"
+#include "core/Platform.h"
 
 #include <QCoreApplication>
 #include <QDir>

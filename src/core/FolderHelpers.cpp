@@ -1,4 +1,4 @@
-#include "filelist/FolderHelpers.h"
+#include "core/FolderHelpers.h"
 
 #include <QFileInfo>
 

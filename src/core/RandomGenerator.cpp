@@ -1,4 +1,4 @@
-#include "app/RandomGenerator.h"
+#include "core/RandomGenerator.h"
 
 #include <bit>
 

@@ -1,10 +1,10 @@
 #include "filelist/FolderScan.h"
 
-#include "app/ErrorTrap.h"
-#include "filelist/FolderHelpers.h"
+#include "core/ErrorTrap.h"
+#include "core/FolderHelpers.h"
 #include "filelist/InputList.h"
 #include "filelist/NormalizePath.h"
-#include "reduce/FileHelpers.h"
+#include "core/FileHelpers.h"
 
 #include <QDir>
 #include <QElapsedTimer>

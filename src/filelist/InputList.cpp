@@ -1,6 +1,6 @@
 #include "filelist/InputList.h"
 
-#include "app/ErrorTrap.h"
+#include "core/ErrorTrap.h"
 
 #include <QItemSelectionModel>
 

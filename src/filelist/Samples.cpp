@@ -1,8 +1,8 @@
-#include "app/Samples.h"
+#include "filelist/Samples.h"
 
-#include "app/SettingsStore.h"
+#include "core/SettingsStore.h"
 #include "filelist/FolderScan.h"
-#include "reduce/FileHelpers.h"
+#include "core/FileHelpers.h"
 
 #include <QStringList>
 

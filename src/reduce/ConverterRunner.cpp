@@ -1,6 +1,6 @@
 #include "reduce/ConverterRunner.h"
 
-#include "app/Platform.h"
+#include "core/Platform.h"
 
 #include <QEventLoop>
 #include <QFileInfo>

@@ -1,9 +1,9 @@
 #include "reduce/ReduceRun.h"
 
-#include "app/ErrorTrap.h"
+#include "core/ErrorTrap.h"
 #include "filelist/InputList.h"
 #include "reduce/ConverterRunner.h"
-#include "reduce/FileHelpers.h"
+#include "core/FileHelpers.h"
 #include "reduce/FileSize.h"
 
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #include "results/ResultsModel.h"
 
-#include "app/ErrorTrap.h"
+#include "core/ErrorTrap.h"
 
 namespace {
 const std::array<QString, 3> Headers = {QStringLiteral("Preview"), QStringLiteral("Size Before"),

@@ -1,7 +1,7 @@
 #include "results/Saving.h"
 
-#include "app/ErrorTrap.h"
-#include "reduce/FileHelpers.h"
+#include "core/ErrorTrap.h"
+#include "core/FileHelpers.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
-#include "app/AppIcon.h"
+#include "windows/AppIcon.h"
 
-#include "app/Artwork.h"
+#include "windows/Artwork.h"
 
 #include <QPixmap>
 

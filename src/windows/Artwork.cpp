@@ -1,6 +1,6 @@
-#include "app/Artwork.h"
+#include "windows/Artwork.h"
 
-#include "app/ErrorTrap.h"
+#include "core/ErrorTrap.h"
 
 #include <QBuffer>
 #include <QDataStream>

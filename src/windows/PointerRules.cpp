@@ -1,4 +1,4 @@
-#include "app/PointerRules.h"
+#include "windows/PointerRules.h"
 
 #include <QEvent>
 #include <QWidget>

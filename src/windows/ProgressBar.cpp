@@ -1,4 +1,4 @@
-#include "app/ProgressBar.h"
+#include "windows/ProgressBar.h"
 
 #include <algorithm>
 

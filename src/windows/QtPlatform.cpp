@@ -1,4 +1,4 @@
-#include "app/QtPlatform.h"
+#include "windows/QtPlatform.h"
 
 #include <QApplication>
 #include <QDesktopServices>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/Platform.h"
-#include "app/RandomGenerator.h"
+#include "core/Platform.h"
+#include "core/RandomGenerator.h"
 
 // The platform of the real program: Qt's dialogs and the desktop's services.
 class QtPlatform : public Platform

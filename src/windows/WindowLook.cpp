@@ -1,4 +1,4 @@
-#include "app/WindowLook.h"
+#include "windows/WindowLook.h"
 
 #include <QApplication>
 #include <QCheckBox>

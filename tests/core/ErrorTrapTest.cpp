@@ -1,7 +1,7 @@
-#include "app/ErrorTrap.h"
+#include "core/ErrorTrap.h"
 
-#include "app/RandomGenerator.h"
-#include "app/Vendor.h"
+#include "core/RandomGenerator.h"
+#include "core/Vendor.h"
 #include "support/ScriptedPlatform.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "reduce/FileHelpers.h"
+#include "core/FileHelpers.h"
 
 #include "support/ScriptedPlatform.h"
 #include "support/TempTree.h"

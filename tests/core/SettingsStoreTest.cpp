@@ -1,6 +1,6 @@
-#include "app/SettingsStore.h"
+#include "core/SettingsStore.h"
 
-#include "app/ErrorTrap.h"
+#include "core/ErrorTrap.h"
 #include "support/TempTree.h"
 
 #include <gtest/gtest.h>

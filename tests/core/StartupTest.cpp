@@ -1,6 +1,6 @@
-#include "app/Startup.h"
+#include "core/Startup.h"
 
-#include "app/ErrorTrap.h"
+#include "core/ErrorTrap.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "filelist/InputList.h"
 #include "filelist/NormalizePath.h"
 
-#include "app/ErrorTrap.h"
+#include "core/ErrorTrap.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/Samples.h"
+#include "filelist/Samples.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "app/Form1.h"
-#include "app/Samples.h"
-#include "app/SettingsStore.h"
-#include "reduce/FileHelpers.h"
+#include "windows/Form1.h"
+#include "filelist/Samples.h"
+#include "core/SettingsStore.h"
+#include "core/FileHelpers.h"
 #include "support/AppFixture.h"
 
 #include <QFileInfo>

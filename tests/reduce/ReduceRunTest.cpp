@@ -1,7 +1,7 @@
 #include "reduce/ReduceRun.h"
 
 #include "filelist/InputList.h"
-#include "reduce/FileHelpers.h"
+#include "core/FileHelpers.h"
 #include "reduce/FileSize.h"
 #include "support/FakeReduceHost.h"
 #include "support/Fakes.h"

@@ -1,6 +1,6 @@
 #include "results/Saving.h"
 
-#include "app/ErrorTrap.h"
+#include "core/ErrorTrap.h"
 #include "support/TempTree.h"
 
 #include <QFile>

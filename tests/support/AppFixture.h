@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/Form1.h"
-#include "app/SettingsStore.h"
-#include "results/Form2.h"
+#include "windows/Form1.h"
+#include "core/SettingsStore.h"
+#include "windows/Form2.h"
 #include "support/ScriptedPlatform.h"
 #include "support/TempTree.h"
 

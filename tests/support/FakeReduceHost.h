@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/ErrorTrap.h"
+#include "core/ErrorTrap.h"
 #include "reduce/ConverterRunner.h"
 #include "reduce/ReduceRun.h"
 

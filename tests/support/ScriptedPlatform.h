@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/Platform.h"
-#include "app/RandomGenerator.h"
+#include "core/Platform.h"
+#include "core/RandomGenerator.h"
 
 #include <QHash>
 #include <QList>

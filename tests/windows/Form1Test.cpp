@@ -1,8 +1,8 @@
-#include "app/Form1.h"
+#include "windows/Form1.h"
 
-#include "app/ListView.h"
-#include "app/ProgressBar.h"
-#include "app/Vendor.h"
+#include "windows/ListView.h"
+#include "windows/ProgressBar.h"
+#include "core/Vendor.h"
 #include "support/AppFixture.h"
 
 #include <QFile>

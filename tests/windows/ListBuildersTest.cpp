@@ -1,8 +1,8 @@
-#include "app/Form1.h"
+#include "windows/Form1.h"
 
-#include "app/ListView.h"
-#include "app/Samples.h"
-#include "app/Vendor.h"
+#include "windows/ListView.h"
+#include "filelist/Samples.h"
+#include "core/Vendor.h"
 #include "support/AppFixture.h"
 #include "support/ListRows.h"
 

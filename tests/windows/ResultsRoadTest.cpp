@@ -1,10 +1,10 @@
-#include "app/Form1.h"
+#include "windows/Form1.h"
 
-#include "app/ListView.h"
+#include "windows/ListView.h"
 #include "filelist/InputList.h"
-#include "reduce/FileHelpers.h"
+#include "core/FileHelpers.h"
 #include "reduce/FileSize.h"
-#include "results/Form2.h"
+#include "windows/Form2.h"
 #include "support/AppFixture.h"
 
 #include <QDir>
