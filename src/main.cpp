@@ -1,6 +1,8 @@
 #include "windows/Form1.h"
 #include "windows/QtPlatform.h"
+#include "core/FileHelpers.h"
 #include "core/SettingsStore.h"
+#include "reduce/WorkFolder.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -14,6 +16,8 @@ int main(int argc, char* argv[])
     QApplication::setDesktopFileName(QStringLiteral("app.velmora.Velmora"));
 
     QtPlatform platform;
+    // Working copies that a killed run left behind go at the next start.
+    WorkFolder::RemoveAbandoned(TempFolder(platform));
     SettingsStore settings;
     Form1 window(platform, settings, QCoreApplication::applicationDirPath());
     window.move(window.screen()->availableGeometry().center() - window.rect().center());

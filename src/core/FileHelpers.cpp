@@ -44,5 +44,7 @@ void RemoveFile(const QString& path)
 QString TempFolder(Platform& platform)
 {
     const QString temp = platform.environment(QStringLiteral("TEMP"));
-    return temp.isEmpty() ? QDir::tempPath() : temp;
+    // Made absolute here: children run in other folders, where a relative path would point
+    // somewhere else, for instance into the user's picture folders.
+    return QDir(temp.isEmpty() ? QDir::tempPath() : temp).absolutePath();
 }

@@ -17,5 +17,6 @@ QString FileNameFromPath(const QString& path);
 // Removes a file, with a second, forced attempt that also removes read-only files. Never fails.
 void RemoveFile(const QString& path);
 
-// The environment variable TEMP when set and not empty, otherwise the system's temporary folder.
+// The environment variable TEMP when set and not empty, otherwise the system's temporary folder;
+// always an absolute path.
 QString TempFolder(Platform& platform);

@@ -37,7 +37,9 @@ void SettingsStore::saveSetting(const QString& key, const QString& value)
 {
     mSettings->setValue(keyPath(key), value);
     mSettings->sync();
-    if (mSettings->status() != QSettings::NoError)
+    // A file that was damaged when it was read reports a format error from then on; only a
+    // write that did not reach the file is a failure.
+    if (mSettings->status() == QSettings::AccessError)
         throw Failure(QStringLiteral("The settings could not be saved to ") + fileName());
 }
 

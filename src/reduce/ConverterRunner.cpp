@@ -10,6 +10,9 @@
 
 #include <cerrno>
 #include <cmath>
+#include <csignal>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 
 QString FindConverter(Platform& platform)
 {
@@ -27,6 +30,23 @@ QString FindConverter(Platform& platform)
         return find(chosen);
     const QString magick = find(QStringLiteral("magick"));
     return magick.isEmpty() ? find(QStringLiteral("convert")) : magick;
+}
+
+QByteArray ConverterPolicy()
+{
+    // ImageMagick 6 and 7 both read policy.xml from MAGICK_CONFIGURE_PATH before the system's,
+    // and the last rule that matches a coder decides: everything is refused, then the picture
+    // formats are allowed again. A text, drawing or script file named .webp is thus refused by
+    // its content, whatever its name says. The system's policy still applies on top.
+    return QByteArrayLiteral(
+        "<policymap>\n"
+        "  <policy domain=\"delegate\" rights=\"none\" pattern=\"*\"/>\n"
+        "  <policy domain=\"path\" rights=\"none\" pattern=\"@*\"/>\n"
+        "  <policy domain=\"coder\" rights=\"none\" pattern=\"*\"/>\n"
+        "  <policy domain=\"coder\" rights=\"read|write\" pattern=\"{WEBP,PNG,JPEG,JPG,GIF}\"/>\n"
+        "  <policy domain=\"resource\" name=\"disk\" value=\"2GiB\"/>\n"
+        "  <policy domain=\"resource\" name=\"time\" value=\"600\"/>\n"
+        "</policymap>\n");
 }
 
 int RoundHalfEven(double value)
@@ -61,43 +81,137 @@ void ConverterRunner::ShowPoll(ProgressSink& display, const QString& caption, in
     display.setValue(value >= limit ? limit : static_cast<int>(value));
 }
 
+ConverterChild::~ConverterChild()
+{
+    if (mProcess && mProcess->state() != QProcess::NotRunning) {
+        mProcess->disconnect();
+        mProcess->kill();
+        mProcess->waitForFinished(-1);
+    }
+}
+
+ConverterRunner::~ConverterRunner()
+{
+    killAll();
+}
+
+namespace {
+// Runs in the child between fork and exec, so it may only make system calls.
+void limitChild()
+{
+    const auto limit = [](int resource, rlim_t value) {
+        const rlimit bound{value, value};
+        setrlimit(resource, &bound);
+    };
+    limit(RLIMIT_AS, ChildLimits::AddressSpaceBytes);
+    limit(RLIMIT_FSIZE, ChildLimits::FileSizeBytes);
+    limit(RLIMIT_CPU, ChildLimits::CpuSeconds);
+    limit(RLIMIT_CORE, 0);
+    // The child goes with the program, however the program ends.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+}
+} // namespace
+
+std::shared_ptr<ConverterChild> ConverterRunner::start(const ChildCommand& command,
+                                                       std::function<void()> onFinished)
+{
+    std::shared_ptr<ConverterChild> child(new ConverterChild);
+    child->mFinished = true;
+    if (command.program.isEmpty()) {
+        child->mStatus = StartFailureBase + ENOENT;
+        return child;
+    }
+    auto process = std::make_unique<QProcess>();
+    process->setProgram(command.program);
+    process->setArguments(command.arguments);
+    process->setWorkingDirectory(command.workingDirectory);
+    if (!command.scratchFolder.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("MAGICK_TEMPORARY_PATH"), command.scratchFolder);
+        environment.insert(QStringLiteral("MAGICK_CONFIGURE_PATH"), command.scratchFolder);
+        environment.insert(QStringLiteral("TMPDIR"), command.scratchFolder);
+        process->setProcessEnvironment(environment);
+    }
+    // Unread pipes would stall a talkative child, so its output goes to a file or nowhere.
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(command.errorFile.isEmpty() ? QProcess::nullDevice()
+                                                              : command.errorFile);
+    process->setChildProcessModifier(limitChild);
+    process->start();
+    if (!process->waitForStarted(-1)) {
+        const bool found = QFileInfo::exists(command.program);
+        child->mStatus = StartFailureBase + (found ? EACCES : ENOENT);
+        return child;
+    }
+    child->mFinished = false;
+    child->mOnFinished = std::move(onFinished);
+    ConverterChild* raw = child.get();
+    QObject::connect(process.get(), &QProcess::finished, process.get(),
+                     [raw](int exitCode, QProcess::ExitStatus exitStatus) {
+                         raw->mFinished = true;
+                         raw->mStatus = exitStatus == QProcess::NormalExit ? exitCode : -1;
+                         if (raw->mOnFinished)
+                             raw->mOnFinished();
+                     });
+    child->mProcess = std::move(process);
+    mChildren.removeIf([](const std::weak_ptr<ConverterChild>& weak) { return weak.expired(); });
+    mChildren.append(child);
+    return child;
+}
+
+int ConverterRunner::wait(ConverterChild& child, ProgressSink* display, const QString& caption,
+                          int startValue, int count)
+{
+    if (!child.mProcess)
+        return child.mStatus;
+    if (!child.mFinished) {
+        QEventLoop loop;
+        QObject::connect(child.mProcess.get(), &QProcess::finished, &loop, &QEventLoop::quit,
+                         Qt::QueuedConnection);
+        int poll = 0;
+        QTimer pollTimer;
+        pollTimer.setInterval(PollIntervalMs);
+        QObject::connect(&pollTimer, &QTimer::timeout, &loop, [&] {
+            if (display)
+                ShowPoll(*display, caption, ++poll, startValue, count);
+        });
+        pollTimer.start();
+        if (!child.mFinished)
+            loop.exec();
+    }
+    if (display)
+        display->setText(caption.isEmpty() ? QStringLiteral("Progress Bar") : caption);
+    return child.mStatus;
+}
+
 int ConverterRunner::run(const ChildCommand& command, std::optional<int> windowStyle,
                          ProgressSink* display, const QString& caption, int startValue, int count)
 {
     // The show state has no meaning for a child without windows; it is settled all the same.
     SettleWindowStyle(windowStyle);
-    if (command.program.isEmpty())
-        return StartFailureBase + ENOENT;
+    const std::shared_ptr<ConverterChild> child = start(command);
+    return wait(*child, display, caption, startValue, count);
+}
 
-    QProcess child;
-    child.setProgram(command.program);
-    child.setArguments(command.arguments);
-    child.setWorkingDirectory(command.workingDirectory);
-    // Unread pipes would stall a talkative child, so its output goes nowhere.
-    child.setStandardInputFile(QProcess::nullDevice());
-    child.setStandardOutputFile(QProcess::nullDevice());
-    child.setStandardErrorFile(QProcess::nullDevice());
-    child.start();
-    if (!child.waitForStarted(-1)) {
-        const bool found = QFileInfo::exists(command.program);
-        return StartFailureBase + (found ? EACCES : ENOENT);
+void ConverterRunner::killAll()
+{
+    for (const std::weak_ptr<ConverterChild>& weak : std::as_const(mChildren)) {
+        const std::shared_ptr<ConverterChild> child = weak.lock();
+        if (!child || !child->mProcess || child->mFinished)
+            continue;
+        child->mProcess->kill();
+        child->mProcess->waitForFinished(-1);
     }
+    mChildren.clear();
+}
 
-    QEventLoop wait;
-    QObject::connect(&child, &QProcess::finished, &wait, &QEventLoop::quit);
-    int poll = 0;
-    QTimer pollTimer;
-    pollTimer.setInterval(PollIntervalMs);
-    QObject::connect(&pollTimer, &QTimer::timeout, &wait, [&] {
-        if (display)
-            ShowPoll(*display, caption, ++poll, startValue, count);
-    });
-    pollTimer.start();
-    if (child.state() != QProcess::NotRunning)
-        wait.exec();
-    pollTimer.stop();
-
-    if (display)
-        display->setText(caption.isEmpty() ? QStringLiteral("Progress Bar") : caption);
-    return child.exitCode();
+int ConverterRunner::running() const
+{
+    int count = 0;
+    for (const std::weak_ptr<ConverterChild>& weak : mChildren) {
+        const std::shared_ptr<ConverterChild> child = weak.lock();
+        count += child && !child->mFinished;
+    }
+    return count;
 }

@@ -1,31 +1,93 @@
 #include "reduce/ReduceRun.h"
 
 #include "core/ErrorTrap.h"
+#include "core/FileHelpers.h"
 #include "filelist/InputList.h"
 #include "reduce/ConverterRunner.h"
-#include "core/FileHelpers.h"
 #include "reduce/FileSize.h"
+#include "reduce/WorkFolder.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QThread>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
 const QString Location = QStringLiteral("in Ostrevan2021/08/31.Form1.PushButton2_Click ");
+
+// What the converter said, cut to what fits a tool tip.
+constexpr int DetailLines = 6;
+constexpr int DetailCharacters = 600;
 
 QString quoted(const QString& text)
 {
     return QLatin1Char('"') + text + QLatin1Char('"');
 }
 
-// A path that begins with "-" or "@" would be read by the converter as an option or a list file.
-QString asConverterOperand(const QString& path)
+// The extension only when ImageMagick reads it as a format name and nothing else: no pattern
+// such as "%d" or "[...]" may make it write another name than the one given.
+bool isPlainExtension(const QString& extension)
 {
-    if (path.startsWith(QLatin1Char('-')) || path.startsWith(QLatin1Char('@')))
-        return QStringLiteral("./") + path;
-    return path;
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9]{1,16}$"));
+    return plain.match(extension).hasMatch();
+}
+
+QString readDetail(const QString& errorFile)
+{
+    QFile file(errorFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QString text = QString::fromLocal8Bit(file.read(DetailCharacters * 4)).trimmed();
+    QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(0, DetailLines);
+    QString detail = lines.join(QLatin1Char('\n'));
+    if (detail.size() > DetailCharacters)
+        detail = detail.left(DetailCharacters - 1) + QChar(0x2026);
+    return detail;
+}
+
+qint64 availableMemoryBytes()
+{
+    QFile meminfo(QStringLiteral("/proc/meminfo"));
+    if (!meminfo.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> lines = meminfo.readAll().split('\n');
+    for (const QByteArray& line : lines) {
+        if (line.startsWith("MemAvailable:"))
+            return line.mid(13).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
 }
 } // namespace
+
+int ConverterJobs(Platform& platform)
+{
+    bool ok = false;
+    const int chosen = platform.environment(QStringLiteral("VELMORA_JOBS")).trimmed().toInt(&ok);
+    if (ok && chosen >= 1)
+        return chosen;
+    int jobs = std::max(1, QThread::idealThreadCount());
+    const qint64 available = availableMemoryBytes();
+    if (available > 0)
+        jobs = static_cast<int>(std::clamp<qint64>(available / (512ll << 20), 1, jobs));
+    return jobs;
+}
+
+// One row of the run and its converter.
+struct ReduceRun::Job
+{
+    int position = 0;
+    QString source;
+    QString name;      // "zelkor" and eight digits
+    QString extension;
+    QString work;      // the working copy, as the results list it
+    QString input;     // what the converter reads: a link to the source inside the run's folder
+    QString output;    // what the converter writes, renamed to the working copy when it succeeded
+    QString errors;
+    std::shared_ptr<ConverterChild> child;
+};
 
 ReduceRun::ReduceRun(Platform& platform, ReduceHost& host, const InputList& list,
                      ConverterRunner& runner, QString applicationTitle)
@@ -34,6 +96,8 @@ ReduceRun::ReduceRun(Platform& platform, ReduceHost& host, const InputList& list
 {
 }
 
+ReduceRun::~ReduceRun() = default;
+
 QString ReduceRun::SourceExtension(const QString& source)
 {
     const QString name = FileNameFromPath(source);
@@ -41,14 +105,113 @@ QString ReduceRun::SourceExtension(const QString& source)
     return dot < 0 ? QString() : name.mid(dot + 1);
 }
 
-QString ReduceRun::newWorkCopyName()
+void ReduceRun::abort()
 {
-    QString name = QStringLiteral("zelkor");
-    for (int digit = 0; digit < 8; ++digit) {
-        mPlatform.randomize(mPlatform.secondsSinceMidnight());
-        name += QChar(u'1' + static_cast<int>(std::floor(mPlatform.rnd() * 9)));
+    mAborted = true;
+    mRunner.killAll();
+    if (mFolder)
+        mFolder->remove();
+}
+
+// A converter ahead of its row has not written its working copy yet, so the run's own names
+// count as taken as well.
+bool ReduceRun::nameTaken(const Job& job) const
+{
+    return std::any_of(mJobs.cbegin(), mJobs.cend(), [&](const std::shared_ptr<Job>& other) {
+        return other.get() != &job && other->work == job.work;
+    });
+}
+
+// Names row `position`'s working copy and starts its converter. Rows are always started in list
+// order, so names and command lines are made in list order too.
+void ReduceRun::startNext(ErrorTrap& trap)
+{
+    auto job = std::make_shared<Job>();
+    job->position = static_cast<int>(mJobs.size()) + 1;
+    mJobs.append(job);
+    try {
+        job->source = mList.textAt(job->position);
+    } catch (const Failure&) {
+        return;
     }
-    return name;
+    trap.step(134, [&] { job->extension = SourceExtension(job->source); });
+    do {
+        trap.step(138, [&] { job->name = QStringLiteral("zelkor"); });
+        for (int digit = 0; digit < 8; ++digit) {
+            trap.step(142, [&] { mPlatform.randomize(mPlatform.secondsSinceMidnight()); });
+            double r = 0;
+            trap.step(144, [&] { r = mPlatform.rnd(); });
+            trap.step(146, [&] {
+                job->name += QChar(u'1' + std::clamp(static_cast<int>(std::floor(r * 9)), 0, 8));
+            });
+        }
+        trap.step(150, [&] {
+            job->work = mFolder->filePath(job->name);
+            if (!job->extension.isEmpty())
+                job->work += QLatin1Char('.') + job->extension;
+        });
+    } while (!trap.test(152, [&] { return !FileExists(job->work) && !nameTaken(*job); }));
+    trap.step(154, [&] { mHost.resultsWindow().appendColFile(job->work); });
+
+    ChildCommand command;
+    trap.step(156, [&] {
+        const QString quality = QString::number(mHost.sliderValue());
+        command.commandLine = mQuotedConverter + QLatin1Char(' ') + quoted(job->source) +
+                              QStringLiteral(" -quality ") + quality + QLatin1Char(' ') +
+                              quoted(job->work);
+        // The converter reads a link to the source and writes a name of our own, both plain
+        // names in the run's folder: no character of the user's file names can reach its
+        // pattern, option or list-file syntax.
+        const QString suffix = isPlainExtension(job->extension)
+                                   ? QLatin1Char('.') + job->extension
+                                   : QString();
+        job->input = job->name + QStringLiteral("-source") + suffix;
+        job->output = job->name + QStringLiteral("-output") + suffix;
+        job->errors = mFolder->filePath(job->name + QStringLiteral("-errors.txt"));
+        command.program = mConverter;
+        command.arguments = {job->input, QStringLiteral("-quality"), quality, job->output};
+        command.workingDirectory = mFolder->path();
+        command.scratchFolder = mFolder->path();
+        command.errorFile = job->errors;
+    });
+    // Only a regular file is handed over: a FIFO, a device or a folder is never opened.
+    const QFileInfo source(job->source);
+    if (!source.isFile() ||
+        !QFile::link(source.absoluteFilePath(), mFolder->filePath(job->input)))
+        return;
+    job->child = mRunner.start(command, [this, &trap] {
+        if (mMaxJobs > 1)
+            fillAhead(trap);
+    });
+}
+
+// Keeps the converters of the rows ahead of the current one going, up to the run's limit.
+void ReduceRun::fillAhead(ErrorTrap& trap)
+{
+    while (!mAborted && mJobs.size() < mTotal && mRunner.running() < mMaxJobs &&
+           mJobs.size() < mList.count())
+        startNext(trap);
+}
+
+// Decides a finished row: a success leaves a non-empty regular working copy; whatever a failure
+// left is removed at once.
+bool ReduceRun::finishJob(Job& job, QString& detail)
+{
+    if (!mFolder || job.input.isEmpty())
+        return false;
+    QFile::remove(mFolder->filePath(job.input));
+    const QString output = mFolder->filePath(job.output);
+    const QFileInfo written(output);
+    const bool reduced = job.child && job.child->isFinished() && job.child->status() == 0 &&
+                         written.isFile() && !written.isSymLink() && written.size() > 0 &&
+                         QFile::rename(output, job.work);
+    if (!reduced) {
+        detail = readDetail(job.errors);
+        QFile::remove(output);
+        QFile::remove(job.work);
+    }
+    QFile::remove(job.errors);
+    return reduced;
 }
 
 void ReduceRun::PushButton2_Click()
@@ -58,86 +221,96 @@ void ReduceRun::PushButton2_Click()
         return;
     trap.step(102, [&] { mReducing = true; });
     if (trap.test(104, [&] { return mList.count() > 0; })) {
+        mAborted = false;
+        mJobs.clear();
+        mFolder.reset();
         trap.step(106, [&] { YieldToEventLoop(); });
         trap.step(108, [&] { mHost.resultsWindow().clearRows(); });
-        trap.step(110, [&] {
-            mHost.resultsWindow().newColFiles();
-            mHost.setMousePointer(MousePointer::Hourglass);
-        });
-        QString converter;
-        trap.step(112, [&] { converter = FindConverter(mPlatform); });
+        trap.step(110, [&] { mHost.resultsWindow().newColFiles(); });
+        trap.step(110, [&] { mHost.setMousePointer(MousePointer::Hourglass); });
+        trap.step(112, [&] { mConverter = FindConverter(mPlatform); });
+        // Without a converter or a folder for the working copies nothing can be reduced: the
+        // run says so once and ends without results.
+        bool ready = false;
         trap.step(114, [&] {
-            if (converter.isEmpty())
-                throw Failure(QStringLiteral("ImageMagick's convert program was not found"));
+            if (mConverter.isEmpty())
+                throw Failure(ConverterMissing);
+            auto folder = WorkFolder::Create(TempFolder(mPlatform));
+            QFile policy(folder->filePath(QStringLiteral("policy.xml")));
+            if (!policy.open(QIODevice::WriteOnly) || policy.write(ConverterPolicy()) < 0)
+                throw Failure(QStringLiteral("Path/File access error: ") + policy.fileName());
+            mFolder = folder;
+            mHost.resultsWindow().adoptWorkFolder(folder);
+            ready = true;
         });
-        QString quotedConverter;
-        trap.step(116, [&] { quotedConverter = quoted(converter); });
-
-        int total = 0;
-        trap.step(118, [&] { total = mList.count(); });
-        for (int i = 1; i <= total; ++i) {
-            // Rows removed while the busy pointer was briefly off end the run's loop here.
-            if (i > mList.count())
-                break;
-            QString source;
-            trap.step(120, [&] { source = mList.textAt(i); });
+        if (ready) {
+            trap.step(116, [&] { mQuotedConverter = quoted(mConverter); });
+            trap.step(118, [&] {
+                mTotal = mList.count();
+                mMaxJobs = ConverterJobs(mPlatform);
+            });
             ProgressSink& progress = mHost.progressDisplay();
-            trap.step(122, [&] {
-                progress.setValue(RoundHalfEven(double(i) / mList.count() * 100));
-            });
-            trap.step(124, [&] {
-                progress.setText(QStringLiteral("Processing: ") + FileNameFromPath(source));
-            });
-            trap.step(126, [&] { YieldToEventLoop(); });
-            trap.step(128, [&] { mHost.setMousePointer(MousePointer::Hourglass); });
-            int row = -1;
-            trap.step(130, [&] { row = mHost.resultsWindow().addRow(source); });
-            trap.step(132, [&] {
-                mHost.resultsWindow().setSubItem(row, 1, FormatFileSize(FileSize2(source)));
-            });
-            QString extension;
-            trap.step(134, [&] { extension = SourceExtension(source); });
-            QString work;
-            do {
-                QString name;
-                trap.step(138, [&] { name = newWorkCopyName(); });
-                trap.step(150, [&] {
-                    work = TempFolder(mPlatform) + QLatin1Char('/') + name;
-                    if (!extension.isEmpty())
-                        work += QLatin1Char('.') + extension;
+            for (mCurrent = 1; mCurrent <= mTotal && !mAborted; ++mCurrent) {
+                const int i = mCurrent;
+                // Rows can only be added during a run; this guards the list all the same.
+                if (i > mList.count())
+                    break;
+                QString source;
+                trap.step(120, [&] { source = mList.textAt(i); });
+                trap.step(122, [&] {
+                    progress.setValue(RoundHalfEven(double(i) / mList.count() * 100));
                 });
-            } while (!trap.test(152, [&] { return !FileExists(work); }));
-            trap.step(154, [&] { mHost.resultsWindow().appendColFile(work); });
-            ChildCommand command;
-            trap.step(156, [&] {
-                const QString quality = QString::number(mHost.sliderValue());
-                command.commandLine = quotedConverter + QLatin1Char(' ') + quoted(source) +
-                                      QStringLiteral(" -quality ") + quality +
-                                      QLatin1Char(' ') + quoted(work);
-                command.program = converter;
-                command.arguments = {asConverterOperand(source), QStringLiteral("-quality"),
-                                     quality, asConverterOperand(work)};
-                // ImageMagick expands wildcards and brackets in a file name unless it finds the
-                // name in its working folder, so it runs in the source's folder.
-                command.workingDirectory = QFileInfo(source).absolutePath();
-            });
-            trap.step(158, [&] {
-                mRunner.run(command, 0, &progress, progress.text(), progress.value(),
-                            mList.count());
-            });
-            if (trap.test(160, [&] { return IsExistingNormalFile(work); }))
-                trap.step(162, [&] {
-                    mHost.resultsWindow().setSubItem(row, 2, FormatFileSize(FileSize2(work)));
+                trap.step(124, [&] {
+                    progress.setText(QStringLiteral("Processing: ") + FileNameFromPath(source));
                 });
-            else
-                trap.step(164, [&] { mHost.resultsWindow().setSubItem(row, 2, FailToReduce); });
+                trap.step(126, [&] { YieldToEventLoop(); });
+                trap.step(128, [&] { mHost.setMousePointer(MousePointer::Hourglass); });
+                int row = -1;
+                trap.step(130, [&] { row = mHost.resultsWindow().addRow(source); });
+                trap.step(132, [&] {
+                    mHost.resultsWindow().setSubItem(row, 1, FormatFileSize(FileSize2(source)));
+                });
+                while (mJobs.size() < i && !mAborted)
+                    startNext(trap);
+                if (mMaxJobs > 1)
+                    fillAhead(trap);
+                if (mAborted)
+                    break;
+                Job& job = *mJobs[i - 1];
+                trap.step(158, [&] {
+                    if (job.child)
+                        mRunner.wait(*job.child, &progress, progress.text(), progress.value(),
+                                     mList.count());
+                });
+                if (mAborted)
+                    break;
+                QString detail;
+                if (trap.test(160, [&] { return finishJob(job, detail); })) {
+                    trap.step(162, [&] {
+                        mHost.resultsWindow().setSubItem(row, 2,
+                                                         FormatFileSize(FileSize2(job.work)));
+                    });
+                } else {
+                    trap.step(164, [&] {
+                        mHost.resultsWindow().setSubItem(row, 2, FailToReduce);
+                        mHost.resultsWindow().setFailureDetail(row, detail);
+                    });
+                }
+            }
+            // Rows whose turn never came (the list shrank) leave nothing running behind.
+            mTotal = 0;
+            mRunner.killAll();
         }
         // The installed converter is not ours to remove, so nothing happens at 168.
         trap.step(170, [&] { mHost.setMousePointer(MousePointer::Default); });
         trap.step(172, [&] { mHost.progressDisplay().setValue(0); });
         trap.step(174, [&] { mHost.progressDisplay().setText(ProgressBarIdleText); });
-        trap.step(176, [&] { mHost.resultsWindow().showModeless(); });
-        trap.step(178, [&] { mHost.hideWindow(); });
+        if (ready && !mAborted) {
+            trap.step(176, [&] { mHost.resultsWindow().showModeless(); });
+            trap.step(178, [&] { mHost.hideWindow(); });
+        }
+        mJobs.clear();
+        mFolder.reset();
     } else {
         trap.step(180, [&] {
             mPlatform.messageBox(NoFilesAdded, MessageButtons::Ok, MessageIcon::None,

@@ -1,9 +1,15 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
+#include <memory>
+
+class ConverterChild;
+class ErrorTrap;
 class ConverterRunner;
 class InputList;
+class WorkFolder;
 struct Platform;
 struct ProgressSink;
 
@@ -19,7 +25,12 @@ struct ResultsSink
     // Adds a row and returns its index.
     virtual int addRow(const QString& text) = 0;
     virtual void setSubItem(int row, int column, const QString& text) = 0;
+    // What the converter said about a row that failed, shown over its "Fail to reduce".
+    virtual void setFailureDetail(int row, const QString& detail) = 0;
     virtual void appendColFile(const QString& path) = 0;
+    // The run's private folder, which holds the working copies: the results window keeps it
+    // until the working copies go, and a folder it held before is removed.
+    virtual void adoptWorkFolder(std::shared_ptr<WorkFolder> folder) = 0;
     virtual void showModeless() = 0;
 };
 
@@ -38,23 +49,39 @@ struct ReduceHost
 inline const QString FailToReduce = QStringLiteral("Fail to reduce");
 inline const QString NoFilesAdded = QStringLiteral("No files added.");
 inline const QString ProgressBarIdleText = QStringLiteral("Progress Bar");
+inline const QString ConverterMissing =
+    QStringLiteral("ImageMagick was not found. Install the imagemagick package.");
 
-// "Start Reducing": converts every listed file into a fresh working copy in the temporary folder
-// and hands the sizes before and after to the results window.
+// How many converters a run keeps going at once: VELMORA_JOBS when it is a whole number of at
+// least 1; otherwise one per core, but no more than one per 512 MiB of available memory (a
+// 24-megapixel WebP takes about 380 MB in one converter), and at least one.
+int ConverterJobs(Platform& platform);
+
+// "Start Reducing": converts every listed file into a fresh working copy in a private folder
+// inside the temporary folder and hands the sizes before and after to the results window.
+// Up to ConverterJobs() converters run at once; everything the user sees keeps list order.
 class ReduceRun
 {
 public:
     ReduceRun(Platform& platform, ReduceHost& host, const InputList& list, ConverterRunner& runner,
               QString applicationTitle);
+    ~ReduceRun();
 
     void PushButton2_Click();
     bool isReducing() const { return mReducing; }
+    // Ends a run under way at once: every converter is killed and no further one starts.
+    void abort();
 
     // The working copy's extension: the text after the last "." of the file name, or nothing.
     static QString SourceExtension(const QString& source);
 
 private:
-    QString newWorkCopyName();
+    struct Job;
+
+    void startNext(ErrorTrap& trap);
+    void fillAhead(ErrorTrap& trap);
+    bool finishJob(Job& job, QString& detail);
+    bool nameTaken(const Job& job) const;
 
     Platform& mPlatform;
     ReduceHost& mHost;
@@ -62,4 +89,14 @@ private:
     ConverterRunner& mRunner;
     QString mApplicationTitle;
     bool mReducing = false;
+    bool mAborted = false;
+
+    // The state of the run under way.
+    QString mConverter;
+    QString mQuotedConverter;
+    std::shared_ptr<WorkFolder> mFolder;
+    QList<std::shared_ptr<Job>> mJobs;
+    int mTotal = 0;
+    int mCurrent = 0;
+    int mMaxJobs = 1;
 };

@@ -18,7 +18,7 @@ int ResultsModel::addRow(const QString& text)
 {
     const int row = rowCount();
     beginInsertRows({}, row, row);
-    mRows.append({text, QString(), QString()});
+    mRows.append({text, QString(), QString(), QString()});
     endInsertRows();
     return row;
 }
@@ -29,6 +29,14 @@ void ResultsModel::setText(int row, int column, const QString& text)
         throw Failure(QStringLiteral("Index out of bounds"));
     mRows[row][column] = text;
     emit dataChanged(index(row, column), index(row, column), {Qt::DisplayRole});
+}
+
+void ResultsModel::setFailureDetail(int row, const QString& detail)
+{
+    if (row < 0 || row >= rowCount())
+        throw Failure(QStringLiteral("Index out of bounds"));
+    mRows[row][3] = detail;
+    emit dataChanged(index(row, 2), index(row, 2), {Qt::ToolTipRole});
 }
 
 QString ResultsModel::text(int row, int column) const
@@ -50,9 +58,13 @@ int ResultsModel::columnCount(const QModelIndex& parent) const
 
 QVariant ResultsModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || role != Qt::DisplayRole || index.row() >= rowCount())
+    if (!index.isValid() || index.row() >= rowCount())
         return {};
-    return mRows[index.row()][index.column()];
+    if (role == Qt::DisplayRole)
+        return mRows[index.row()][index.column()];
+    if (role == Qt::ToolTipRole && index.column() == 2 && !mRows[index.row()][3].isEmpty())
+        return mRows[index.row()][3];
+    return {};
 }
 
 QVariant ResultsModel::headerData(int section, Qt::Orientation orientation, int role) const

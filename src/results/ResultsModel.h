@@ -20,6 +20,8 @@ public:
     // Column 0 is the row text, 1 the size before, 2 the size after.
     void setText(int row, int column, const QString& text);
     QString text(int row, int column) const;
+    // Shown as the tool tip of the row's size-after cell.
+    void setFailureDetail(int row, const QString& detail);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -28,5 +30,6 @@ public:
                         int role = Qt::DisplayRole) const override;
 
 private:
-    QList<std::array<QString, 3>> mRows;
+    // The row text, the size before, the size after, and what the converter said of a failure.
+    QList<std::array<QString, 4>> mRows;
 };

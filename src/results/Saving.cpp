@@ -27,11 +27,33 @@ QString DesktopFolder()
     return desktop + QLatin1Char('/');
 }
 
+namespace {
+constexpr qint64 CopyChunkBytes = 4 << 20;
+
+// Copies in chunks and lets the window be served between them, so a working copy of gigabytes
+// never freezes it. True when every byte arrived.
+bool copyChunks(QFile& in, QFileDevice& out, qint64 expected)
+{
+    qint64 copied = 0;
+    QByteArray chunk;
+    while (!(chunk = in.read(CopyChunkBytes)).isEmpty()) {
+        if (out.write(chunk) != chunk.size())
+            return false;
+        copied += chunk.size();
+        YieldToEventLoop();
+    }
+    return in.error() == QFileDevice::NoError && copied == expected;
+}
+} // namespace
+
 void CopyFileReplacing(const QString& source, const QString& destination)
 {
     QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
+    const QFileInfo working(source);
+    // Only a complete working copy may replace anything: a regular, non-empty file.
+    if (!working.isFile() || working.size() <= 0 || !in.open(QIODevice::ReadOnly))
         throw Failure(QStringLiteral("File not found: ") + source);
+    const qint64 expected = working.size();
     const QFileInfo target(destination);
     // The mode bits, not the current user's access: root may write anywhere, but a file that
     // nobody may write is still one that the user marked read-only.
@@ -43,13 +65,20 @@ void CopyFileReplacing(const QString& source, const QString& destination)
     // that fails half-way never leaves a damaged file in place of a good one.
     QSaveFile out(destination);
     out.setDirectWriteFallback(false);
-    if (!out.open(QIODevice::WriteOnly))
-        throw Failure(QStringLiteral("Path/File access error: ") + destination);
-    QByteArray chunk;
-    while (!(chunk = in.read(1 << 20)).isEmpty()) {
-        if (out.write(chunk) != chunk.size())
-            break;
+    if (out.open(QIODevice::WriteOnly)) {
+        if (!copyChunks(in, out, expected) || !out.commit())
+            throw Failure(QStringLiteral("Path/File access error: ") + destination);
+        return;
     }
-    if (in.error() != QFileDevice::NoError || !out.commit())
+    // A folder that takes no new file but holds a writable destination: the file is replaced
+    // in place, which only happens with a working copy checked above, read whole.
+    if (!target.isFile() || !target.isWritable())
+        throw Failure(QStringLiteral("Path/File access error: ") + destination);
+    const QByteArray whole = in.read(expected);
+    if (whole.size() != expected || !in.atEnd())
+        throw Failure(QStringLiteral("Path/File access error: ") + source);
+    QFile inPlace(destination);
+    if (!inPlace.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        inPlace.write(whole) != whole.size() || !inPlace.flush())
         throw Failure(QStringLiteral("Path/File access error: ") + destination);
 }

@@ -438,5 +438,10 @@ bool Form1::eventFilter(QObject* watched, QEvent* event)
 void Form1::closeEvent(QCloseEvent* event)
 {
     event->accept();
+    // Nothing may be written after the program has gone: the converters die with the window,
+    // and the working copies go with them.
+    mReduceRun.abort();
+    if (mForm2)
+        mForm2->removeWorkingCopies();
     mPlatform.endProgram();
 }

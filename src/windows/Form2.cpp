@@ -13,6 +13,7 @@
 #include "core/FolderHelpers.h"
 #include "filelist/InputList.h"
 #include "core/FileHelpers.h"
+#include "reduce/WorkFolder.h"
 #include "results/Saving.h"
 
 #include <QCloseEvent>
@@ -215,6 +216,21 @@ void Form2::removeWorkingCopies()
 {
     for (const QString& copy : std::as_const(mColFiles))
         RemoveFile(copy);
+    if (mWorkFolder)
+        mWorkFolder->remove();
+    mWorkFolder.reset();
+}
+
+void Form2::adoptWorkFolder(std::shared_ptr<WorkFolder> folder)
+{
+    if (mWorkFolder && mWorkFolder != folder)
+        mWorkFolder->remove();
+    mWorkFolder = std::move(folder);
+}
+
+void Form2::setFailureDetail(int row, const QString& detail)
+{
+    mRows.setFailureDetail(row, detail);
 }
 
 void Form2::PushButton8_Click()

@@ -36,7 +36,11 @@ public:
     void newColFiles() override { mColFiles.clear(); }
     int addRow(const QString& text) override { return mRows.addRow(text); }
     void setSubItem(int row, int column, const QString& text) override;
+    void setFailureDetail(int row, const QString& detail) override;
     void appendColFile(const QString& path) override { mColFiles.append(path); }
+    void adoptWorkFolder(std::shared_ptr<WorkFolder> folder) override;
+    // Removes the working copies and the run's folder with whatever else it holds.
+    void removeWorkingCopies();
     void showModeless() override;
 
     const ResultsModel& rows() const { return mRows; }
@@ -67,7 +71,6 @@ private:
     void buildControls();
     void Form_Load(const QString& programFolder);
     void Form_QueryUnload();
-    void removeWorkingCopies();
     void setMousePointer(MousePointer pointer);
 
     Platform& mPlatform;
@@ -80,4 +83,5 @@ private:
     MousePointer mPointer = MousePointer::Default;
     QCursor mCustomPointer{Qt::PointingHandCursor};
     bool mShownBefore = false;
+    std::shared_ptr<WorkFolder> mWorkFolder;
 };

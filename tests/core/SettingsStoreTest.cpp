@@ -52,3 +52,23 @@ TEST(SettingsStore, UnwritableStoreFailsTheWriteAndStillReadsDefaults)
     EXPECT_THROW(store.saveSetting(QStringLiteral("Slider1"), QStringLiteral("70")), Failure);
 }
 } // namespace
+
+namespace {
+TEST(SettingsStore, DamagedFileIsReadAsWellAsPossibleAndLaterWritesSucceedQuietly)
+{
+    TempTree config;
+    const QString file = config.write(
+        QStringLiteral("Velmora.ini"),
+        QByteArray("[Velmora]\nSlider1=64\n\x01\xff[Velmora\nLastFolder=\"unterminated\n=\n[[[\n"
+                   "\0\0garbage",
+                   72));
+    SettingsStore store(file);
+    EXPECT_EQ(store.getSetting(QStringLiteral("Slider1"), QStringLiteral("50")),
+              QStringLiteral("64"));
+    EXPECT_NO_THROW(store.saveSetting(QStringLiteral("Slider1"), QStringLiteral("70")));
+    EXPECT_NO_THROW(store.saveSetting(QStringLiteral("Output Folder"), QStringLiteral("/out/")));
+    SettingsStore restarted(file);
+    EXPECT_EQ(restarted.getSetting(QStringLiteral("Slider1")), QStringLiteral("70"));
+    EXPECT_EQ(restarted.getSetting(QStringLiteral("Output Folder")), QStringLiteral("/out/"));
+}
+} // namespace

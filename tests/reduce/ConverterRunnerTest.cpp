@@ -84,7 +84,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 ChildCommand fake(const char* name, QStringList arguments = {})
 {
-    return {QString(), FakeConverter(name), arguments, QString()};
+    ChildCommand command;
+    command.program = FakeConverter(name);
+    command.arguments = arguments;
+    return command;
 }
 
 TEST(ConverterRunner, ReturnsTheExitStatusAndPutsTheCaptionBack)

@@ -7,12 +7,17 @@
 #include "support/Fakes.h"
 #include "support/ScriptedPlatform.h"
 #include "support/TempTree.h"
+#include "reduce/WorkFolder.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 const QString Title = QStringLiteral("Velmora");
@@ -27,6 +32,21 @@ protected:
         platform.env[QStringLiteral("VELMORA_CONVERT")] = FakeConverter(fake);
     }
     void start() { run.PushButton2_Click(); }
+    // What the runs left in the temporary folder, less each run folder's own lock and policy:
+    // the names of the working copies and of anything else that got there.
+    QStringList leftInTemp() const
+    {
+        QStringList left;
+        for (const QString& entry : temp.entries()) {
+            const QStringList parts = entry.split(QLatin1Char('/'));
+            const bool runFolder = parts.first().startsWith(QStringLiteral("velmora-"));
+            if (runFolder && (parts.size() == 1 || parts.last() == QLatin1String(".lock") ||
+                              parts.last() == QLatin1String("policy.xml")))
+                continue;
+            left.append(runFolder ? parts.mid(1).join(QLatin1Char('/')) : entry);
+        }
+        return left;
+    }
     const QList<FakeResults::Row>& rows() const { return host.results.rows; }
     const QStringList& colFiles() const { return host.results.colFiles; }
 
@@ -57,15 +77,22 @@ TEST_F(ReduceRunTest, ConvertsEveryFileWithTheRealConverterInListOrder)
     for (int k = 0; k < 3; ++k) {
         EXPECT_EQ(rows()[k].text, list.textAt(k + 1));
         EXPECT_EQ(rows()[k].before, FormatFileSize(FileSize2(list.textAt(k + 1))));
-        EXPECT_TRUE(colFiles()[k].startsWith(temp.path() + QLatin1Char('/')));
+        // Inside the run's private folder, which is inside the temporary folder.
+        const QFileInfo folder(QFileInfo(colFiles()[k]).path());
+        EXPECT_EQ(folder.path(), temp.path());
+        EXPECT_TRUE(folder.fileName().startsWith(QStringLiteral("velmora-")));
+        constexpr auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                QFileDevice::WriteOther | QFileDevice::ExeOther;
+        EXPECT_FALSE(folder.permissions() & others);
         EXPECT_TRUE(workName.match(FileNameFromPath(colFiles()[k])).hasMatch()) << colFiles()[k];
         const QString expected = QLatin1Char('"') + runner.commands[k].program +
                                  QStringLiteral("\" \"") + list.textAt(k + 1) +
                                  QStringLiteral("\" -quality 40 \"") + colFiles()[k] +
                                  QLatin1Char('"');
         EXPECT_EQ(runner.commands[k].commandLine, expected);
-        EXPECT_EQ(runner.captions[k],
-                  QStringLiteral("Processing: ") + FileNameFromPath(list.textAt(k + 1)));
+        EXPECT_TRUE(host.texts.contains(QStringLiteral("Processing: ") +
+                                        FileNameFromPath(list.textAt(k + 1))));
     }
     // Files with the same name in different folders get their own working copies.
     EXPECT_NE(colFiles()[0], colFiles()[2]);
@@ -90,7 +117,7 @@ struct BadSource
 {
     const char* name;
     const char* file;   // below the sources folder; empty: made by the case itself
-    const char* kind;   // "webp", "empty", "truncated", "text" or "missing"
+    const char* kind;   // "webp", "empty", "truncated", "text", "pixels", "drawing" or "missing"
     bool reduced;
 };
 
@@ -115,6 +142,14 @@ TEST_P(ReduceRunBadInputTest, EndsInTheRightStateAndWritesOnlyToTheTemporaryFold
         sources.write(relative);
     } else if (kind == QLatin1String("text")) {
         sources.write(relative, "just some text, not a picture\n");
+    } else if (kind == QLatin1String("pixels")) {
+        // ImageMagick's own text format, which it recognises by its first line whatever the
+        // name says; this one would make it allocate a huge picture.
+        sources.write(relative, "# ImageMagick pixel enumeration: 16000,16000,255,srgb\n"
+                                "0,0: (255,0,0)  #FF0000  red\n");
+    } else if (kind == QLatin1String("drawing")) {
+        sources.write(relative, "push graphic-context\nviewbox 0 0 10 10\n"
+                                "image over 0,0 0,0 '/etc/passwd'\npop graphic-context\n");
     } else if (kind == QLatin1String("truncated")) {
         QFile whole(sources.webp(QStringLiteral("whole.webp"), 200, 200));
         ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
@@ -134,18 +169,19 @@ TEST_P(ReduceRunBadInputTest, EndsInTheRightStateAndWritesOnlyToTheTemporaryFold
     ASSERT_EQ(colFiles().size(), 1);
     EXPECT_TRUE(platform.messages.isEmpty());
     EXPECT_EQ(rows()[0].text, path);
-    EXPECT_EQ(rows()[0].before, kind == QLatin1String("webp") || kind == QLatin1String("text") ||
-                                        kind == QLatin1String("truncated")
-                                    ? FormatFileSize(FileSize2(path))
-                                    : QString());
+    EXPECT_EQ(rows()[0].before, kind == QLatin1String("missing") || kind == QLatin1String("empty")
+                                    ? QString()
+                                    : FormatFileSize(FileSize2(path)));
     EXPECT_EQ(rows()[0].after != FailToReduce, c.reduced);
     EXPECT_EQ(IsExistingNormalFile(colFiles()[0]), c.reduced);
     if (c.reduced) {
         EXPECT_EQ(ImageSize(colFiles()[0]), QStringLiteral("48x32"));
     }
     EXPECT_EQ(sources.entries(), sourcesBefore);
-    const QStringList inTemp = temp.entries();
-    EXPECT_EQ(inTemp, c.reduced ? QStringList{FileNameFromPath(colFiles()[0])} : QStringList{});
+    EXPECT_EQ(leftInTemp(),
+              c.reduced ? QStringList{FileNameFromPath(colFiles()[0])} : QStringList{});
+    if (!c.reduced && kind != QLatin1String("missing"))
+        EXPECT_FALSE(rows()[0].detail.isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -163,7 +199,11 @@ INSTANTIATE_TEST_SUITE_P(
                       BadSource{"NonAscii", "Zoë/фото 写真.webp", "webp", true},
                       BadSource{"LeadingDash", "-quality.webp", "webp", true},
                       BadSource{"UpperCaseExtension", "LOUD.WEBP", "webp", true},
-                      BadSource{"NoExtension", "dot.folder/picture", "webp", true}),
+                      BadSource{"NoExtension", "dot.folder/picture", "webp", true},
+                      BadSource{"PercentInExtension", "odd.we%dbp", "webp", true},
+                      BadSource{"BracketsInExtension", "odd.webp[0]", "webp", true},
+                      BadSource{"TextFormatNamedWebp", "pixels.webp", "pixels", false},
+                      BadSource{"DrawingNamedWebp", "drawing.webp", "drawing", false}),
     CaseName());
 
 TEST_F(ReduceRunTest, WorkingCopyKeepsTheFileNamesExtensionOnly)
@@ -181,51 +221,149 @@ TEST_F(ReduceRunTest, WorkingCopyKeepsTheFileNamesExtensionOnly)
     EXPECT_TRUE(colFiles()[1].endsWith(QStringLiteral(".WEBP")));
 }
 
-TEST_F(ReduceRunTest, SuccessIsDecidedByTheWorkingCopyAlone)
+struct Outcome
 {
-    list.add(sources.write(QStringLiteral("a.webp"), "12345"));
-    useConverter("copy-then-fail.sh");
+    const char* name;
+    const char* converter;
+    bool reduced;
+    const char* detail; // part of the tool tip of a failed row
+};
+
+void PrintTo(const Outcome& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class ReduceRunOutcomeTest : public ReduceRunTest, public ::testing::WithParamInterface<Outcome>
+{
+};
+
+// Only an exit status of 0 with a non-empty file counts; whatever a failure left goes at once.
+TEST_P(ReduceRunOutcomeTest, SuccessNeedsExitStatusZeroAndANonEmptyFile)
+{
+    const Outcome& c = GetParam();
+    const QString source = sources.write(QStringLiteral("a.webp"), "0123456789");
+    list.add(source);
+    useConverter(c.converter);
     start();
     ASSERT_EQ(rows().size(), 1);
-    EXPECT_EQ(rows()[0].after, QStringLiteral("5 Bytes"));
+    EXPECT_EQ(rows()[0].after == FailToReduce, !c.reduced);
+    EXPECT_TRUE(rows()[0].detail.contains(QString::fromUtf8(c.detail))) << rows()[0].detail;
+    EXPECT_EQ(leftInTemp(), c.reduced ? QStringList{FileNameFromPath(colFiles()[0])}
+                                      : QStringList{});
+    EXPECT_TRUE(platform.messages.isEmpty());
+    EXPECT_EQ(sources.entries(), QStringList{QStringLiteral("a.webp")});
+}
 
-    useConverter("succeed-without-output.sh");
+INSTANTIATE_TEST_SUITE_P(
+    Converters, ReduceRunOutcomeTest,
+    ::testing::Values(Outcome{"Copies", "copy.sh", true, ""},
+                      Outcome{"WritesThenFails", "copy-then-fail.sh", false, ""},
+                      Outcome{"WritesHalfAndComplains", "partial-then-fail.sh", false,
+                              "cache resources exhausted"},
+                      Outcome{"SucceedsWithoutOutput", "succeed-without-output.sh", false, ""},
+                      // The child's address space is bounded: a 4 GiB buffer is refused.
+                      Outcome{"AsksForTooMuchMemory", "memory-hog.sh", false, "memory exhausted"}),
+    CaseName());
+
+TEST_F(ReduceRunTest, WorkingCopyOfAnEmptyOutputIsRemoved)
+{
+    list.add(sources.write(QStringLiteral("empty.webp")));
+    useConverter("copy.sh");
     start();
     ASSERT_EQ(rows().size(), 1);
     EXPECT_EQ(rows()[0].after, FailToReduce);
-    EXPECT_EQ(host.results.clears, 2);
-    EXPECT_TRUE(platform.messages.isEmpty());
+    EXPECT_TRUE(leftInTemp().isEmpty());
 }
 
-TEST_F(ReduceRunTest, MissingConverterIsReportedOnceAndEveryFileFails)
+TEST_F(ReduceRunTest, OnlyRegularFilesAreHandedToTheConverter)
+{
+    const QString fifo = sources.file(QStringLiteral("pipe.webp"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString folder = sources.mkdir(QStringLiteral("folder.webp"));
+    list.add(fifo);
+    list.add(folder);
+    list.add(QStringLiteral("/dev/zero"));
+    useConverter("copy.sh");
+    start(); // would never return if anything opened the FIFO for reading
+    ASSERT_EQ(rows().size(), 3);
+    for (const auto& row : rows()) {
+        EXPECT_EQ(row.before, QString());
+        EXPECT_EQ(row.after, FailToReduce);
+    }
+    EXPECT_TRUE(runner.commands.isEmpty());
+    EXPECT_TRUE(leftInTemp().isEmpty());
+}
+
+TEST_F(ReduceRunTest, MissingConverterIsOneClearMessageAndNoResults)
 {
     list.add(sources.webp(QStringLiteral("a.webp")));
     list.add(sources.webp(QStringLiteral("b.webp")));
     platform.env[QStringLiteral("VELMORA_CONVERT")] = sources.file(QStringLiteral("no-convert"));
     start();
     ASSERT_EQ(platform.messages.size(), 1);
-    EXPECT_TRUE(platform.messages[0].text.contains(
-        QStringLiteral("\r\nin Ostrevan2021/08/31.Form1.PushButton2_Click at line 114\r\r")));
+    EXPECT_TRUE(platform.messages[0].text.startsWith(
+        QStringLiteral("ImageMagick was not found. Install the imagemagick package.\r\n"
+                       "in Ostrevan2021/08/31.Form1.PushButton2_Click at line 114\r\r")));
     EXPECT_EQ(platform.messages[0].title, QStringLiteral("Application Error"));
-    ASSERT_EQ(rows().size(), 2);
-    EXPECT_EQ(colFiles().size(), 2);
-    EXPECT_EQ(rows()[0].after, FailToReduce);
-    EXPECT_EQ(rows()[1].after, FailToReduce);
-    EXPECT_EQ(host.events.last(), QStringLiteral("hide"));
+    EXPECT_TRUE(rows().isEmpty());
+    EXPECT_TRUE(colFiles().isEmpty());
+    EXPECT_FALSE(host.events.contains(QStringLiteral("show results")));
+    EXPECT_FALSE(host.events.contains(QStringLiteral("hide")));
+    EXPECT_EQ(host.events.last(), QStringLiteral("pointer 0"));
+    EXPECT_EQ(host.text(), QStringLiteral("Progress Bar"));
+    EXPECT_FALSE(run.isReducing());
+    EXPECT_TRUE(temp.entries().isEmpty());
 }
 
-TEST_F(ReduceRunTest, UnusableTemporaryFolderFailsEveryFileWithoutAReport)
+TEST_F(ReduceRunTest, UnusableTemporaryFolderIsReportedOnceAndEndsTheRun)
 {
     list.add(sources.webp(QStringLiteral("a.webp")));
     for (const QString& unusable :
          {temp.file(QStringLiteral("does/not/exist")), sources.write(QStringLiteral("afile"))}) {
+        platform.messages.clear();
         platform.env[QStringLiteral("TEMP")] = unusable;
         start();
-        ASSERT_EQ(rows().size(), 1);
-        EXPECT_EQ(rows()[0].after, FailToReduce);
+        ASSERT_EQ(platform.messages.size(), 1);
+        EXPECT_TRUE(platform.messages[0].text.contains(
+            QStringLiteral("\r\nin Ostrevan2021/08/31.Form1.PushButton2_Click at line 114\r\r")));
+        EXPECT_TRUE(rows().isEmpty());
     }
-    EXPECT_TRUE(platform.messages.isEmpty());
     EXPECT_TRUE(temp.entries().isEmpty());
+}
+
+TEST_F(ReduceRunTest, RelativeTemporaryFolderStaysOutOfThePictureFolders)
+{
+    const QString source = sources.webp(QStringLiteral("pictures/a.webp"));
+    list.add(source);
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(temp.path()));
+    platform.env[QStringLiteral("TEMP")] = QStringLiteral("scratch");
+    temp.mkdir(QStringLiteral("scratch"));
+    start();
+    QDir::setCurrent(before);
+    ASSERT_EQ(colFiles().size(), 1);
+    EXPECT_EQ(rows()[0].after == FailToReduce, false);
+    EXPECT_TRUE(colFiles()[0].startsWith(temp.file(QStringLiteral("scratch/velmora-"))));
+    EXPECT_EQ(sources.entries(),
+              (QStringList{QStringLiteral("pictures"), QStringLiteral("pictures/a.webp")}));
+}
+
+TEST_F(ReduceRunTest, FolderLeftByAKilledRunGoesAtTheNextStart)
+{
+    // A folder whose lock nobody holds any more, as a killed run leaves it.
+    temp.write(QStringLiteral("velmora-dead01/.lock"));
+    temp.write(QStringLiteral("velmora-dead01/zelkor12345678.webp"), "left over");
+    const QString unrelated = temp.write(QStringLiteral("velmora-notes.txt"), "not ours");
+    const std::shared_ptr<WorkFolder> alive = WorkFolder::Create(temp.path());
+    const QString aliveName = FileNameFromPath(alive->path());
+
+    WorkFolder::RemoveAbandoned(temp.path());
+
+    EXPECT_EQ(temp.entries(), (QStringList{aliveName, aliveName + QStringLiteral("/.lock"),
+                                           QStringLiteral("velmora-notes.txt")}));
+    alive->remove();
+    EXPECT_EQ(temp.entries(), QStringList{QStringLiteral("velmora-notes.txt")});
 }
 
 TEST_F(ReduceRunTest, EmptyListOnlySaysSo)
@@ -244,17 +382,18 @@ TEST_F(ReduceRunTest, EmptyListOnlySaysSo)
 TEST_F(ReduceRunTest, WorkingCopyNeverTakesAnExistingName)
 {
     list.add(sources.webp(QStringLiteral("a.webp")));
-    const QString taken = temp.write(QStringLiteral("zelkor11111111.webp"), "keep me");
-    for (int i = 0; i < 8; ++i)
+    list.add(sources.webp(QStringLiteral("b.webp")));
+    // Both files draw the same eight digits first; the second draws again.
+    for (int i = 0; i < 16; ++i)
         platform.scriptedRandom.push_back(0.0);
     for (int i = 0; i < 8; ++i)
         platform.scriptedRandom.push_back(0.9999);
     start();
-    ASSERT_EQ(colFiles().size(), 1);
-    EXPECT_EQ(colFiles()[0], temp.file(QStringLiteral("zelkor99999999.webp")));
-    QFile kept(taken);
-    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
-    EXPECT_EQ(kept.readAll(), QByteArray("keep me"));
+    ASSERT_EQ(colFiles().size(), 2);
+    EXPECT_EQ(FileNameFromPath(colFiles()[0]), QStringLiteral("zelkor11111111.webp"));
+    EXPECT_EQ(FileNameFromPath(colFiles()[1]), QStringLiteral("zelkor99999999.webp"));
+    EXPECT_NE(rows()[0].after, FailToReduce);
+    EXPECT_NE(rows()[1].after, FailToReduce);
 }
 
 TEST_F(ReduceRunTest, QualityIsReadAsEachFilesCommandIsBuilt)
@@ -310,7 +449,6 @@ TEST_F(ReduceRunTest, RowsRemovedDuringARunEndItsLoopEarly)
     start();
     EXPECT_TRUE(platform.messages.isEmpty());
     EXPECT_EQ(rows().size(), 1);
-    EXPECT_EQ(colFiles().size(), 1);
     EXPECT_EQ(host.events.last(), QStringLiteral("hide"));
 }
 } // namespace

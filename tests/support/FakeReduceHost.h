@@ -3,6 +3,7 @@
 #include "core/ErrorTrap.h"
 #include "reduce/ConverterRunner.h"
 #include "reduce/ReduceRun.h"
+#include "reduce/WorkFolder.h"
 
 #include <QList>
 #include <QStringList>
@@ -17,6 +18,7 @@ struct FakeResults : ResultsSink
         QString text;
         QString before;
         QString after;
+        QString detail;
     };
 
     explicit FakeResults(QStringList& log) : events(log) {}
@@ -24,7 +26,7 @@ struct FakeResults : ResultsSink
     void newColFiles() override { colFiles.clear(); }
     int addRow(const QString& text) override
     {
-        rows.append({text, {}, {}});
+        rows.append({text, {}, {}, {}});
         return static_cast<int>(rows.size()) - 1;
     }
     void setSubItem(int row, int column, const QString& text) override
@@ -33,12 +35,23 @@ struct FakeResults : ResultsSink
             throw Failure(QStringLiteral("Invalid row"));
         (column == 1 ? rows[row].before : rows[row].after) = text;
     }
+    void setFailureDetail(int row, const QString& detail) override
+    {
+        if (row < 0 || row >= rows.size())
+            throw Failure(QStringLiteral("Invalid row"));
+        rows[row].detail = detail;
+    }
     void appendColFile(const QString& path) override { colFiles.append(path); }
+    void adoptWorkFolder(std::shared_ptr<WorkFolder> folder) override
+    {
+        workFolder = std::move(folder);
+    }
     void showModeless() override { events << QStringLiteral("show results"); }
 
     QStringList& events;
     QList<Row> rows;
     QStringList colFiles;
+    std::shared_ptr<WorkFolder> workFolder;
     int clears = 0;
 };
 
@@ -59,7 +72,11 @@ struct FakeReduceHost : ReduceHost, ProgressSink
     }
 
     QString text() const override { return mText; }
-    void setText(const QString& text) override { mText = text; }
+    void setText(const QString& text) override
+    {
+        mText = text;
+        texts.append(text);
+    }
     int value() const override { return mValue; }
     void setValue(int value) override
     {
@@ -75,18 +92,17 @@ struct FakeReduceHost : ReduceHost, ProgressSink
     QString mText = QStringLiteral("Progress Bar");
     int mValue = 0;
     QList<int> values;
+    QStringList texts;
 };
 
 // The real runner, with a record of every command it was given.
 struct RecordingRunner : ConverterRunner
 {
-    int run(const ChildCommand& command, std::optional<int> windowStyle, ProgressSink* display,
-            const QString& caption, int startValue, int count) override
+    std::shared_ptr<ConverterChild> start(const ChildCommand& command,
+                                          std::function<void()> onFinished) override
     {
         commands.append(command);
-        captions.append(caption);
-        return ConverterRunner::run(command, windowStyle, display, caption, startValue, count);
+        return ConverterRunner::start(command, std::move(onFinished));
     }
     QList<ChildCommand> commands;
-    QStringList captions;
 };

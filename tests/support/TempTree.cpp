@@ -63,9 +63,14 @@ bool RunConvert(const QStringList& arguments)
 
 QString ImageSize(const QString& path)
 {
+    // Read through a plain name: ImageMagick would take brackets or "%" in the name as patterns.
+    QTemporaryDir plain;
+    const QString link = plain.filePath(QStringLiteral("image"));
+    if (!QFile::link(QFileInfo(path).absoluteFilePath(), link))
+        return {};
     QProcess identify;
     identify.start(QStringLiteral("identify"), {QStringLiteral("-format"), QStringLiteral("%wx%h"),
-                                                 QStringLiteral("webp:") + path});
+                                                 QStringLiteral("webp:") + link});
     if (!identify.waitForFinished(60000) || identify.exitCode() != 0)
         return {};
     return QString::fromUtf8(identify.readAllStandardOutput());

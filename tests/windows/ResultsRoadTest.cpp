@@ -126,7 +126,7 @@ TEST_F(ResultsTest, SecondRunReplacesTheRowsAndKeepsTheChoices)
 {
     const QString a = files.write(QStringLiteral("a.webp"), "x");
     const QString b = files.write(QStringLiteral("b.webp"), "y");
-    platform.env[QStringLiteral("VELMORA_CONVERT")] = QStringLiteral(VELMORA_FAKES_DIR "/copy-then-fail.sh");
+    platform.env[QStringLiteral("VELMORA_CONVERT")] = QStringLiteral(VELMORA_FAKES_DIR "/copy.sh");
     Form2& first = reduce({a, b});
     click(first.Option4);
     typeFolder(first, files.path());
@@ -159,7 +159,7 @@ class SaveFolderTest : public ResultsTest, public ::testing::WithParamInterface<
 TEST_P(SaveFolderTest, UnusableFolderIsRefusedAndNothingIsWritten)
 {
     const QString a = files.write(QStringLiteral("in/a.webp"), "x");
-    platform.env[QStringLiteral("VELMORA_CONVERT")] = QStringLiteral(VELMORA_FAKES_DIR "/copy-then-fail.sh");
+    platform.env[QStringLiteral("VELMORA_CONVERT")] = QStringLiteral(VELMORA_FAKES_DIR "/copy.sh");
     Form2& results = reduce({a});
     const QString kind = QString::fromLatin1(GetParam().kind);
     QString folder;
@@ -191,7 +191,7 @@ TEST_F(ResultsTest, FailedRowsAreReportedAndTheRestIsSaved)
     const QString out = files.mkdir(QStringLiteral("out"));
     const QString lockedTarget = files.write(QStringLiteral("out/locked-reduced.webp"), "keep");
     ASSERT_TRUE(QFile::setPermissions(lockedTarget, QFileDevice::ReadOwner));
-    platform.env[QStringLiteral("VELMORA_CONVERT")] = QStringLiteral(VELMORA_FAKES_DIR "/copy-then-fail.sh");
+    platform.env[QStringLiteral("VELMORA_CONVERT")] = QStringLiteral(VELMORA_FAKES_DIR "/copy.sh");
     Form2& results = reduce({a, noDot, locked, d});
     // A row added after the run has no result of its own.
     form1().inputList().add(files.write(QStringLiteral("in/late.webp"), "z"));
@@ -214,7 +214,7 @@ TEST_F(ResultsTest, FailedRowsAreReportedAndTheRestIsSaved)
 TEST_F(ResultsTest, BrowseButtonSetsTheFolderAndRemembersIt)
 {
     const QString a = files.write(QStringLiteral("a.webp"), "x");
-    platform.env[QStringLiteral("VELMORA_CONVERT")] = QStringLiteral(VELMORA_FAKES_DIR "/copy-then-fail.sh");
+    platform.env[QStringLiteral("VELMORA_CONVERT")] = QStringLiteral(VELMORA_FAKES_DIR "/copy.sh");
     Form2& results = reduce({a});
     const QString before = results.Text1->text();
     platform.folderAnswers = {QString(), QStringLiteral("/home/ann/photos"), QStringLiteral("/")};
@@ -241,7 +241,7 @@ TEST_F(ResultsTest, BrowseButtonSetsTheFolderAndRemembersIt)
 TEST_F(ResultsTest, EmptyStoredOutputFolderStaysEmpty)
 {
     settings().saveSetting(QStringLiteral("Output Folder"), QString());
-    platform.env[QStringLiteral("VELMORA_CONVERT")] = QStringLiteral(VELMORA_FAKES_DIR "/copy-then-fail.sh");
+    platform.env[QStringLiteral("VELMORA_CONVERT")] = QStringLiteral(VELMORA_FAKES_DIR "/copy.sh");
     Form2& results = reduce({files.write(QStringLiteral("a.webp"), "x")});
     EXPECT_EQ(results.Text1->text(), QString());
     EXPECT_EQ(settings().getSetting(QStringLiteral("Output Folder"), QStringLiteral("x")),
@@ -250,10 +250,10 @@ TEST_F(ResultsTest, EmptyStoredOutputFolderStaysEmpty)
 
 TEST_F(ResultsTest, ClosingTheResultsWindowRemovesTheCopiesAndEndsTheProgram)
 {
-    platform.env[QStringLiteral("VELMORA_CONVERT")] = QStringLiteral(VELMORA_FAKES_DIR "/copy-then-fail.sh");
+    platform.env[QStringLiteral("VELMORA_CONVERT")] = QStringLiteral(VELMORA_FAKES_DIR "/copy.sh");
     Form2& results = reduce({files.write(QStringLiteral("a.webp"), "x"),
                              files.write(QStringLiteral("b.webp"), "y")});
-    ASSERT_EQ(temp.entries().size(), 2);
+    ASSERT_EQ(temp.entries().filter(QStringLiteral("/zelkor")).size(), 2);
     QTest::mouseMove(results.PushButton6);
     EXPECT_EQ(results.mousePointer(), MousePointer::Custom);
     QTest::mouseMove(results.ListView1->viewport());
