@@ -13,6 +13,7 @@
 #include <csignal>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 QString FindConverter(Platform& platform)
 {
@@ -81,13 +82,22 @@ void ConverterRunner::ShowPoll(ProgressSink& display, const QString& caption, in
     display.setValue(value >= limit ? limit : static_cast<int>(value));
 }
 
+void ConverterChild::kill()
+{
+    if (!mProcess || mProcess->state() == QProcess::NotRunning)
+        return;
+    const qint64 pid = mProcess->processId();
+    if (pid > 0)
+        ::kill(static_cast<pid_t>(-pid), SIGKILL);
+    mProcess->kill();
+    mProcess->waitForFinished(-1);
+}
+
 ConverterChild::~ConverterChild()
 {
-    if (mProcess && mProcess->state() != QProcess::NotRunning) {
+    if (mProcess)
         mProcess->disconnect();
-        mProcess->kill();
-        mProcess->waitForFinished(-1);
-    }
+    kill();
 }
 
 ConverterRunner::~ConverterRunner()
@@ -107,8 +117,10 @@ void limitChild()
     limit(RLIMIT_FSIZE, ChildLimits::FileSizeBytes);
     limit(RLIMIT_CPU, ChildLimits::CpuSeconds);
     limit(RLIMIT_CORE, 0);
-    // The child goes with the program, however the program ends.
+    // The child goes with the program, however the program ends; and it leads a process group
+    // of its own, so that killing it reaches whatever it started.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    setpgid(0, 0);
 }
 } // namespace
 
@@ -198,10 +210,8 @@ void ConverterRunner::killAll()
 {
     for (const std::weak_ptr<ConverterChild>& weak : std::as_const(mChildren)) {
         const std::shared_ptr<ConverterChild> child = weak.lock();
-        if (!child || !child->mProcess || child->mFinished)
-            continue;
-        child->mProcess->kill();
-        child->mProcess->waitForFinished(-1);
+        if (child && !child->mFinished)
+            child->kill();
     }
     mChildren.clear();
 }

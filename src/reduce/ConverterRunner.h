@@ -61,6 +61,8 @@ public:
     // The exit status once finished: a crash or a kill counts as a failure (-1); a start that
     // failed is ConverterRunner::StartFailureBase plus an error number.
     int status() const { return mStatus; }
+    // Kills the child with everything it started, and waits until it is gone.
+    void kill();
 
 private:
     friend class ConverterRunner;

@@ -15,6 +15,9 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QStandardPaths>
+#include <QTimer>
+
+#include <csignal>
 
 namespace {
 QByteArray contents(const QString& path)
@@ -262,5 +265,70 @@ TEST_F(ResultsTest, ClosingTheResultsWindowRemovesTheCopiesAndEndsTheProgram)
     results.close();
     EXPECT_TRUE(temp.entries().isEmpty());
     EXPECT_EQ(platform.programEnds, 1);
+}
+TEST_F(ResultsTest, AFailedConversionNeverReplacesTheOriginal)
+{
+    const QString a = files.webp(QStringLiteral("in/a.webp"), 64, 48);
+    const QString b = files.webp(QStringLiteral("in/b.webp"), 32, 32);
+    const QByteArray aBefore = contents(a);
+    const QByteArray bBefore = contents(b);
+    // Writes half a picture and exits with 1, as ImageMagick does on a full disk.
+    platform.env[QStringLiteral("VELMORA_CONVERT")] =
+        QStringLiteral(VELMORA_FAKES_DIR "/partial-then-fail.sh");
+    Form2& results = reduce({a, b});
+    for (int row : {0, 1}) {
+        EXPECT_EQ(rowText(results, row, 2), FailToReduce);
+        EXPECT_TRUE(results.rows()
+                        .data(results.rows().index(row, 2), Qt::ToolTipRole)
+                        .toString()
+                        .contains(QStringLiteral("cache resources exhausted")));
+    }
+    EXPECT_TRUE(temp.entries().filter(QStringLiteral("/zelkor")).isEmpty());
+
+    // "Save x.webp as x.webp" into the pictures' own folder.
+    click(results.Option4);
+    typeFolder(results, QFileInfo(a).path());
+    click(results.PushButton6);
+
+    EXPECT_EQ(contents(a), aBefore);
+    EXPECT_EQ(contents(b), bBefore);
+    ASSERT_EQ(platform.messages.size(), 3) << messageTexts().join(QStringLiteral("|"));
+    EXPECT_TRUE(platform.messages[0].text.contains(ReportAt("Form2.PushButton6_Click", 136)));
+    EXPECT_TRUE(platform.messages[1].text.contains(ReportAt("Form2.PushButton6_Click", 136)));
+    EXPECT_EQ(platform.messages[2].text, QStringLiteral("Done."));
+}
+
+TEST_F(ResultsTest, ClosingTheMainWindowDuringARunEndsEveryConverterAndWritesNothingMore)
+{
+    const QString log = files.file(QStringLiteral("converters.log"));
+    qputenv("VELMORA_FAKE_LOG", QFile::encodeName(log));
+    platform.env[QStringLiteral("VELMORA_CONVERT")] =
+        QStringLiteral(VELMORA_FAKES_DIR "/record-and-sleep.sh");
+    QStringList sources;
+    for (const char* name : {"a.webp", "b.webp", "c.webp"})
+        sources.append(files.write(QString::fromLatin1(name), "1\n"));
+    platform.fileDialogAnswers.push_back(sources);
+    click(form1().PushButton1);
+    QTimer::singleShot(300, &form1(), [&] { form1().close(); });
+    click(form1().PushButton2);
+    qunsetenv("VELMORA_FAKE_LOG");
+
+    EXPECT_EQ(platform.programEnds, 1);
+    EXPECT_FALSE(form1().isReducing());
+    ASSERT_NE(form2(), nullptr);
+    EXPECT_FALSE(form2()->isVisible());
+    // Every converter that had started is gone: none lives on to finish its sleep.
+    const QStringList started = QString::fromUtf8(contents(log)).split(QLatin1Char('\n'),
+                                                                          Qt::SkipEmptyParts);
+    ASSERT_FALSE(started.isEmpty());
+    for (const QString& line : started) {
+        ASSERT_TRUE(line.startsWith(QStringLiteral("start ")));
+        EXPECT_EQ(::kill(line.section(QLatin1Char(' '), 2).toInt(), 0), -1);
+    }
+    EXPECT_TRUE(temp.entries().isEmpty());
+    QTest::qWait(1500);
+    EXPECT_EQ(QString::fromUtf8(contents(log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+              started);
+    EXPECT_TRUE(temp.entries().isEmpty());
 }
 } // namespace
