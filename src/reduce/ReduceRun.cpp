@@ -117,9 +117,7 @@ void ReduceRun::abort()
 // count as taken as well.
 bool ReduceRun::nameTaken(const Job& job) const
 {
-    return std::any_of(mJobs.cbegin(), mJobs.cend(), [&](const std::shared_ptr<Job>& other) {
-        return other.get() != &job && other->work == job.work;
-    });
+    return mTakenNames.contains(job.work);
 }
 
 // Names row `position`'s working copy and starts its converter. Rows are always started in list
@@ -151,6 +149,7 @@ void ReduceRun::startNext(ErrorTrap& trap)
                 job->work += QLatin1Char('.') + job->extension;
         });
     } while (!trap.test(152, [&] { return !FileExists(job->work) && !nameTaken(*job); }));
+    mTakenNames.insert(job->work);
     trap.step(154, [&] { mHost.resultsWindow().appendColFile(job->work); });
 
     ChildCommand command;
@@ -223,6 +222,7 @@ void ReduceRun::PushButton2_Click()
     if (trap.test(104, [&] { return mList.count() > 0; })) {
         mAborted = false;
         mJobs.clear();
+        mTakenNames.clear();
         mFolder.reset();
         trap.step(106, [&] { YieldToEventLoop(); });
         trap.step(108, [&] { mHost.resultsWindow().clearRows(); });
@@ -310,6 +310,7 @@ void ReduceRun::PushButton2_Click()
             trap.step(178, [&] { mHost.hideWindow(); });
         }
         mJobs.clear();
+        mTakenNames.clear();
         mFolder.reset();
     } else {
         trap.step(180, [&] {

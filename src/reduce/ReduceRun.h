@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -96,6 +97,7 @@ private:
     QString mQuotedConverter;
     std::shared_ptr<WorkFolder> mFolder;
     QList<std::shared_ptr<Job>> mJobs;
+    QSet<QString> mTakenNames;
     int mTotal = 0;
     int mCurrent = 0;
     int mMaxJobs = 1;

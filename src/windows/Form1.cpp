@@ -214,6 +214,9 @@ ProgressSink& Form1::progressDisplay()
 
 void Form1::setMousePointer(MousePointer pointer)
 {
+    // A run sets the hourglass again for every file; only a change needs the cursor touched.
+    if (pointer == mPointer && pointer != MousePointer::Custom)
+        return;
     mPointer = pointer;
     switch (pointer) {
     case MousePointer::Default: unsetCursor(); break;

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -450,5 +451,128 @@ TEST_F(ReduceRunTest, RowsRemovedDuringARunEndItsLoopEarly)
     EXPECT_TRUE(platform.messages.isEmpty());
     EXPECT_EQ(rows().size(), 1);
     EXPECT_EQ(host.events.last(), QStringLiteral("hide"));
+}
+} // namespace
+
+namespace {
+// A run over files whose converter (a fake that notes its start and end) sleeps as long as each
+// file says, with a given number of converters at once.
+class ParallelRunTest : public ReduceRunTest
+{
+protected:
+    ParallelRunTest()
+    {
+        useConverter("record-and-sleep.sh");
+        qputenv("VELMORA_FAKE_LOG", QFile::encodeName(log));
+    }
+    ~ParallelRunTest() override { qunsetenv("VELMORA_FAKE_LOG"); }
+
+    void addFiles(const QStringList& firstLines)
+    {
+        for (int i = 0; i < firstLines.size(); ++i)
+            list.add(sources.write(QStringLiteral("f%1.webp").arg(i), firstLines[i].toUtf8() + '\n'));
+    }
+    QStringList events() const
+    {
+        QFile file(log);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        for (QString& line : lines)
+            line = line.section(QLatin1Char(' '), 0, 1);
+        return lines;
+    }
+    static int mostAtOnce(const QStringList& events)
+    {
+        int now = 0;
+        int most = 0;
+        for (const QString& event : events) {
+            now += event.startsWith(QStringLiteral("start")) ? 1 : -1;
+            most = std::max(most, now);
+        }
+        return most;
+    }
+    QStringList processedInOrder() const
+    {
+        // The runner puts each caption back after its wait, so each one shows up twice in a row.
+        QStringList shown =
+            host.texts.filter(QRegularExpression(QStringLiteral("^Processing: f\\d\\.webp$")));
+        shown.removeDuplicates();
+        return shown;
+    }
+
+    TempTree logs;
+    QString log = logs.file(QStringLiteral("converters.log"));
+};
+
+TEST_F(ParallelRunTest, ConvertersOverlapWhileEverythingShowsInListOrder)
+{
+    platform.env[QStringLiteral("VELMORA_JOBS")] = QStringLiteral("2");
+    addFiles({QStringLiteral("1.0"), QStringLiteral("0.1"), QStringLiteral("fail"),
+              QStringLiteral("0.11"), QStringLiteral("0.12")});
+    start();
+
+    const QStringList seen = events();
+    EXPECT_EQ(mostAtOnce(seen), 2) << seen.join(QLatin1Char(','));
+    // The slow first file held one slot; the others went through the second one meanwhile.
+    EXPECT_GT(seen.indexOf(QStringLiteral("end 1.0")), seen.indexOf(QStringLiteral("end 0.12")));
+    // Started (the runner's record), named and shown in list order.
+    ASSERT_EQ(rows().size(), 5);
+    ASSERT_EQ(colFiles().size(), 5);
+    for (int k = 0; k < 5; ++k) {
+        EXPECT_EQ(rows()[k].text, list.textAt(k + 1));
+        EXPECT_EQ(runner.commands[k].commandLine.contains(QStringLiteral("f%1.webp").arg(k)), true);
+        EXPECT_TRUE(runner.commands[k].commandLine.contains(colFiles()[k]));
+        EXPECT_EQ(rows()[k].after == FailToReduce, k == 2) << k;
+    }
+    EXPECT_TRUE(rows()[2].detail.contains(QStringLiteral("no picture in"))) << rows()[2].detail;
+    EXPECT_EQ(processedInOrder(),
+              (QStringList{QStringLiteral("Processing: f0.webp"), QStringLiteral("Processing: f1.webp"),
+                           QStringLiteral("Processing: f2.webp"), QStringLiteral("Processing: f3.webp"),
+                           QStringLiteral("Processing: f4.webp")}));
+    EXPECT_EQ(host.values.mid(0, 5), (QList<int>{20, 40, 60, 80, 100}));
+    EXPECT_TRUE(platform.messages.isEmpty());
+}
+
+TEST_F(ParallelRunTest, OneJobConvertsStrictlyOneFileAtATime)
+{
+    platform.env[QStringLiteral("VELMORA_JOBS")] = QStringLiteral("1");
+    addFiles({QStringLiteral("0.2"), QStringLiteral("0.01"), QStringLiteral("0.02")});
+    start();
+    EXPECT_EQ(events(), (QStringList{QStringLiteral("start 0.2"), QStringLiteral("end 0.2"),
+                                     QStringLiteral("start 0.01"), QStringLiteral("end 0.01"),
+                                     QStringLiteral("start 0.02"), QStringLiteral("end 0.02")}));
+    ASSERT_EQ(rows().size(), 3);
+    for (const auto& row : rows())
+        EXPECT_NE(row.after, FailToReduce);
+}
+
+TEST_F(ParallelRunTest, SliderMovedDuringARunCountsForEveryConverterNotYetStarted)
+{
+    platform.env[QStringLiteral("VELMORA_JOBS")] = QStringLiteral("2");
+    addFiles({QStringLiteral("0.4"), QStringLiteral("0.4"), QStringLiteral("0.01"),
+              QStringLiteral("0.01")});
+    host.quality = 60;
+    QTimer::singleShot(200, [&] { host.quality = 30; });
+    start();
+    ASSERT_EQ(runner.commands.size(), 4);
+    // The first two started at once; the rest started after the move.
+    EXPECT_EQ(runner.commands[0].arguments.at(2), QStringLiteral("60"));
+    EXPECT_EQ(runner.commands[1].arguments.at(2), QStringLiteral("60"));
+    EXPECT_EQ(runner.commands[2].arguments.at(2), QStringLiteral("30"));
+    EXPECT_EQ(runner.commands[3].arguments.at(2), QStringLiteral("30"));
+}
+
+TEST(ConverterJobs, FollowTheSettingOrTheCores)
+{
+    ScriptedPlatform platform;
+    platform.env[QStringLiteral("VELMORA_JOBS")] = QStringLiteral("3");
+    EXPECT_EQ(ConverterJobs(platform), 3);
+    for (const char* ignored : {"0", "-2", "many", ""}) {
+        platform.env[QStringLiteral("VELMORA_JOBS")] = QString::fromLatin1(ignored);
+        const int jobs = ConverterJobs(platform);
+        EXPECT_GE(jobs, 1) << ignored;
+        EXPECT_LE(jobs, std::max(1, QThread::idealThreadCount())) << ignored;
+    }
 }
 } // namespace
