@@ -1,6 +1,7 @@
 #include "Bench.h"
 
 #include <QApplication>
+#include <QStringList>
 
 // Runs every benchmark case without a display and prints its figures.
 int main(int argc, char* argv[])
@@ -9,9 +10,18 @@ int main(int argc, char* argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     BenchOutput out;
-    InputListBench(out);
-    StartupBench(out);
-    ReduceBench(out);
-    ScanBench(out);
+    // With names on the command line only those groups run: list, startup, reduce, scan.
+    const QStringList chosen = QCoreApplication::arguments().mid(1);
+    const auto wanted = [&](const char* group) {
+        return chosen.isEmpty() || chosen.contains(QLatin1String(group));
+    };
+    if (wanted("list"))
+        InputListBench(out);
+    if (wanted("startup"))
+        StartupBench(out);
+    if (wanted("reduce"))
+        ReduceBench(out);
+    if (wanted("scan"))
+        ScanBench(out);
     return 0;
 }

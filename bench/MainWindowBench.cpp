@@ -54,7 +54,8 @@ void InputListBench(BenchOutput& out)
         window.inputList().add(QStringLiteral("/home/someone/Pictures/holiday %1/IMG_%2.webp")
                                    .arg(i / 500)
                                    .arg(i, 6, 10, QLatin1Char('0')));
-    QCoreApplication::processEvents(); // the view lays out and paints the new rows
+    // The view takes in the new rows here; it paints them later, from the event loop.
+    QCoreApplication::processEvents();
     const double seconds = clock.nsecsElapsed() / 1e9;
     out.figure("input_list_100k_seconds", seconds);
     out.figure("input_list_100k_peak_mb", (statusKb("VmHWM") - before) / 1024.0);

@@ -1,85 +1,216 @@
 #include "Bench.h"
 #include "StallProbe.h"
 
-#include "windows/QtPlatform.h"
+#include "core/SettingsStore.h"
 #include "filelist/InputList.h"
 #include "reduce/ConverterRunner.h"
 #include "reduce/ReduceRun.h"
 #include "support/FakeReduceHost.h"
+#include "support/ScriptedPlatform.h"
+#include "windows/Form1.h"
+#include "windows/Form2.h"
+#include "windows/QtPlatform.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QSlider>
 #include <QTemporaryDir>
 
 #include <algorithm>
 
 namespace {
-constexpr int FileCount = 40;
+const QString Quality = QStringLiteral("50");
 
-double bareLoopSeconds(const QString& converter, const QStringList& sources, const QString& out)
+// The same command as the run's children, for each source: source, quality, output.
+QStringList converterArguments(const QString& source, const QString& output)
 {
-    double seconds = 0;
+    return {source, QStringLiteral("-quality"), Quality, output};
+}
+
+// A bare loop: one converter after the other, wall time of the whole loop.
+double bareSequentialSeconds(const QString& converter, const QStringList& sources,
+                             const QString& out)
+{
+    QElapsedTimer clock;
+    clock.start();
     for (int i = 0; i < sources.size(); ++i) {
         QProcess child;
-        seconds += ChildSeconds(child, converter,
-                                {sources[i], QStringLiteral("-quality"), QStringLiteral("60"),
-                                 QStringLiteral("%1/bare%2.webp").arg(out).arg(i)});
+        child.start(converter,
+                    converterArguments(sources[i], QStringLiteral("%1/bare%2.webp").arg(out).arg(i)));
+        child.waitForFinished(-1);
     }
-    return seconds;
+    return clock.nsecsElapsed() / 1e9;
+}
+
+// A bare pool: xargs keeps `jobs` converters going at once, wall time of the whole batch.
+double bareParallelSeconds(const QString& converter, const QStringList& sources,
+                           const QString& out, int jobs)
+{
+    QByteArray arguments;
+    for (int i = 0; i < sources.size(); ++i) {
+        for (const QString& argument :
+             converterArguments(sources[i], QStringLiteral("%1/bare%2.webp").arg(out).arg(i)))
+            arguments += argument.toLocal8Bit() + '\0';
+    }
+    QElapsedTimer clock;
+    clock.start();
+    QProcess xargs;
+    xargs.start(QStringLiteral("xargs"), {QStringLiteral("-0"), QStringLiteral("-P"),
+                                          QString::number(jobs), QStringLiteral("-n"),
+                                          QStringLiteral("4"), converter});
+    xargs.write(arguments);
+    xargs.closeWriteChannel();
+    xargs.waitForFinished(-1);
+    return clock.nsecsElapsed() / 1e9;
+}
+
+QStringList makeImages(const QString& converter, const QString& folder, int count, int width,
+                       int height)
+{
+    // One picture with the texture of a photo, then shifted copies of it: drawing a plasma at
+    // photo size takes far longer than the benchmark itself.
+    const QString base = folder + QStringLiteral("/base.webp");
+    QProcess::execute(converter,
+                      {QStringLiteral("-size"),
+                       QStringLiteral("%1x%2").arg(std::max(1, width / 4)).arg(std::max(1, height / 4)),
+                       QStringLiteral("plasma:fractal"), QStringLiteral("-resize"),
+                       QStringLiteral("%1x%2!").arg(width).arg(height), QStringLiteral("-attenuate"),
+                       QStringLiteral("0.4"), QStringLiteral("+noise"), QStringLiteral("Gaussian"),
+                       QStringLiteral("-quality"), QStringLiteral("95"), base});
+    QStringList images;
+    for (int i = 0; i < count; ++i) {
+        const QString path = QStringLiteral("%1/image%2.webp").arg(folder).arg(i);
+        if (i == 0 || width > 256) {
+            QProcess::execute(converter, {base, QStringLiteral("-roll"),
+                                          QStringLiteral("+%1+%2").arg(i * 37).arg(i * 23),
+                                          QStringLiteral("-quality"), QStringLiteral("95"), path});
+        } else {
+            QFile::copy(images.first(), path);
+        }
+        images.append(path);
+    }
+    QFile::remove(base);
+    return images;
+}
+
+// The real main window, offscreen, with its own settings and temporary folder.
+struct WindowRun
+{
+    explicit WindowRun(const QString& tempDir)
+        : settings(config.filePath(QStringLiteral("Velmora.ini"))),
+          window(platform, settings, QStringLiteral(VELMORA_PROGRAM_DIR))
+    {
+        platform.env[QStringLiteral("TEMP")] = tempDir;
+        window.show();
+        QCoreApplication::processEvents();
+        window.Slider1->setValue(Quality.toInt());
+    }
+
+    // Presses "Start Reducing" and returns when the results show; then goes back, which removes
+    // the working copies.
+    double seconds(const QStringList& sources)
+    {
+        window.inputList().clear();
+        for (const QString& source : sources)
+            window.inputList().add(source);
+        QElapsedTimer clock;
+        clock.start();
+        window.PushButton2_Click();
+        const double elapsed = clock.nsecsElapsed() / 1e9;
+        if (window.form2())
+            window.form2()->PushButton8_Click();
+        return elapsed;
+    }
+
+    QTemporaryDir config;
+    ScriptedPlatform platform;
+    SettingsStore settings;
+    Form1 window;
+};
+
+// The engine alone over small files, one converter at a time, against a bare loop of the same
+// commands: what the run itself adds to each file.
+void engineOverhead(BenchOutput& out, const QString& converter, const QStringList& sources,
+                    const QString& bareDir)
+{
+    qputenv("VELMORA_JOBS", "1");
+    QtPlatform platform;
+    InputList list;
+    for (const QString& source : sources)
+        list.add(source);
+    FakeReduceHost host;
+    host.quality = Quality.toInt();
+    ConverterRunner runner;
+    ReduceRun run(platform, host, list, runner, QStringLiteral("Velmora"));
+    const auto timedRun = [&] {
+        QElapsedTimer clock;
+        clock.start();
+        run.PushButton2_Click();
+        const double seconds = clock.nsecsElapsed() / 1e9;
+        host.results.workFolder.reset();
+        return seconds;
+    };
+    // Alternate the two loops and keep the best of each, so that a busy moment of the machine
+    // does not decide the figure.
+    double bare = 1e9;
+    double reduce = 1e9;
+    for (int round = 0; round < 5; ++round) {
+        bare = std::min(bare, bareSequentialSeconds(converter, sources, bareDir));
+        reduce = std::min(reduce, timedRun());
+    }
+    qunsetenv("VELMORA_JOBS");
+    out.figure("reduce_overhead_ratio", reduce / bare);
 }
 } // namespace
 
 void ReduceBench(BenchOutput& out)
 {
     QTemporaryDir work;
-    const QString sourceDir = work.filePath(QStringLiteral("sources"));
     const QString tempDir = work.filePath(QStringLiteral("temp"));
     const QString bareDir = work.filePath(QStringLiteral("bare"));
-    for (const QString& dir : {sourceDir, tempDir, bareDir})
+    const QString smallDir = work.filePath(QStringLiteral("small"));
+    const QString photoDir = work.filePath(QStringLiteral("photos"));
+    const QString tinyDir = work.filePath(QStringLiteral("tiny"));
+    for (const QString& dir : {tempDir, bareDir, smallDir, photoDir, tinyDir})
         QDir().mkpath(dir);
     qputenv("TEMP", tempDir.toLocal8Bit());
 
     QtPlatform platform;
     const QString converter = FindConverter(platform);
-    QStringList sources;
-    InputList list;
-    for (int i = 0; i < FileCount; ++i) {
-        const QString path = QStringLiteral("%1/photo%2.webp").arg(sourceDir).arg(i);
-        QProcess::execute(converter, {QStringLiteral("-size"), QStringLiteral("160x120"),
-                                      QStringLiteral("plasma:fractal"), path});
-        sources.append(path);
-        list.add(path);
+    const int jobs = ConverterJobs(platform);
+
+    engineOverhead(out, converter, makeImages(converter, smallDir, 40, 160, 120), bareDir);
+
+    WindowRun window(tempDir);
+    // Photos: the run against one converter at a time, and against a bare pool of as many.
+    const QStringList photos = makeImages(converter, photoDir, 24, 1920, 1280);
+    double sequential = 1e9;
+    double pool = 1e9;
+    double run = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        sequential = std::min(sequential, bareSequentialSeconds(converter, photos, bareDir));
+        pool = std::min(pool, bareParallelSeconds(converter, photos, bareDir, jobs));
+        run = std::min(run, window.seconds(photos));
     }
+    out.figure("reduce_jobs", jobs);
+    out.figure("reduce_speedup_photos", sequential / run);
+    out.figure("reduce_parallel_ratio_photos", run / pool);
 
-    FakeReduceHost host;
-    ConverterRunner runner;
-    ReduceRun run(platform, host, list, runner, QStringLiteral("Velmora"));
-
-    const auto timedRun = [&] {
-        QElapsedTimer clock;
-        clock.start();
-        run.PushButton2_Click();
-        const double seconds = clock.nsecsElapsed() / 1e9;
-        for (const QString& copy : host.results.colFiles)
-            QFile::remove(copy);
-        return seconds;
-    };
-
-    // Alternate the two loops and keep the best of each, so that a busy moment of the machine
-    // does not decide the figure. The probe's own wake-ups would count as overhead, so the
-    // stalls are measured in a round of their own.
-    double bare = 1e9;
-    double reduce = 1e9;
-    for (int round = 0; round < 5; ++round) {
-        bare = std::min(bare, bareLoopSeconds(converter, sources, bareDir));
-        reduce = std::min(reduce, timedRun());
+    // Many tiny files: what each file costs the window besides its converter.
+    const QStringList tiny = makeImages(converter, tinyDir, 2000, 64, 64);
+    double tinyPool = 1e9;
+    double tinyRun = 1e9;
+    for (int round = 0; round < 2; ++round) {
+        tinyPool = std::min(tinyPool, bareParallelSeconds(converter, tiny, bareDir, jobs));
+        tinyRun = std::min(tinyRun, window.seconds(tiny));
     }
+    out.figure("reduce_parallel_ratio_tiny", tinyRun / tinyPool);
+
+    // The stalls, in a round of their own: the probe's own wake-ups would count as run time.
     StallProbe probe;
     probe.start();
-    timedRun();
-    const double stall = probe.stop();
-
-    out.figure("reduce_overhead_ratio", reduce / bare);
-    out.figure("reduce_max_stall_ms", stall);
+    window.seconds(tiny.mid(0, 500) + photos);
+    out.figure("reduce_max_stall_ms", probe.stop());
 }
