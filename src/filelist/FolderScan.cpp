@@ -193,8 +193,13 @@ void FolderScan::AddFolderTree(const QString& folder, const QString& pattern)
     mReached.clear();
     mCanonical.clear();
     mListings.clear();
-    const QString start = folder + QLatin1Char('/');
-    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    // "pics/.cache/" is the same folder as "pics/.cache": its name, not an empty one after the
+    // last separator, decides whether its sub-folders are entered.
+    QString own = folder;
+    while (own.size() > 1 && own.endsWith(QLatin1Char('/')))
+        own.chop(1);
+    const QString start = own + QLatin1Char('/');
+    const QString canonical = QFileInfo(own).canonicalFilePath();
     mReached.insert(canonical);
     mCanonical.insert(start, canonical);
     QStringList folders{start};
@@ -263,6 +268,10 @@ void FolderScan::GetSubDirectories2016(QStringList& list, bool recurse)
                 else
                     canonical = parentCanonical + QLatin1Char('/') + name;
                 if (canonical.isEmpty() || mReached.contains(canonical))
+                    return;
+                // A folder that is not entered must not block another path to the same folder,
+                // so only a kept folder counts as reached.
+                if (isHiddenSystemFolder(w))
                     return;
                 mReached.insert(canonical);
                 mCanonical.insert(w, canonical);

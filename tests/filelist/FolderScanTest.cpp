@@ -124,8 +124,28 @@ TEST_F(FolderScanTest, ChosenDotFolderIsScannedForItsOwnFilesOnly)
 {
     tree.write(QStringLiteral(".config/own.webp"), "x");
     tree.write(QStringLiteral(".config/sub/not.webp"), "x");
-    EXPECT_EQ(scan(tree.file(QStringLiteral(".config"))),
-              QStringList{tree.file(QStringLiteral(".config/own.webp"))});
+    const QStringList own{tree.file(QStringLiteral(".config/own.webp"))};
+    EXPECT_EQ(scan(tree.file(QStringLiteral(".config"))), own);
+    // A trailing separator, as a dropped folder may carry, names the same folder.
+    list.clear();
+    EXPECT_EQ(scan(tree.file(QStringLiteral(".config/"))), own);
+    list.clear();
+    EXPECT_EQ(scan(tree.file(QStringLiteral(".config//"))), own);
+}
+
+TEST_F(FolderScanTest, FolderSkippedUnderADotNameIsStillEnteredThroughAPlainOne)
+{
+    tree.write(QStringLiteral("home/.photos/pic.webp"), "x");
+    tree.write(QStringLiteral("outside/far.webp"), "x");
+    ASSERT_TRUE(QFile::link(tree.file(QStringLiteral("home/.photos")),
+                            tree.file(QStringLiteral("home/Photos"))));
+    ASSERT_TRUE(QFile::link(tree.file(QStringLiteral("outside")),
+                            tree.file(QStringLiteral("home/.lnk"))));
+    ASSERT_TRUE(QFile::link(tree.file(QStringLiteral("outside")),
+                            tree.file(QStringLiteral("home/plainlink"))));
+    EXPECT_EQ(scan(tree.file(QStringLiteral("home"))),
+              (QStringList{tree.file(QStringLiteral("home/Photos/pic.webp")),
+                           tree.file(QStringLiteral("home/plainlink/far.webp"))}));
 }
 
 TEST_F(FolderScanTest, LinkLoopsEndAtOnceAndLinkedFoldersCountOnce)
