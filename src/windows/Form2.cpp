@@ -54,6 +54,8 @@ void Form2::buildControls()
     ListView1->setGeometry(TwipsRect(120, 120, 7800, 3135));
     ListView1->setModel(&mRows);
     ListView1->setSelectionMode(QAbstractItemView::NoSelection);
+    // A path too long for its column keeps its end, which names the file.
+    ListView1->setTextElideMode(Qt::ElideMiddle);
 
     Frame3 = new QGroupBox(QStringLiteral("Output Filename"), this);
     Frame3->setObjectName(QStringLiteral("Frame3"));
@@ -161,7 +163,11 @@ void Form2::PushButton6_Click()
         for (int i = 1; i <= rows; ++i) {
             trap.step(110, [&] { YieldToEventLoop(); });
             QString source;
-            trap.step(112, [&] { source = mInputList.textAt(i); });
+            trap.step(112, [&] {
+                // A results row names its own source. Rows added to the input list during the
+                // run have no results row: their name is still worked out, and the copy fails.
+                source = i <= mRows.rowCount() ? mRows.text(i - 1, 0) : mInputList.textAt(i);
+            });
             QString name;
             trap.step(Option3->isChecked() ? 130 : 132,
                       [&] { name = OutputFileName(source, Option3->isChecked()); });

@@ -204,11 +204,14 @@ protected:
 TEST_F(RowDragTest, DraggedRowTravelsWithThePointerOneSwapPerRow)
 {
     fill({QStringLiteral("/A.webp"), QStringLiteral("/B.webp"), QStringLiteral("/C.webp")});
-    QTest::mouseClick(viewport(), Qt::LeftButton, {}, rowCentre(1));
-    EXPECT_EQ(form1().listPointer(), MousePointer::Custom);
+    // A plain click picks the row and ends, like any drag, with the arrow.
+    QTest::mouseClick(viewport(), Qt::LeftButton, {}, rowCentre(2));
+    EXPECT_EQ(form1().listPointer(), MousePointer::Arrow);
+    EXPECT_EQ(viewport()->cursor().shape(), Qt::ArrowCursor);
 
     QTest::mousePress(viewport(), Qt::LeftButton, {}, rowCentre(1));
     EXPECT_TRUE(form1().isDraggingRow());
+    EXPECT_EQ(form1().listPointer(), MousePointer::Custom);
     QTest::mouseMove(viewport(), rowCentre(1) + QPoint(5, 1)); // within the same row
     EXPECT_EQ(form1().inputList().textAt(1), QStringLiteral("/A.webp"));
     QTest::mouseMove(viewport(), rowCentre(2));
@@ -224,23 +227,35 @@ TEST_F(RowDragTest, DraggedRowTravelsWithThePointerOneSwapPerRow)
     EXPECT_EQ(viewport()->cursor().shape(), Qt::ArrowCursor);
 }
 
-TEST_F(RowDragTest, IdenticalRowsNeverSwapAndARemovedRowIsForgotten)
+TEST_F(RowDragTest, IdenticalRowsNeverSwap)
 {
     fill({QStringLiteral("/same.webp"), QStringLiteral("/same.webp"), QStringLiteral("/C.webp")});
-    QTest::mouseClick(viewport(), Qt::LeftButton, {}, rowCentre(1));
     QTest::mousePress(viewport(), Qt::LeftButton, {}, rowCentre(1));
     QTest::mouseMove(viewport(), rowCentre(2));
-    QTest::mouseRelease(viewport(), Qt::LeftButton, {}, rowCentre(2));
-    EXPECT_EQ(form1().inputList().textAt(3), QStringLiteral("/C.webp"));
+    QTest::mouseMove(viewport(), rowCentre(3));
+    QTest::mouseRelease(viewport(), Qt::LeftButton, {}, rowCentre(3));
+    // The first row stays the dragged one until the pointer reaches a row with another path.
+    EXPECT_EQ(ListRows(form1().inputList()),
+              (QStringList{QStringLiteral("/C.webp"), QStringLiteral("/same.webp"),
+                           QStringLiteral("/same.webp")}));
+}
 
-    // The picked row goes; dragging afterwards moves nothing.
+TEST_F(RowDragTest, ARemovedRowIsForgotten)
+{
+    fill({QStringLiteral("/A.webp"), QStringLiteral("/B.webp"), QStringLiteral("/C.webp"),
+          QStringLiteral("/D.webp")});
+    // C is picked and removed; D now sits where C was.
     QTest::mouseClick(viewport(), Qt::LeftButton, {}, rowCentre(3));
     QTest::keyClick(form1().ListView1, Qt::Key_Delete);
-    QTest::mousePress(viewport(), Qt::LeftButton, {}, rowCentre(1));
+    // A press below the rows picks nothing new; moving over the rows must move nothing.
+    const QPoint below(viewport()->rect().center().x(), viewport()->rect().bottom() - 4);
+    QTest::mousePress(viewport(), Qt::LeftButton, {}, below);
+    QTest::mouseMove(viewport(), rowCentre(1));
     QTest::mouseMove(viewport(), rowCentre(2));
     QTest::mouseRelease(viewport(), Qt::LeftButton, {}, rowCentre(2));
     EXPECT_EQ(ListRows(form1().inputList()),
-              (QStringList{QStringLiteral("/same.webp"), QStringLiteral("/same.webp")}));
+              (QStringList{QStringLiteral("/A.webp"), QStringLiteral("/B.webp"),
+                           QStringLiteral("/D.webp")}));
 }
 
 TEST_F(RowDragTest, DraggingNearTheBottomOrTopOfTheListBringsTheNextRowIntoView)
@@ -272,7 +287,7 @@ TEST_F(RowDragTest, DraggingNearTheBottomOrTopOfTheListBringsTheNextRowIntoView)
 TEST_F(RowDragTest, TheHourglassWinsOverTheListsPointer)
 {
     fill({QStringLiteral("/A.webp"), QStringLiteral("/B.webp")});
-    QTest::mouseClick(viewport(), Qt::LeftButton, {}, rowCentre(1));
+    QTest::mousePress(viewport(), Qt::LeftButton, {}, rowCentre(1));
     EXPECT_EQ(form1().listPointer(), MousePointer::Custom);
     EXPECT_EQ(viewport()->cursor().shape(), Qt::BitmapCursor); // the project's drag image
 
@@ -281,15 +296,17 @@ TEST_F(RowDragTest, TheHourglassWinsOverTheListsPointer)
     EXPECT_EQ(form1().cursor().shape(), Qt::WaitCursor);
     form1().setMousePointer(MousePointer::Default);
     EXPECT_EQ(viewport()->cursor().shape(), Qt::BitmapCursor);
+    QTest::mouseRelease(viewport(), Qt::LeftButton, {}, rowCentre(1));
 }
 
 TEST_F(RowDragTest, MissingDragIconKeepsTheDefaultPointer)
 {
     programFolder = files.path();
     fill({QStringLiteral("/A.webp"), QStringLiteral("/B.webp")});
-    QTest::mouseClick(viewport(), Qt::LeftButton, {}, rowCentre(1));
+    QTest::mousePress(viewport(), Qt::LeftButton, {}, rowCentre(1));
     EXPECT_EQ(form1().listPointer(), MousePointer::Default);
     EXPECT_FALSE(viewport()->testAttribute(Qt::WA_SetCursor));
+    QTest::mouseRelease(viewport(), Qt::LeftButton, {}, rowCentre(1));
     EXPECT_TRUE(platform.messages.isEmpty());
 }
 } // namespace
