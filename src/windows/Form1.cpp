@@ -305,9 +305,7 @@ void Form1::PushButton3_Click()
     trap.step(333, [&] { mLastFolder = chosen; });
     trap.step(334, [&] { mSettings.saveSetting(QStringLiteral("LastFolder"), mLastFolder); });
     trap.step(110, [&] { setMousePointer(MousePointer::Hourglass); });
-    trap.step(112, [&] {
-        FolderScan(mPlatform, mList).AddFolderTree(chosen, QStringLiteral("*.") + extension);
-    });
+    FolderScan(mPlatform, mList).AddFolderTree(chosen, QStringLiteral("*.") + extension, &trap);
     trap.step(132, [&] { setMousePointer(MousePointer::Default); });
 }
 

@@ -117,11 +117,20 @@ void Form2::Form_Load(const QString& programFolder)
         const QString desktop = DesktopFolder();
         Text1->setText(mSettings.getSetting(QStringLiteral("Output Folder"), desktop));
     });
-    trap.step(118, [&] {
-        ListView1->header()->resizeSection(0, Twips(5000));
-        ListView1->header()->resizeSection(1, Twips(1300));
-        ListView1->header()->resizeSection(2, Twips(1300));
-    });
+    trap.step(112, [&] { mRows.addColumn(QStringLiteral("Preview")); });
+    trap.step(114, [&] { mRows.addColumn(QStringLiteral("Size Before")); });
+    trap.step(116, [&] { mRows.addColumn(QStringLiteral("Size After")); });
+    trap.step(118, [&] { setColumnWidth(0, 5000); });
+    trap.step(120, [&] { setColumnWidth(1, 1300); });
+    trap.step(122, [&] { setColumnWidth(2, 1300); });
+}
+
+void Form2::setColumnWidth(int column, int twips)
+{
+    // Qt passes over a column that is not there; a width for a missing column is a failure.
+    if (column >= ListView1->header()->count())
+        throw Failure(QStringLiteral("Index out of bounds"));
+    ListView1->header()->resizeSection(column, Twips(twips));
 }
 
 void Form2::setSubItem(int row, int column, const QString& text)

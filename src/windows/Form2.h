@@ -68,6 +68,7 @@ private:
     void Form_Load(const QString& programFolder);
     void Form_QueryUnload();
     void removeWorkingCopies();
+    void setColumnWidth(int column, int twips);
     void setMousePointer(MousePointer pointer);
 
     Platform& mPlatform;
