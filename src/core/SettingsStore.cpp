@@ -37,7 +37,9 @@ void SettingsStore::saveSetting(const QString& key, const QString& value)
 {
     mSettings->setValue(keyPath(key), value);
     mSettings->sync();
-    if (mSettings->status() != QSettings::NoError)
+    // A file that was damaged when read keeps its format error after a write that succeeded;
+    // only a write that failed is a failure.
+    if (mSettings->status() == QSettings::AccessError)
         throw Failure(QStringLiteral("The settings could not be saved to ") + fileName());
 }
 

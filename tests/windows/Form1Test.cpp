@@ -88,6 +88,13 @@ TEST_F(Form1Test, CorruptSettingsFileStillStarts)
     Form1& window = form1();
     EXPECT_TRUE(window.isVisible());
     EXPECT_GE(window.Slider1->value(), 1);
+    // The damaged file is read as far as it goes and written afresh; nothing is reported.
+    EXPECT_EQ(messageTexts(), QStringList());
+    window.Slider1->setValue(61);
+    window.Slider1_Click();
+    EXPECT_EQ(messageTexts(), QStringList());
+    EXPECT_EQ(SettingsStore(settingsFile).getSetting(QStringLiteral("Slider1")),
+              QStringLiteral("61"));
 }
 
 TEST_F(Form1Test, ClickingTheSliderStoresItsValue)
@@ -252,20 +259,24 @@ TEST_F(Form1Test, AddFilesDialogAddsWhatWasPicked)
     EXPECT_EQ(platform.fileDialogFilters.value(0), QStringLiteral("All WebP Files (*.webp)"));
 }
 
+// The folder, each name and a NUL after each, and a final NUL: "/in" and 299 names of 99
+// characters and one of 94 make exactly 30000 characters; one more character is too many.
+QStringList SelectionOf(int lastNameLength)
+{
+    QStringList paths;
+    for (int i = 0; i < 299; ++i)
+        paths.append(QStringLiteral("/in/") + QString(94, QLatin1Char('p')) +
+                     QStringLiteral(".webp"));
+    paths.append(QStringLiteral("/in/") + QString(lastNameLength - 5, QLatin1Char('q')) +
+                 QStringLiteral(".webp"));
+    return paths;
+}
+
 TEST_F(Form1Test, SelectionBeyondTheNameBufferAddsNothingAndSaysSo)
 {
     Form1& window = form1();
-    // Names are added until the selection no longer fits: the one before it just fits.
-    QStringList tooMany;
-    while (FileDialogResultLength(FileDialogResult(tooMany)) <= FileNameBufferSize)
-        tooMany.append(QStringLiteral("/in/picture-%1.webp").arg(tooMany.size(), 5, 10,
-                                                                  QLatin1Char('0')));
-    const QStringList fits = tooMany.mid(0, tooMany.size() - 1);
-    // "/in", then each name of 18 characters with its NUL, then the final NUL.
-    EXPECT_EQ(FileDialogResultLength(FileDialogResult(fits)), 3 + 1 + 19 * fits.size() + 1);
-
-    platform.fileDialogAnswers = {tooMany, fits};
-    click(window.PushButton1);
+    platform.fileDialogAnswers = {SelectionOf(95), SelectionOf(94)};
+    click(window.PushButton1); // 30001 characters
     EXPECT_EQ(window.inputList().count(), 0);
     ASSERT_EQ(platform.messages.size(), 1);
     EXPECT_EQ(platform.messages[0].text,
@@ -274,8 +285,9 @@ TEST_F(Form1Test, SelectionBeyondTheNameBufferAddsNothingAndSaysSo)
     EXPECT_EQ(platform.messages[0].title, QStringLiteral("Velmora"));
     EXPECT_EQ(platform.messages[0].icon, MessageIcon::None);
 
-    click(window.PushButton1);
-    EXPECT_EQ(window.inputList().count(), fits.size());
+    click(window.PushButton1); // 30000 characters
+    EXPECT_EQ(window.inputList().count(), 300);
+    EXPECT_EQ(platform.messages.size(), 1);
 }
 
 TEST_F(Form1Test, StartWithAnEmptyListOnlySaysSo)
