@@ -168,8 +168,9 @@ FolderScan::FolderScan(Platform& platform, InputList& list) : mPlatform(platform
 
 void FolderScan::yieldNow()
 {
+    // The first call of a scan always serves the window, however quick the scan turns out.
     const qint64 now = scanClock().nsecsElapsed();
-    if (now - mLastYieldNs < YieldIntervalNs)
+    if (mLastYieldNs != 0 && now - mLastYieldNs < YieldIntervalNs)
         return;
     YieldToEventLoop();
     mLastYieldNs = scanClock().nsecsElapsed();

@@ -12,6 +12,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTimer>
 #include <QUrl>
 
 namespace {
@@ -74,6 +75,45 @@ TEST_F(ListBuildersTest, FolderButtonScansTheChosenTreeAndRemembersTheFolder)
     EXPECT_EQ(platform.folderTitles.value(2), QStringLiteral("Please select folder:"));
     EXPECT_EQ(platform.folderInitials, (QStringList{QString(), QString(), pics}));
     EXPECT_TRUE(platform.messages.isEmpty());
+}
+
+// While the folder button scans, the window is busy: removal and "Clear List" are refused, but
+// a row can still be dragged; afterwards removal works again.
+TEST_F(ListBuildersTest, RemovalWaitsForTheScanButDraggingDoesNot)
+{
+    const QString a = files.write(QStringLiteral("pics/a.webp"), "x");
+    Form1& window = form1();
+    InputList& list = window.inputList();
+    list.add(QStringLiteral("/X.webp"));
+    list.add(QStringLiteral("/Y.webp"));
+    QWidget* viewport = window.ListView1->viewport();
+    const auto at = [&](int row) { return window.ListView1->visualRect(list.index(row - 1)).center(); };
+    platform.folderAnswers = {files.file(QStringLiteral("pics"))};
+    int tries = 0;
+    QTimer during;
+    during.setInterval(0);
+    QObject::connect(&during, &QTimer::timeout, [&] {
+        if (!window.isBusy() || tries > 0)
+            return;
+        ++tries;
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, at(1));
+        QTest::keyClick(window.ListView1, Qt::Key_Delete);
+        QTest::mouseDClick(viewport, Qt::LeftButton, {}, at(1));
+        click(window.PushButton7);
+        QTest::mousePress(viewport, Qt::LeftButton, {}, at(1));
+        QTest::mouseMove(viewport, at(2));
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, at(2));
+    });
+    during.start();
+    click(window.PushButton3);
+    during.stop();
+    ASSERT_EQ(tries, 1);
+    EXPECT_EQ(ListRows(list), (QStringList{QStringLiteral("/Y.webp"), QStringLiteral("/X.webp"), a}));
+
+    EXPECT_EQ(window.mousePointer(), MousePointer::Default);
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, at(1));
+    QTest::keyClick(window.ListView1, Qt::Key_Delete);
+    EXPECT_EQ(ListRows(list), (QStringList{QStringLiteral("/X.webp"), a}));
 }
 
 TEST_F(ListBuildersTest, DroppedFilesAreAddedAsTheyAreAndFoldersAreScannedForEveryType)
@@ -173,6 +213,13 @@ TEST_F(SampleFilesTest, EmptySampleFolderStoresAnEmptyListThatIsBuiltAgainNextSt
     click(form1().PushButton8);
     EXPECT_EQ(form1().inputList().count(), 0);
     EXPECT_EQ(platform.messages.size(), 1);
+
+    // A sample that is there at the next start is recorded then and can be loaded.
+    const QString c = files.write(QStringLiteral("program/Samples/c.webp"), "c");
+    restart();
+    click(form1().PushButton8);
+    EXPECT_NE(settings().getSetting(QStringLiteral("Snapshot")), QString());
+    EXPECT_EQ(ListRows(form1().inputList()), QStringList{c});
 }
 
 TEST_F(ListBuildersTest, HelpShowsTheContactAddress)
