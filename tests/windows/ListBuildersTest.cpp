@@ -141,6 +141,17 @@ TEST_F(ListBuildersTest, DroppedFilesAreAddedAsTheyAreAndFoldersAreScannedForEve
     EXPECT_TRUE(platform.messages.isEmpty());
 }
 
+TEST_F(ListBuildersTest, DroppedDotFolderWithATrailingSeparatorGivesOnlyItsOwnFiles)
+{
+    const QString own = files.write(QStringLiteral(".config/own.webp"), "x");
+    files.write(QStringLiteral(".config/cache/deep.webp"), "x");
+    Form1& window = form1();
+    QMimeData* data = fileDrop({files.file(QStringLiteral(".config/"))});
+    ASSERT_TRUE(ListView::DroppedFiles(data).value(0).endsWith(QStringLiteral(".config/")));
+    ASSERT_TRUE(dragAndDrop(data));
+    EXPECT_EQ(ListRows(window.inputList()), QStringList{own});
+}
+
 TEST_F(ListBuildersTest, DataWithoutLocalFilesIsRefused)
 {
     Form1& window = form1();
