@@ -168,8 +168,9 @@ FolderScan::FolderScan(Platform& platform, InputList& list) : mPlatform(platform
 
 void FolderScan::yieldNow()
 {
+    // The first call of a scan always serves the window, however quick the scan turns out.
     const qint64 now = scanClock().nsecsElapsed();
-    if (now - mLastYieldNs < YieldIntervalNs)
+    if (mLastYieldNs != 0 && now - mLastYieldNs < YieldIntervalNs)
         return;
     YieldToEventLoop();
     mLastYieldNs = scanClock().nsecsElapsed();
@@ -188,30 +189,70 @@ bool FolderScan::AcceptScannedFile(const QString& folder, const QString& name)
            attributes != Attribute::HiddenArchive;
 }
 
-void FolderScan::AddFolderTree(const QString& folder, const QString& pattern)
+namespace {
+// A step of the walk runs under the trap of the button that started the scan, so that a failing
+// step is reported with its own number and the walk goes on with the next one. A dropped folder
+// has no trap: a failure then ends the walk of that folder.
+template <class Body> void walkStep(ErrorTrap* trap, int line, Body&& body)
+{
+    if (trap)
+        trap->step(line, std::forward<Body>(body));
+    else
+        std::forward<Body>(body)();
+}
+
+template <class Condition> bool walkTest(ErrorTrap* trap, int line, Condition&& condition)
+{
+    return trap ? trap->test(line, std::forward<Condition>(condition))
+                : std::forward<Condition>(condition)();
+}
+} // namespace
+
+void FolderScan::AddFolderTree(const QString& folder, const QString& pattern, ErrorTrap* trap)
 {
     mReached.clear();
     mCanonical.clear();
     mListings.clear();
-    const QString start = folder + QLatin1Char('/');
-    const QString canonical = QFileInfo(folder).canonicalFilePath();
-    mReached.insert(canonical);
-    mCanonical.insert(start, canonical);
-    QStringList folders{start};
-    GetSubDirectories2016(folders, true);
+    QStringList folders;
+    walkStep(trap, 112, [&] {
+        // "pics/.cache/" is the same folder as "pics/.cache": its name, not an empty one after
+        // the last separator, decides whether its sub-folders are entered.
+        QString own = folder;
+        while (own.size() > 1 && own.endsWith(QLatin1Char('/')))
+            own.chop(1);
+        const QString start = own + QLatin1Char('/');
+        const QString canonical = QFileInfo(own).canonicalFilePath();
+        mReached.insert(canonical);
+        mCanonical.insert(start, canonical);
+        folders = QStringList{start};
+    });
+    walkStep(trap, 114, [&] { GetSubDirectories2016(folders, true); });
     for (const QString& entry : std::as_const(folders)) {
         yieldNow();
-        const QString path = entry.chopped(1);
-        // The listing made while the folders were walked serves again for the files.
-        const auto cached = mListings.constFind(entry);
-        const QStringList names = cached != mListings.constEnd()
-                                      ? matchingFiles(entry, *cached, pattern)
-                                      : ListFolderFiles(path, pattern);
-        for (const QString& name : names) {
-            if (AcceptScannedFile(path, name))
-                mList.add(NormalizePath(path + QLatin1Char('/') + name));
+        QString path;
+        walkStep(trap, 118, [&] { path = entry.chopped(1); });
+        QStringList names;
+        walkStep(trap, 120, [&] { names = listFiles(entry, pattern); });
+        for (const QString& name : std::as_const(names)) {
+            QString file;
+            walkStep(trap, 126, [&] { file = path + QLatin1Char('/') + name; });
+            if (walkTest(trap, 128, [&] { return acceptFile(path, name); }))
+                walkStep(trap, 128, [&] { mList.add(NormalizePath(file)); });
         }
     }
+}
+
+QStringList FolderScan::listFiles(const QString& folder, const QString& pattern)
+{
+    // The listing made while the folders were walked serves again for the files.
+    const auto cached = mListings.constFind(folder);
+    return cached != mListings.constEnd() ? matchingFiles(folder, *cached, pattern)
+                                          : ListFolderFiles(folder, pattern);
+}
+
+bool FolderScan::acceptFile(const QString& folder, const QString& name)
+{
+    return AcceptScannedFile(folder, name);
 }
 
 std::optional<QList<FolderScan::SubFolder>> FolderScan::listSubFolders(const QString& folder)
@@ -263,6 +304,10 @@ void FolderScan::GetSubDirectories2016(QStringList& list, bool recurse)
                 else
                     canonical = parentCanonical + QLatin1Char('/') + name;
                 if (canonical.isEmpty() || mReached.contains(canonical))
+                    return;
+                // A folder that is not entered must not block another path to the same folder,
+                // so only a kept folder counts as reached.
+                if (isHiddenSystemFolder(w))
                     return;
                 mReached.insert(canonical);
                 mCanonical.insert(w, canonical);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+class ErrorTrap;
 class InputList;
 struct Platform;
 
@@ -54,7 +55,9 @@ public:
     FolderScan(Platform& platform, InputList& list);
     virtual ~FolderScan() = default;
 
-    void AddFolderTree(const QString& folder, const QString& pattern);
+    // With the trap of the button that started it, each step of the walk is reported under its
+    // own number and the walk goes on; without one, a failure ends the walk.
+    void AddFolderTree(const QString& folder, const QString& pattern, ErrorTrap* trap = nullptr);
     // Appends every reachable descendant of the list's folders, level by level. Each entry ends
     // with a separator. Folders whose listing is refused are taken out of the list.
     void GetSubDirectories2016(QStringList& list, bool recurse);
@@ -70,6 +73,9 @@ public:
 protected:
     // A folder's sub-folders, sorted by name; nothing when the listing is refused.
     virtual std::optional<QList<SubFolder>> listSubFolders(const QString& folder);
+    // The names of a folder's files that match the pattern; the folder ends with a separator.
+    virtual QStringList listFiles(const QString& folder, const QString& pattern);
+    virtual bool acceptFile(const QString& folder, const QString& name);
 
 private:
     // Keeps the window responsive without paying for a pass of the event loop per folder.

@@ -38,8 +38,10 @@ void InputList::add(const QString& path)
 
 int InputList::selectedPosition() const
 {
-    const QModelIndex current = mSelection->currentIndex();
-    return current.isValid() ? current.row() + 1 : 0;
+    // The highlighted row. The current row alone is no choice of the user's: after a removal,
+    // Tab into the list or a Ctrl+click that unselected it, it shows only a focus frame.
+    const QModelIndexList rows = mSelection->selectedRows();
+    return rows.isEmpty() ? 0 : rows.first().row() + 1;
 }
 
 void InputList::select(int position)

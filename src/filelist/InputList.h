@@ -7,7 +7,7 @@ class QItemSelectionModel;
 
 // The ordered list of files to reduce: one full path per row, positions counted from 1,
 // duplicates allowed. It is the model behind the main window's list, and it owns the list's
-// current row, so removing the selected row needs no view.
+// selection, so removing the selected row needs no view.
 class InputList : public QAbstractListModel
 {
     Q_OBJECT
@@ -26,7 +26,7 @@ public:
     void clear();
 
     QItemSelectionModel* selectionModel() const { return mSelection; }
-    // The 1-based position of the current row, or 0 when there is none.
+    // The 1-based position of the highlighted row, or 0 when no row is highlighted.
     int selectedPosition() const;
     void select(int position);
 

@@ -2,9 +2,12 @@
 
 #include "core/ErrorTrap.h"
 
-namespace {
-const std::array<QString, 3> Headers = {QStringLiteral("Preview"), QStringLiteral("Size Before"),
-                                        QStringLiteral("Size After")};
+void ResultsModel::addColumn(const QString& header)
+{
+    const int column = columnCount();
+    beginInsertColumns({}, column, column);
+    mHeaders.append(header);
+    endInsertColumns();
 }
 
 void ResultsModel::clear()
@@ -53,12 +56,12 @@ int ResultsModel::rowCount(const QModelIndex& parent) const
 
 int ResultsModel::columnCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : 3;
+    return parent.isValid() ? 0 : static_cast<int>(mHeaders.size());
 }
 
 QVariant ResultsModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() >= rowCount())
+    if (!index.isValid() || index.row() >= rowCount() || index.column() > 2)
         return {};
     if (role == Qt::DisplayRole)
         return mRows[index.row()][index.column()];
@@ -69,7 +72,8 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const
 
 QVariant ResultsModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section > 2)
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
+        section >= columnCount())
         return {};
-    return Headers[section];
+    return mHeaders[section];
 }

@@ -3,6 +3,7 @@
 #include <QAbstractTableModel>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 
@@ -14,6 +15,8 @@ class ResultsModel : public QAbstractTableModel
 public:
     using QAbstractTableModel::QAbstractTableModel;
 
+    // Appends a column with its header; a row keeps its three texts whatever columns show.
+    void addColumn(const QString& header);
     void clear();
     // Appends a row and returns its 0-based index.
     int addRow(const QString& text);
@@ -32,4 +35,5 @@ public:
 private:
     // The row text, the size before, the size after, and what the converter said of a failure.
     QList<std::array<QString, 4>> mRows;
+    QStringList mHeaders;
 };

@@ -21,10 +21,15 @@ QString OutputFileName(const QString& inputPath, bool withSuffix)
 
 QString DesktopFolder()
 {
-    const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    if (desktop.isEmpty())
-        throw Failure(QStringLiteral("The desktop folder could not be found"));
-    return desktop + QLatin1Char('/');
+    // Many Linux desktops have no desktop folder; the first save must still find a folder that
+    // exists, so the pictures folder and then the home folder stand in for it.
+    for (const auto location : {QStandardPaths::DesktopLocation, QStandardPaths::PicturesLocation,
+                                QStandardPaths::HomeLocation}) {
+        const QString folder = QStandardPaths::writableLocation(location);
+        if (!folder.isEmpty() && QFileInfo(folder).isDir())
+            return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    }
+    throw Failure(QStringLiteral("The desktop folder could not be found"));
 }
 
 namespace {

@@ -6,7 +6,8 @@
 // "a.webp" without it. A name without a dot has no output name and is a failure.
 QString OutputFileName(const QString& inputPath, bool withSuffix);
 
-// The user's desktop folder with a trailing separator; a failure when there is none.
+// The user's desktop folder with a trailing separator, or when it does not exist the pictures
+// folder, or else the home folder; a failure when none of them exists.
 QString DesktopFolder();
 
 // Copies a file over the destination, replacing an existing file. A missing source, or a

@@ -148,9 +148,11 @@ void Form1::buildControls()
     connect(PushButton7, &QPushButton::clicked, this, &Form1::PushButton7_Click);
     connect(PushButton8, &QPushButton::clicked, this, &Form1::PushButton8_Click);
     connect(ListView1, &ListView::deletePressed, this, &Form1::removeSelectedRow);
-    connect(ListView1, &ListView::doubleClickedAnywhere, this, &Form1::removeSelectedRow);
+    connect(ListView1, &ListView::rowDoubleClicked, this, &Form1::removeSelectedRow);
     connect(ListView1, &ListView::filesDropped, this, &Form1::ListView1_OLEDragDrop);
-    connect(ListView1, &ListView::clicked, this, &Form1::ListView1_ItemClick);
+    // Qt reports a click on the release, after the release has ended the drag; the row is
+    // picked on the press instead, so the release leaves the arrow as after any drag.
+    connect(ListView1, &ListView::pressed, this, &Form1::ListView1_ItemClick);
 
     mPointerRules = new PointerRules([this] { return mPointer; },
                                      [this](MousePointer p) { setMousePointer(p); }, this);
@@ -306,9 +308,7 @@ void Form1::PushButton3_Click()
     trap.step(333, [&] { mLastFolder = chosen; });
     trap.step(334, [&] { mSettings.saveSetting(QStringLiteral("LastFolder"), mLastFolder); });
     trap.step(110, [&] { setMousePointer(MousePointer::Hourglass); });
-    trap.step(112, [&] {
-        FolderScan(mPlatform, mList).AddFolderTree(chosen, QStringLiteral("*.") + extension);
-    });
+    FolderScan(mPlatform, mList).AddFolderTree(chosen, QStringLiteral("*.") + extension, &trap);
     trap.step(132, [&] { setMousePointer(MousePointer::Default); });
 }
 
@@ -362,12 +362,14 @@ void Form1::ListView1_ItemClick()
     } catch (const Failure&) {
         setListPointer(MousePointer::Default);
     }
-    mDragItem = mList.selectionModel()->currentIndex();
+    const int selected = mList.selectedPosition();
+    mDragItem = selected > 0 ? QPersistentModelIndex(mList.index(selected - 1))
+                             : QPersistentModelIndex();
 }
 
 void Form1::ListView1_MouseMove(QPoint position)
 {
-    if (!mDragging)
+    if (!mDragging || isReducing())
         return;
     const QModelIndex hit = ListView1->indexAt(position);
     if (!hit.isValid() || !mDragItem.isValid())
@@ -393,14 +395,14 @@ void Form1::PushButton7_Click()
 {
     ErrorTrap trap(mPlatform, location("PushButton7_Click"));
     trap.step(100, [&] {
-        if (!isBusy())
+        if (!rowsLocked())
             mList.clear();
     });
 }
 
 void Form1::removeSelectedRow()
 {
-    if (isBusy() || mList.count() == 0)
+    if (rowsLocked() || mList.count() == 0)
         return;
     mList.removeSelected();
 }

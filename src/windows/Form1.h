@@ -56,6 +56,10 @@ public:
     MousePointer mousePointer() const { return mPointer; }
     bool isBusy() const { return mPointer == MousePointer::Hourglass; }
     bool isReducing() const { return mReduceRun.isReducing(); }
+    // Rows cannot be removed while the window is busy, nor while a run is under way, whatever
+    // the pointer shows: a scan started during the run gives the pointer back before the run
+    // ends, and each results row must stay paired with the input row it came from.
+    bool rowsLocked() const { return isBusy() || isReducing(); }
     // The results window, once a run has made it.
     Form2* form2() const { return mForm2.get(); }
 

@@ -55,6 +55,8 @@ void Form2::buildControls()
     ListView1->setGeometry(TwipsRect(120, 120, 7800, 3135));
     ListView1->setModel(&mRows);
     ListView1->setSelectionMode(QAbstractItemView::NoSelection);
+    // A path too long for its column keeps its end, which names the file.
+    ListView1->setTextElideMode(Qt::ElideMiddle);
 
     Frame3 = new QGroupBox(QStringLiteral("Output Filename"), this);
     Frame3->setObjectName(QStringLiteral("Frame3"));
@@ -116,11 +118,20 @@ void Form2::Form_Load(const QString& programFolder)
         const QString desktop = DesktopFolder();
         Text1->setText(mSettings.getSetting(QStringLiteral("Output Folder"), desktop));
     });
-    trap.step(118, [&] {
-        ListView1->header()->resizeSection(0, Twips(5000));
-        ListView1->header()->resizeSection(1, Twips(1300));
-        ListView1->header()->resizeSection(2, Twips(1300));
-    });
+    trap.step(112, [&] { mRows.addColumn(QStringLiteral("Preview")); });
+    trap.step(114, [&] { mRows.addColumn(QStringLiteral("Size Before")); });
+    trap.step(116, [&] { mRows.addColumn(QStringLiteral("Size After")); });
+    trap.step(118, [&] { setColumnWidth(0, 5000); });
+    trap.step(120, [&] { setColumnWidth(1, 1300); });
+    trap.step(122, [&] { setColumnWidth(2, 1300); });
+}
+
+void Form2::setColumnWidth(int column, int twips)
+{
+    // Qt passes over a column that is not there; a width for a missing column is a failure.
+    if (column >= ListView1->header()->count())
+        throw Failure(QStringLiteral("Index out of bounds"));
+    ListView1->header()->resizeSection(column, Twips(twips));
 }
 
 void Form2::setSubItem(int row, int column, const QString& text)
@@ -162,7 +173,11 @@ void Form2::PushButton6_Click()
         for (int i = 1; i <= rows; ++i) {
             trap.step(110, [&] { YieldToEventLoop(); });
             QString source;
-            trap.step(112, [&] { source = mInputList.textAt(i); });
+            trap.step(112, [&] {
+                // A results row names its own source. Rows added to the input list during the
+                // run have no results row: their name is still worked out, and the copy fails.
+                source = i <= mRows.rowCount() ? mRows.text(i - 1, 0) : mInputList.textAt(i);
+            });
             QString name;
             trap.step(Option3->isChecked() ? 130 : 132,
                       [&] { name = OutputFileName(source, Option3->isChecked()); });

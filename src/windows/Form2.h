@@ -71,6 +71,7 @@ private:
     void buildControls();
     void Form_Load(const QString& programFolder);
     void Form_QueryUnload();
+    void setColumnWidth(int column, int twips);
     void setMousePointer(MousePointer pointer);
 
     Platform& mPlatform;

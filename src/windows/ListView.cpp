@@ -49,9 +49,11 @@ void ListView::keyPressEvent(QKeyEvent* event)
 
 void ListView::mouseDoubleClickEvent(QMouseEvent* event)
 {
-    // The press before a double-click has already made the row under the pointer current.
+    // The press before a double-click has already highlighted the row under the pointer.
+    const bool onRow = indexAt(event->position().toPoint()).isValid();
     QTreeView::mouseDoubleClickEvent(event);
-    emit doubleClickedAnywhere();
+    if (event->button() == Qt::LeftButton && onRow)
+        emit rowDoubleClicked();
 }
 
 void ListView::dragEnterEvent(QDragEnterEvent* event)

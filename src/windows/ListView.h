@@ -18,7 +18,8 @@ public:
 
 signals:
     void deletePressed();
-    void doubleClickedAnywhere();
+    // A left double-click on a row; other buttons and the empty area below the rows send none.
+    void rowDoubleClicked();
     void filesDropped(const QStringList& paths);
 
 protected:

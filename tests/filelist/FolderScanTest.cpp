@@ -1,5 +1,6 @@
 #include "filelist/FolderScan.h"
 
+#include "core/ErrorTrap.h"
 #include "filelist/InputList.h"
 #include "support/ListRows.h"
 #include "support/ScriptedPlatform.h"
@@ -124,8 +125,28 @@ TEST_F(FolderScanTest, ChosenDotFolderIsScannedForItsOwnFilesOnly)
 {
     tree.write(QStringLiteral(".config/own.webp"), "x");
     tree.write(QStringLiteral(".config/sub/not.webp"), "x");
-    EXPECT_EQ(scan(tree.file(QStringLiteral(".config"))),
-              QStringList{tree.file(QStringLiteral(".config/own.webp"))});
+    const QStringList own{tree.file(QStringLiteral(".config/own.webp"))};
+    EXPECT_EQ(scan(tree.file(QStringLiteral(".config"))), own);
+    // A trailing separator, as a dropped folder may carry, names the same folder.
+    list.clear();
+    EXPECT_EQ(scan(tree.file(QStringLiteral(".config/"))), own);
+    list.clear();
+    EXPECT_EQ(scan(tree.file(QStringLiteral(".config//"))), own);
+}
+
+TEST_F(FolderScanTest, FolderSkippedUnderADotNameIsStillEnteredThroughAPlainOne)
+{
+    tree.write(QStringLiteral("home/.photos/pic.webp"), "x");
+    tree.write(QStringLiteral("outside/far.webp"), "x");
+    ASSERT_TRUE(QFile::link(tree.file(QStringLiteral("home/.photos")),
+                            tree.file(QStringLiteral("home/Photos"))));
+    ASSERT_TRUE(QFile::link(tree.file(QStringLiteral("outside")),
+                            tree.file(QStringLiteral("home/.lnk"))));
+    ASSERT_TRUE(QFile::link(tree.file(QStringLiteral("outside")),
+                            tree.file(QStringLiteral("home/plainlink"))));
+    EXPECT_EQ(scan(tree.file(QStringLiteral("home"))),
+              (QStringList{tree.file(QStringLiteral("home/Photos/pic.webp")),
+                           tree.file(QStringLiteral("home/plainlink/far.webp"))}));
 }
 
 TEST_F(FolderScanTest, LinkLoopsEndAtOnceAndLinkedFoldersCountOnce)
@@ -184,4 +205,91 @@ TEST_F(FolderScanTest, RefusedAndVanishedFoldersAreLeftOutAndTheScanGoesOn)
                                        tree.file(QStringLiteral("m/kept.webp"))}));
     EXPECT_TRUE(platform.messages.isEmpty());
 }
+
+// A walk whose file listing of one folder fails, or whose test of one file fails.
+class FailingWalk : public FolderScan
+{
+public:
+    using FolderScan::FolderScan;
+    QString failListing;
+    QString failTest;
+
+protected:
+    QStringList listFiles(const QString& folder, const QString& pattern) override
+    {
+        if (folder == failListing)
+            throw Failure(QStringLiteral("Permission denied"));
+        return FolderScan::listFiles(folder, pattern);
+    }
+    bool acceptFile(const QString& folder, const QString& name) override
+    {
+        if (folder + QLatin1Char('/') + name == failTest)
+            throw Failure(QStringLiteral("Device unavailable"));
+        return FolderScan::acceptFile(folder, name);
+    }
+};
+
+struct WalkFailure
+{
+    const char* name;
+    bool trapped;          // started by the folder button, whose trap reports
+    const char* listing;   // the folder whose listing fails, below the tree
+    const char* test;      // the file whose test fails, below the tree
+    int line;              // the line reported, 0 for none
+    QStringList found;     // below the tree
+};
+
+void PrintTo(const WalkFailure& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class WalkFailureTest : public FolderScanTest, public ::testing::WithParamInterface<WalkFailure>
+{
+};
+
+TEST_P(WalkFailureTest, IsReportedAtItsStepAndTheWalkGoesOn)
+{
+    for (const char* name : {"top.webp", "a/one.webp", "b/two.webp", "b/~lock.webp"})
+        tree.write(QString::fromUtf8(name), "x");
+    const WalkFailure& row = GetParam();
+    FailingWalk walk(platform, list);
+    if (*row.listing)
+        walk.failListing = tree.file(QString::fromUtf8(row.listing));
+    if (*row.test)
+        walk.failTest = tree.file(QString::fromUtf8(row.test));
+    const QString button = QStringLiteral("in Ostrevan2021/08/31.Form1.PushButton3_Click ");
+    ErrorTrap trap(platform, button);
+    if (row.trapped)
+        walk.AddFolderTree(tree.path(), QStringLiteral("*.webp"), &trap);
+    else
+        EXPECT_THROW(walk.AddFolderTree(tree.path(), QStringLiteral("*.webp")), Failure);
+
+    QStringList expected;
+    for (const QString& file : row.found)
+        expected.append(tree.file(file));
+    EXPECT_EQ(ListRows(list), expected);
+    if (row.line == 0) {
+        EXPECT_TRUE(platform.messages.isEmpty());
+    } else {
+        ASSERT_EQ(platform.messages.size(), 1);
+        EXPECT_TRUE(platform.messages[0].text.contains(button + QStringLiteral("at line %1\r\r")
+                                                                    .arg(row.line)))
+            << platform.messages[0].text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, WalkFailureTest,
+    ::testing::Values(
+        WalkFailure{"ListingOneFolder", true, "a/", "", 120,
+                    {QStringLiteral("top.webp"), QStringLiteral("b/two.webp")}},
+        // A test that fails enters the block it guards, so the file is added all the same.
+        WalkFailure{"TestingOneFile", true, "", "b/~lock.webp", 128,
+                    {QStringLiteral("top.webp"), QStringLiteral("a/one.webp"),
+                     QStringLiteral("b/two.webp"), QStringLiteral("b/~lock.webp")}},
+        // A dropped folder has no trap: the failure ends its walk, the rows before it stay.
+        WalkFailure{"ListingOneFolderOfADrop", false, "a/", "", 0,
+                    {QStringLiteral("top.webp")}}),
+    CaseName());
 } // namespace

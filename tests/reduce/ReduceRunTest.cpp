@@ -355,14 +355,16 @@ TEST_F(ReduceRunTest, FolderLeftByAKilledRunGoesAtTheNextStart)
     // A folder whose lock nobody holds any more, as a killed run leaves it.
     temp.write(QStringLiteral("velmora-dead01/.lock"));
     temp.write(QStringLiteral("velmora-dead01/zelkor12345678.webp"), "left over");
-    const QString unrelated = temp.write(QStringLiteral("velmora-notes.txt"), "not ours");
+    temp.write(QStringLiteral("velmora-notes.txt"), "not ours");
     const std::shared_ptr<WorkFolder> alive = WorkFolder::Create(temp.path());
     const QString aliveName = FileNameFromPath(alive->path());
 
     WorkFolder::RemoveAbandoned(temp.path());
 
-    EXPECT_EQ(temp.entries(), (QStringList{aliveName, aliveName + QStringLiteral("/.lock"),
-                                           QStringLiteral("velmora-notes.txt")}));
+    QStringList expected{aliveName, aliveName + QStringLiteral("/.lock"),
+                         QStringLiteral("velmora-notes.txt")};
+    expected.sort();
+    EXPECT_EQ(temp.entries(), expected);
     alive->remove();
     EXPECT_EQ(temp.entries(), QStringList{QStringLiteral("velmora-notes.txt")});
 }

@@ -56,6 +56,67 @@ QByteArray contents(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
+// The home folder of a test: HOME and the user-dirs configuration point into a folder of its own
+// for as long as the object lives.
+class OwnHome
+{
+public:
+    OwnHome()
+        : mHome(qgetenv("HOME")), mConfig(qgetenv("XDG_CONFIG_HOME")),
+          mHadConfig(qEnvironmentVariableIsSet("XDG_CONFIG_HOME"))
+    {
+        qputenv("HOME", QFile::encodeName(tree.path()));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(tree.mkdir(QStringLiteral(".config"))));
+    }
+    ~OwnHome()
+    {
+        qputenv("HOME", mHome);
+        if (mHadConfig)
+            qputenv("XDG_CONFIG_HOME", mConfig);
+        else
+            qunsetenv("XDG_CONFIG_HOME");
+    }
+    TempTree tree;
+
+private:
+    QByteArray mHome;
+    QByteArray mConfig;
+    bool mHadConfig;
+};
+
+struct DesktopCase
+{
+    const char* name;
+    QStringList folders; // made below the home folder
+    const char* expected;  // below the home folder
+};
+
+void PrintTo(const DesktopCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class DesktopFolderTest : public ::testing::TestWithParam<DesktopCase>
+{
+};
+
+TEST_P(DesktopFolderTest, IsAFolderThatExists)
+{
+    OwnHome home;
+    for (const QString& folder : GetParam().folders)
+        home.tree.mkdir(folder);
+    EXPECT_EQ(DesktopFolder(), home.tree.path() + QLatin1Char('/') +
+                                   QString::fromUtf8(GetParam().expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Homes, DesktopFolderTest,
+    ::testing::Values(
+        DesktopCase{"Desktop", {QStringLiteral("Desktop"), QStringLiteral("Pictures")}, "Desktop/"},
+        DesktopCase{"PicturesWithoutADesktop", {QStringLiteral("Pictures")}, "Pictures/"},
+        DesktopCase{"HomeWithNeither", {}, ""}),
+    CaseName());
+
 TEST(CopyFileReplacing, ReplacesTheDestinationOrLeavesItAsItWas)
 {
     TempTree tree;

@@ -44,6 +44,13 @@ protected:
 
     Form2* form2() { return form1().form2(); }
 
+    // Ends this run of the program; the next form1() starts it again with the same files.
+    void restart()
+    {
+        mForm1.reset();
+        mSettings.reset();
+    }
+
     void click(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton); }
 
     // Types a text key by key; unlike QTest::keyClicks it takes any letter, not only ASCII.

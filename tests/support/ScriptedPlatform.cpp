@@ -30,6 +30,8 @@ QString ScriptedPlatform::browseForFolder(QWidget*, const QString& title, const 
 {
     folderTitles.append(title);
     folderInitials.append(initial);
+    if (onBrowse)
+        onBrowse();
     if (folderAnswers.empty())
         return {};
     QString answer = folderAnswers.front();

@@ -40,6 +40,7 @@ public:
 
     std::deque<QStringList> fileDialogAnswers;  // cancelled when the script runs out
     std::deque<QString> folderAnswers;          // cancelled when the script runs out
+    std::function<void()> onBrowse;             // runs first; may throw to make the browser fail
     QStringList fileDialogTitles;
     QStringList fileDialogFilters;
     QStringList folderTitles;

@@ -2,6 +2,7 @@
 
 #include "windows/ListView.h"
 #include "windows/ProgressBar.h"
+#include "core/FileHelpers.h"
 #include "core/Vendor.h"
 #include "support/AppFixture.h"
 
@@ -11,6 +12,8 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QUrl>
+
+#include <functional>
 
 namespace {
 using Form1Test = AppFixture;
@@ -85,6 +88,13 @@ TEST_F(Form1Test, CorruptSettingsFileStillStarts)
     Form1& window = form1();
     EXPECT_TRUE(window.isVisible());
     EXPECT_GE(window.Slider1->value(), 1);
+    // The damaged file is read as far as it goes and written afresh; nothing is reported.
+    EXPECT_EQ(messageTexts(), QStringList());
+    window.Slider1->setValue(61);
+    window.Slider1_Click();
+    EXPECT_EQ(messageTexts(), QStringList());
+    EXPECT_EQ(SettingsStore(settingsFile).getSetting(QStringLiteral("Slider1")),
+              QStringLiteral("61"));
 }
 
 TEST_F(Form1Test, ClickingTheSliderStoresItsValue)
@@ -101,30 +111,115 @@ TEST_F(Form1Test, ClickingTheSliderStoresItsValue)
     EXPECT_EQ(settings().getSetting(QStringLiteral("Slider1")), QStringLiteral("100"));
 }
 
-TEST_F(Form1Test, DeleteDoubleClickAndClearRemoveRowsExceptWhileBusy)
+// A gesture on the list of rows A, B, C, and the rows it leaves.
+struct RemovalGesture
+{
+    const char* name;
+    std::function<void(Form1&, const std::function<QPoint(int)>&)> gesture;
+    const char* left;
+};
+
+void PrintTo(const RemovalGesture& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class Form1RemovalTest : public AppFixture, public ::testing::WithParamInterface<RemovalGesture>
+{
+};
+
+// Delete and a double-click remove the highlighted row and nothing else: a row that shows only
+// the focus frame, a double-click with another button or below the rows removes nothing.
+TEST_P(Form1RemovalTest, OnlyTheHighlightedRowIsRemoved)
 {
     Form1& window = form1();
     InputList& list = window.inputList();
-    for (const char* path : {"/p/a.webp", "/p/b.webp", "/p/c.webp", "/p/d.webp"})
+    for (const char* path : {"/p/A.webp", "/p/B.webp", "/p/C.webp"})
+        list.add(QString::fromUtf8(path));
+    const auto rowCentre = [&](int row) {
+        return window.ListView1->visualRect(list.index(row - 1)).center();
+    };
+    GetParam().gesture(window, rowCentre);
+    QString left;
+    for (int i = 1; i <= list.count(); ++i)
+        left += FileNameFromPath(list.textAt(i)).left(1);
+    EXPECT_EQ(left, QString::fromUtf8(GetParam().left));
+    EXPECT_TRUE(platform.messages.isEmpty());
+}
+
+const auto kDelete = [](Form1& w) { QTest::keyClick(w.ListView1, Qt::Key_Delete); };
+
+INSTANTIATE_TEST_SUITE_P(
+    Gestures, Form1RemovalTest,
+    ::testing::Values(
+        RemovalGesture{"DeleteOnAClickedRow",
+                       [](Form1& w, const auto& at) {
+                           QTest::mouseClick(w.ListView1->viewport(), Qt::LeftButton, {}, at(2));
+                           kDelete(w);
+                       },
+                       "AC"},
+        RemovalGesture{"SecondDeleteFindsNoHighlightedRow",
+                       [](Form1& w, const auto& at) {
+                           QTest::mouseClick(w.ListView1->viewport(), Qt::LeftButton, {}, at(2));
+                           kDelete(w);
+                           kDelete(w);
+                       },
+                       "AC"},
+        RemovalGesture{"DeleteAfterTabIntoTheList",
+                       [](Form1& w, const auto&) {
+                           w.PushButton2->setFocus();
+                           w.ListView1->setFocus(Qt::TabFocusReason);
+                           kDelete(w);
+                       },
+                       "ABC"},
+        RemovalGesture{"DeleteAfterCtrlClickUnselected",
+                       [](Form1& w, const auto& at) {
+                           QTest::mouseClick(w.ListView1->viewport(), Qt::LeftButton, {}, at(2));
+                           QTest::mouseClick(w.ListView1->viewport(), Qt::LeftButton,
+                                             Qt::ControlModifier, at(2));
+                           kDelete(w);
+                       },
+                       "ABC"},
+        RemovalGesture{"LeftDoubleClickOnARow",
+                       [](Form1& w, const auto& at) {
+                           QTest::mouseDClick(w.ListView1->viewport(), Qt::LeftButton, {}, at(3));
+                       },
+                       "AB"},
+        RemovalGesture{"RightDoubleClick",
+                       [](Form1& w, const auto& at) {
+                           QTest::mouseClick(w.ListView1->viewport(), Qt::LeftButton, {}, at(2));
+                           QTest::mouseDClick(w.ListView1->viewport(), Qt::RightButton, {}, at(2));
+                       },
+                       "ABC"},
+        RemovalGesture{"MiddleDoubleClick",
+                       [](Form1& w, const auto& at) {
+                           QTest::mouseClick(w.ListView1->viewport(), Qt::LeftButton, {}, at(2));
+                           QTest::mouseDClick(w.ListView1->viewport(), Qt::MiddleButton, {}, at(2));
+                       },
+                       "ABC"},
+        RemovalGesture{"DoubleClickBelowTheRows",
+                       [](Form1& w, const auto& at) {
+                           QTest::mouseClick(w.ListView1->viewport(), Qt::LeftButton, {}, at(2));
+                           const QRect area = w.ListView1->viewport()->rect();
+                           QTest::mouseDClick(w.ListView1->viewport(), Qt::LeftButton, {},
+                                              QPoint(area.center().x(), area.bottom() - 4));
+                       },
+                       "ABC"}),
+    CaseName());
+
+TEST_F(Form1Test, DeleteDoubleClickAndClearRefuseWhileBusy)
+{
+    Form1& window = form1();
+    InputList& list = window.inputList();
+    for (const char* path : {"/p/a.webp", "/p/b.webp"})
         list.add(QString::fromUtf8(path));
     QWidget* viewport = window.ListView1->viewport();
-    const auto rowCentre = [&](int row) {
-        return window.ListView1->visualRect(list.index(row)).center();
-    };
-
-    QTest::mouseClick(viewport, Qt::LeftButton, {}, rowCentre(1));
-    QTest::keyClick(window.ListView1, Qt::Key_Delete);
-    EXPECT_EQ(list.count(), 3);
-    EXPECT_FALSE(list.contains(QStringLiteral("/p/b.webp")));
-
-    QTest::mouseDClick(viewport, Qt::LeftButton, {}, rowCentre(2));
-    EXPECT_EQ(list.count(), 2);
-    EXPECT_FALSE(list.contains(QStringLiteral("/p/d.webp")));
+    const QPoint first = window.ListView1->visualRect(list.index(0)).center();
 
     window.setMousePointer(MousePointer::Hourglass);
-    QTest::mouseClick(viewport, Qt::LeftButton, {}, rowCentre(0));
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, first);
     QTest::keyClick(window.ListView1, Qt::Key_Delete);
-    QTest::mouseDClick(viewport, Qt::LeftButton, {}, rowCentre(0));
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, first);
     click(window.PushButton7);
     EXPECT_EQ(list.count(), 2);
 
@@ -164,20 +259,24 @@ TEST_F(Form1Test, AddFilesDialogAddsWhatWasPicked)
     EXPECT_EQ(platform.fileDialogFilters.value(0), QStringLiteral("All WebP Files (*.webp)"));
 }
 
+// The folder, each name and a NUL after each, and a final NUL: "/in" and 299 names of 99
+// characters and one of 94 make exactly 30000 characters; one more character is too many.
+QStringList SelectionOf(int lastNameLength)
+{
+    QStringList paths;
+    for (int i = 0; i < 299; ++i)
+        paths.append(QStringLiteral("/in/") + QString(94, QLatin1Char('p')) +
+                     QStringLiteral(".webp"));
+    paths.append(QStringLiteral("/in/") + QString(lastNameLength - 5, QLatin1Char('q')) +
+                 QStringLiteral(".webp"));
+    return paths;
+}
+
 TEST_F(Form1Test, SelectionBeyondTheNameBufferAddsNothingAndSaysSo)
 {
     Form1& window = form1();
-    // Names are added until the selection no longer fits: the one before it just fits.
-    QStringList tooMany;
-    while (FileDialogResultLength(FileDialogResult(tooMany)) <= FileNameBufferSize)
-        tooMany.append(QStringLiteral("/in/picture-%1.webp").arg(tooMany.size(), 5, 10,
-                                                                  QLatin1Char('0')));
-    const QStringList fits = tooMany.mid(0, tooMany.size() - 1);
-    // "/in", then each name of 18 characters with its NUL, then the final NUL.
-    EXPECT_EQ(FileDialogResultLength(FileDialogResult(fits)), 3 + 1 + 19 * fits.size() + 1);
-
-    platform.fileDialogAnswers = {tooMany, fits};
-    click(window.PushButton1);
+    platform.fileDialogAnswers = {SelectionOf(95), SelectionOf(94)};
+    click(window.PushButton1); // 30001 characters
     EXPECT_EQ(window.inputList().count(), 0);
     ASSERT_EQ(platform.messages.size(), 1);
     EXPECT_EQ(platform.messages[0].text,
@@ -186,8 +285,9 @@ TEST_F(Form1Test, SelectionBeyondTheNameBufferAddsNothingAndSaysSo)
     EXPECT_EQ(platform.messages[0].title, QStringLiteral("Velmora"));
     EXPECT_EQ(platform.messages[0].icon, MessageIcon::None);
 
-    click(window.PushButton1);
-    EXPECT_EQ(window.inputList().count(), fits.size());
+    click(window.PushButton1); // 30000 characters
+    EXPECT_EQ(window.inputList().count(), 300);
+    EXPECT_EQ(platform.messages.size(), 1);
 }
 
 TEST_F(Form1Test, StartWithAnEmptyListOnlySaysSo)

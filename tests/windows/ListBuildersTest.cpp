@@ -12,6 +12,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTimer>
 #include <QUrl>
 
 namespace {
@@ -76,6 +77,45 @@ TEST_F(ListBuildersTest, FolderButtonScansTheChosenTreeAndRemembersTheFolder)
     EXPECT_TRUE(platform.messages.isEmpty());
 }
 
+// While the folder button scans, the window is busy: removal and "Clear List" are refused, but
+// a row can still be dragged; afterwards removal works again.
+TEST_F(ListBuildersTest, RemovalWaitsForTheScanButDraggingDoesNot)
+{
+    const QString a = files.write(QStringLiteral("pics/a.webp"), "x");
+    Form1& window = form1();
+    InputList& list = window.inputList();
+    list.add(QStringLiteral("/X.webp"));
+    list.add(QStringLiteral("/Y.webp"));
+    QWidget* viewport = window.ListView1->viewport();
+    const auto at = [&](int row) { return window.ListView1->visualRect(list.index(row - 1)).center(); };
+    platform.folderAnswers = {files.file(QStringLiteral("pics"))};
+    int tries = 0;
+    QTimer during;
+    during.setInterval(0);
+    QObject::connect(&during, &QTimer::timeout, [&] {
+        if (!window.isBusy() || tries > 0)
+            return;
+        ++tries;
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, at(1));
+        QTest::keyClick(window.ListView1, Qt::Key_Delete);
+        QTest::mouseDClick(viewport, Qt::LeftButton, {}, at(1));
+        click(window.PushButton7);
+        QTest::mousePress(viewport, Qt::LeftButton, {}, at(1));
+        QTest::mouseMove(viewport, at(2));
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, at(2));
+    });
+    during.start();
+    click(window.PushButton3);
+    during.stop();
+    ASSERT_EQ(tries, 1);
+    EXPECT_EQ(ListRows(list), (QStringList{QStringLiteral("/Y.webp"), QStringLiteral("/X.webp"), a}));
+
+    EXPECT_EQ(window.mousePointer(), MousePointer::Default);
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, at(1));
+    QTest::keyClick(window.ListView1, Qt::Key_Delete);
+    EXPECT_EQ(ListRows(list), (QStringList{QStringLiteral("/X.webp"), a}));
+}
+
 TEST_F(ListBuildersTest, DroppedFilesAreAddedAsTheyAreAndFoldersAreScannedForEveryType)
 {
     const QString notes = files.write(QStringLiteral("notes.txt"), "x");
@@ -99,6 +139,17 @@ TEST_F(ListBuildersTest, DroppedFilesAreAddedAsTheyAreAndFoldersAreScannedForEve
     EXPECT_NE(window.mousePointer(), MousePointer::Hourglass);
     EXPECT_FALSE(settings().contains(QStringLiteral("LastFolder")));
     EXPECT_TRUE(platform.messages.isEmpty());
+}
+
+TEST_F(ListBuildersTest, DroppedDotFolderWithATrailingSeparatorGivesOnlyItsOwnFiles)
+{
+    const QString own = files.write(QStringLiteral(".config/own.webp"), "x");
+    files.write(QStringLiteral(".config/cache/deep.webp"), "x");
+    Form1& window = form1();
+    QMimeData* data = fileDrop({files.file(QStringLiteral(".config/"))});
+    ASSERT_TRUE(ListView::DroppedFiles(data).value(0).endsWith(QStringLiteral(".config/")));
+    ASSERT_TRUE(dragAndDrop(data));
+    EXPECT_EQ(ListRows(window.inputList()), QStringList{own});
 }
 
 TEST_F(ListBuildersTest, DataWithoutLocalFilesIsRefused)
@@ -173,6 +224,13 @@ TEST_F(SampleFilesTest, EmptySampleFolderStoresAnEmptyListThatIsBuiltAgainNextSt
     click(form1().PushButton8);
     EXPECT_EQ(form1().inputList().count(), 0);
     EXPECT_EQ(platform.messages.size(), 1);
+
+    // A sample that is there at the next start is recorded then and can be loaded.
+    const QString c = files.write(QStringLiteral("program/Samples/c.webp"), "c");
+    restart();
+    click(form1().PushButton8);
+    EXPECT_NE(settings().getSetting(QStringLiteral("Snapshot")), QString());
+    EXPECT_EQ(ListRows(form1().inputList()), QStringList{c});
 }
 
 TEST_F(ListBuildersTest, HelpShowsTheContactAddress)
@@ -204,11 +262,14 @@ protected:
 TEST_F(RowDragTest, DraggedRowTravelsWithThePointerOneSwapPerRow)
 {
     fill({QStringLiteral("/A.webp"), QStringLiteral("/B.webp"), QStringLiteral("/C.webp")});
-    QTest::mouseClick(viewport(), Qt::LeftButton, {}, rowCentre(1));
-    EXPECT_EQ(form1().listPointer(), MousePointer::Custom);
+    // A plain click picks the row and ends, like any drag, with the arrow.
+    QTest::mouseClick(viewport(), Qt::LeftButton, {}, rowCentre(2));
+    EXPECT_EQ(form1().listPointer(), MousePointer::Arrow);
+    EXPECT_EQ(viewport()->cursor().shape(), Qt::ArrowCursor);
 
     QTest::mousePress(viewport(), Qt::LeftButton, {}, rowCentre(1));
     EXPECT_TRUE(form1().isDraggingRow());
+    EXPECT_EQ(form1().listPointer(), MousePointer::Custom);
     QTest::mouseMove(viewport(), rowCentre(1) + QPoint(5, 1)); // within the same row
     EXPECT_EQ(form1().inputList().textAt(1), QStringLiteral("/A.webp"));
     QTest::mouseMove(viewport(), rowCentre(2));
@@ -224,23 +285,35 @@ TEST_F(RowDragTest, DraggedRowTravelsWithThePointerOneSwapPerRow)
     EXPECT_EQ(viewport()->cursor().shape(), Qt::ArrowCursor);
 }
 
-TEST_F(RowDragTest, IdenticalRowsNeverSwapAndARemovedRowIsForgotten)
+TEST_F(RowDragTest, IdenticalRowsNeverSwap)
 {
     fill({QStringLiteral("/same.webp"), QStringLiteral("/same.webp"), QStringLiteral("/C.webp")});
-    QTest::mouseClick(viewport(), Qt::LeftButton, {}, rowCentre(1));
     QTest::mousePress(viewport(), Qt::LeftButton, {}, rowCentre(1));
     QTest::mouseMove(viewport(), rowCentre(2));
-    QTest::mouseRelease(viewport(), Qt::LeftButton, {}, rowCentre(2));
-    EXPECT_EQ(form1().inputList().textAt(3), QStringLiteral("/C.webp"));
+    QTest::mouseMove(viewport(), rowCentre(3));
+    QTest::mouseRelease(viewport(), Qt::LeftButton, {}, rowCentre(3));
+    // The first row stays the dragged one until the pointer reaches a row with another path.
+    EXPECT_EQ(ListRows(form1().inputList()),
+              (QStringList{QStringLiteral("/C.webp"), QStringLiteral("/same.webp"),
+                           QStringLiteral("/same.webp")}));
+}
 
-    // The picked row goes; dragging afterwards moves nothing.
+TEST_F(RowDragTest, ARemovedRowIsForgotten)
+{
+    fill({QStringLiteral("/A.webp"), QStringLiteral("/B.webp"), QStringLiteral("/C.webp"),
+          QStringLiteral("/D.webp")});
+    // C is picked and removed; D now sits where C was.
     QTest::mouseClick(viewport(), Qt::LeftButton, {}, rowCentre(3));
     QTest::keyClick(form1().ListView1, Qt::Key_Delete);
-    QTest::mousePress(viewport(), Qt::LeftButton, {}, rowCentre(1));
+    // A press below the rows picks nothing new; moving over the rows must move nothing.
+    const QPoint below(viewport()->rect().center().x(), viewport()->rect().bottom() - 4);
+    QTest::mousePress(viewport(), Qt::LeftButton, {}, below);
+    QTest::mouseMove(viewport(), rowCentre(1));
     QTest::mouseMove(viewport(), rowCentre(2));
     QTest::mouseRelease(viewport(), Qt::LeftButton, {}, rowCentre(2));
     EXPECT_EQ(ListRows(form1().inputList()),
-              (QStringList{QStringLiteral("/same.webp"), QStringLiteral("/same.webp")}));
+              (QStringList{QStringLiteral("/A.webp"), QStringLiteral("/B.webp"),
+                           QStringLiteral("/D.webp")}));
 }
 
 TEST_F(RowDragTest, DraggingNearTheBottomOrTopOfTheListBringsTheNextRowIntoView)
@@ -272,7 +345,7 @@ TEST_F(RowDragTest, DraggingNearTheBottomOrTopOfTheListBringsTheNextRowIntoView)
 TEST_F(RowDragTest, TheHourglassWinsOverTheListsPointer)
 {
     fill({QStringLiteral("/A.webp"), QStringLiteral("/B.webp")});
-    QTest::mouseClick(viewport(), Qt::LeftButton, {}, rowCentre(1));
+    QTest::mousePress(viewport(), Qt::LeftButton, {}, rowCentre(1));
     EXPECT_EQ(form1().listPointer(), MousePointer::Custom);
     EXPECT_EQ(viewport()->cursor().shape(), Qt::BitmapCursor); // the project's drag image
 
@@ -281,15 +354,17 @@ TEST_F(RowDragTest, TheHourglassWinsOverTheListsPointer)
     EXPECT_EQ(form1().cursor().shape(), Qt::WaitCursor);
     form1().setMousePointer(MousePointer::Default);
     EXPECT_EQ(viewport()->cursor().shape(), Qt::BitmapCursor);
+    QTest::mouseRelease(viewport(), Qt::LeftButton, {}, rowCentre(1));
 }
 
 TEST_F(RowDragTest, MissingDragIconKeepsTheDefaultPointer)
 {
     programFolder = files.path();
     fill({QStringLiteral("/A.webp"), QStringLiteral("/B.webp")});
-    QTest::mouseClick(viewport(), Qt::LeftButton, {}, rowCentre(1));
+    QTest::mousePress(viewport(), Qt::LeftButton, {}, rowCentre(1));
     EXPECT_EQ(form1().listPointer(), MousePointer::Default);
     EXPECT_FALSE(viewport()->testAttribute(Qt::WA_SetCursor));
+    QTest::mouseRelease(viewport(), Qt::LeftButton, {}, rowCentre(1));
     EXPECT_TRUE(platform.messages.isEmpty());
 }
 } // namespace

@@ -4,11 +4,14 @@
 #include "filelist/InputList.h"
 #include "core/FileHelpers.h"
 #include "reduce/FileSize.h"
+#include "results/Saving.h"
 #include "windows/Form2.h"
 #include "support/AppFixture.h"
+#include "support/ListRows.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
@@ -82,9 +85,10 @@ TEST_F(ResultsTest, WholeRoadWithTheRealConverter)
     EXPECT_EQ(rowText(results, 1, 2), QStringLiteral("Fail to reduce"));
     EXPECT_TRUE(IsExistingNormalFile(results.mColFiles[2]));
 
-    // The output folder starts as the desktop and is written back at once.
-    const QString desktop =
-        QStandardPaths::writableLocation(QStandardPaths::DesktopLocation) + QLatin1Char('/');
+    // The output folder starts as the desktop (or what stands in for it) and is written back
+    // at once.
+    const QString desktop = DesktopFolder();
+    EXPECT_TRUE(QFileInfo(desktop).isDir());
     EXPECT_EQ(results.Text1->text(), desktop);
     EXPECT_EQ(settings().getSetting(QStringLiteral("Output Folder")), desktop);
 
@@ -212,6 +216,72 @@ TEST_F(ResultsTest, FailedRowsAreReportedAndTheRestIsSaved)
     EXPECT_EQ(contents(out + QStringLiteral("/d-reduced.webp")), QByteArray("d"));
     EXPECT_EQ(contents(lockedTarget), QByteArray("keep"));
     EXPECT_EQ(QDir(out).entryList(QDir::Files).size(), 3);
+}
+
+// While the run is under way the user drags, deletes, double-clicks and clears, also after a
+// folder scan has given the pointer back; a row added meanwhile is allowed. Saving in place must
+// still give each file its own reduced picture.
+TEST_F(ResultsTest, RowsStayPairedWithTheirSourcesDuringARun)
+{
+    const QString a = files.webp(QStringLiteral("in/A.webp"), 40, 30);
+    const QString b = files.webp(QStringLiteral("in/B.webp"), 60, 20);
+    const QString c = files.webp(QStringLiteral("in/C.webp"), 24, 24);
+    const QString more = files.mkdir(QStringLiteral("more"));
+    const QString d = files.webp(QStringLiteral("more/D.webp"), 10, 10);
+    Form1& main = form1();
+    InputList& list = main.inputList();
+    platform.fileDialogAnswers.push_back({a, b, c});
+    click(main.PushButton1);
+    platform.folderAnswers = {more};
+
+    QWidget* viewport = main.ListView1->viewport();
+    const auto at = [&](int row) { return main.ListView1->visualRect(list.index(row - 1)).center(); };
+    const auto tryToReshuffle = [&] {
+        QTest::mousePress(viewport, Qt::LeftButton, {}, at(1));
+        QTest::mouseMove(viewport, at(2));
+        QTest::mouseMove(viewport, at(3));
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, at(3));
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, at(2));
+        QTest::keyClick(main.ListView1, Qt::Key_Delete);
+        QTest::mouseDClick(viewport, Qt::LeftButton, {}, at(1));
+        click(main.PushButton7);
+    };
+    int tries = 0;
+    QTimer during;
+    during.setInterval(0);
+    QObject::connect(&during, &QTimer::timeout, [&] {
+        // Once the first results row is there, the run has fixed the rows it converts.
+        if (!main.isReducing() || tries > 0 || !main.form2() ||
+            main.form2()->rows().rowCount() == 0)
+            return;
+        ++tries;
+        tryToReshuffle();
+        click(main.PushButton3); // the scan adds D and gives the pointer back
+        EXPECT_NE(main.mousePointer(), MousePointer::Hourglass);
+        tryToReshuffle();
+    });
+    during.start();
+    click(main.PushButton2);
+    during.stop();
+    ASSERT_EQ(tries, 1);
+
+    EXPECT_EQ(ListRows(list), (QStringList{a, b, c, d}));
+    Form2* results = form2();
+    ASSERT_NE(results, nullptr);
+    ASSERT_EQ(results->rows().rowCount(), 3);
+    EXPECT_EQ(rowText(*results, 1, 0), b);
+
+    results->Option4->setChecked(true);
+    typeFolder(*results, files.file(QStringLiteral("in/")));
+    click(results->PushButton6);
+    // D came after "Start Reducing": it has no working copy to save.
+    ASSERT_EQ(platform.messages.size(), 2) << messageTexts().join(QStringLiteral("|"));
+    EXPECT_TRUE(platform.messages[0].text.contains(ReportAt("Form2.PushButton6_Click", 136)));
+    EXPECT_EQ(platform.messages[1].text, QStringLiteral("Done."));
+    EXPECT_EQ(ImageSize(a), QStringLiteral("40x30"));
+    EXPECT_EQ(ImageSize(b), QStringLiteral("60x20"));
+    EXPECT_EQ(ImageSize(c), QStringLiteral("24x24"));
+    EXPECT_EQ(ImageSize(d), QStringLiteral("10x10"));
 }
 
 TEST_F(ResultsTest, BrowseButtonSetsTheFolderAndRemembersIt)
