@@ -2,9 +2,13 @@
 
 #include "core/ErrorTrap.h"
 
+#include <QCoreApplication>
+
 namespace {
-const std::array<QString, 3> Headers = {QStringLiteral("Preview"), QStringLiteral("Size Before"),
-                                        QStringLiteral("Size After")};
+// Translated where they are shown, in the context of every text that the windows show.
+constexpr std::array<const char*, 3> Headers = {QT_TRANSLATE_NOOP("Shown", "Preview"),
+                                                QT_TRANSLATE_NOOP("Shown", "Size Before"),
+                                                QT_TRANSLATE_NOOP("Shown", "Size After")};
 }
 
 void ResultsModel::clear()
@@ -59,5 +63,5 @@ QVariant ResultsModel::headerData(int section, Qt::Orientation orientation, int 
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section > 2)
         return {};
-    return Headers[section];
+    return QCoreApplication::translate("Shown", Headers[section]);
 }

@@ -1,5 +1,7 @@
 #include "windows/ProgressBar.h"
 
+#include "windows/ShownTexts.h"
+
 #include <algorithm>
 
 ProgressBar::ProgressBar(QWidget* parent) : QProgressBar(parent)
@@ -15,7 +17,7 @@ void ProgressBar::setText(const QString& text)
 {
     mText = text;
     // The format reads "%p", "%v" and "%m"; a file name with a percent sign stays as it is.
-    QString format = text;
+    QString format = ShownWithParts(text);
     setFormat(format.replace(QLatin1Char('%'), QStringLiteral("%%")));
 }
 
