@@ -56,7 +56,8 @@ public:
         : QObject(&window), mWindow(window), mSheet(std::move(sheet))
     {
         setObjectName(QLatin1String(Name));
-        window.installEventFilter(this);
+        // The application hears of a new palette; a window with a palette of its own does not.
+        qApp->installEventFilter(this);
         apply();
     }
 
@@ -69,7 +70,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched == &mWindow && event->type() == QEvent::ApplicationPaletteChange)
+        if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange)
             apply();
         return QObject::eventFilter(watched, event);
     }
@@ -77,10 +78,12 @@ protected:
 private:
     void apply()
     {
+        // Taking the sheet off first: it restores the colours it found when it was applied,
+        // which would undo the new dialog face. Setting it again polishes every control for
+        // the property's new value.
+        mWindow.setStyleSheet(QString());
         ApplySystemBackColor(mWindow);
         mWindow.setProperty("dark", IsDarkPalette(QApplication::palette()));
-        // Setting the sheet again polishes every control for the property's new value.
-        mWindow.setStyleSheet(QString());
         mWindow.setStyleSheet(mSheet);
     }
 
