@@ -1,4 +1,5 @@
 #include "support/TempTree.h"
+#include "support/Translation.h"
 
 #include <QDir>
 #include <QProcess>
@@ -16,9 +17,15 @@ struct Outcome
 
 // Runs the built program with the arguments, in a folder, with settings of its own.
 Outcome velmora(const QStringList& arguments, const QString& folder, const QString& config,
-                bool display = true)
+                bool display = true, const QString& program = QStringLiteral(VELMORA_PROGRAM_DIR
+                                                                             "/velmora"),
+                const QString& language = QString())
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!language.isEmpty()) {
+        for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"})
+            env.insert(QLatin1String(name), language);
+    }
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
     env.insert(QStringLiteral("VELMORA_QUIT_WHEN_SHOWN"), QStringLiteral("rows"));
     if (display) {
@@ -30,7 +37,7 @@ Outcome velmora(const QStringList& arguments, const QString& folder, const QStri
     QProcess child;
     child.setProcessEnvironment(env);
     child.setWorkingDirectory(folder);
-    child.start(QStringLiteral(VELMORA_PROGRAM_DIR "/velmora"), arguments);
+    child.start(program, arguments);
     Outcome outcome;
     if (child.waitForFinished(60000) && child.exitStatus() == QProcess::NormalExit)
         outcome.status = child.exitCode();
@@ -106,5 +113,28 @@ TEST_F(CommandLineTest, WithoutADisplayOneLineSaysSoAndTheExitStatusIsOne)
     EXPECT_EQ(outcome.err, QStringLiteral("velmora: no display found: start Velmora from a desktop "
                                           "session or set DISPLAY.\n"));
     EXPECT_TRUE(outcome.out.isEmpty());
+}
+
+TEST_F(CommandLineTest, TranslationOfTheSystemLocaleIsLoadedFromTheProgramFolder)
+{
+    if (!HasLrelease())
+        GTEST_SKIP() << "lrelease (qt6-l10n-tools) is not installed";
+    // A program folder of its own: the program, and a German translation beside it.
+    const QString program = files.mkdir(QStringLiteral("program"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VELMORA_PROGRAM_DIR "/velmora"),
+                            program + QStringLiteral("/velmora")));
+    files.mkdir(QStringLiteral("program/translations"));
+    ASSERT_TRUE(CompileTranslation(
+        program + QStringLiteral("/translations/velmora_de.qm"),
+        TsFile("de", TsMessage("main", "Makes WebP images smaller.", "Macht WebP-Bilder kleiner."))));
+
+    const QString command = program + QStringLiteral("/velmora");
+    const Outcome german = velmora({QStringLiteral("--help")}, files.path(), config.path(), false,
+                                   command, QStringLiteral("de_DE.UTF-8"));
+    EXPECT_TRUE(german.out.contains(QStringLiteral("Macht WebP-Bilder kleiner."))) << qPrintable(german.out);
+    const Outcome english = velmora({QStringLiteral("--help")}, files.path(), config.path(), false,
+                                    command, QStringLiteral("en_GB.UTF-8"));
+    EXPECT_TRUE(english.out.contains(QStringLiteral("Makes WebP images smaller.")))
+        << qPrintable(english.out);
 }
 } // namespace

@@ -9,6 +9,7 @@
 #include "windows/ShownTexts.h"
 #include "windows/WindowLook.h"
 #include "support/AppFixture.h"
+#include "support/Translation.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -24,6 +25,7 @@
 #include <QStyle>
 #include <QStyleOption>
 #include <QToolTip>
+#include <QTranslator>
 
 namespace {
 QPalette DarkPalette()
@@ -280,5 +282,41 @@ TEST(ShownTexts, EveryTextHandedToTheWindowsIsMarkedForTranslation)
                                 SelectFolderTitle, FailToReduce, NoFilesAdded,
                                 ProgressBarIdleText, ErrorReportTitle, SampleQuestion})
         EXPECT_TRUE(marked.contains(text)) << qPrintable(text);
+}
+} // namespace
+
+namespace {
+using TranslationTest = AppFixture;
+
+// The windows' own texts and the texts handed up from the engine are shown translated when a
+// translation is installed; the tests see English everywhere else.
+TEST_F(TranslationTest, InstalledTranslationReachesWindowsAndShownTexts)
+{
+    if (!HasLrelease())
+        GTEST_SKIP() << "lrelease (qt6-l10n-tools) is not installed";
+    const QString qm = files.file(QStringLiteral("velmora_de.qm"));
+    ASSERT_TRUE(CompileTranslation(
+        qm, TsFile("de", TsMessage("Form1", "Start Reducing", "Verkleinern") +
+                             TsMessage("Form2", "&lt; Back", "&lt; Zur\xc3\xbc" "ck") +
+                             TsMessage("Shown", "Fail to reduce", "Nicht verkleinert") +
+                             TsMessage("Shown", "Preview", "Datei") +
+                             TsMessage("Shown", "Processing: ", "Bearbeite: "))));
+    QTranslator translator;
+    ASSERT_TRUE(translator.load(qm));
+    QCoreApplication::installTranslator(&translator);
+    Form1& main = form1();
+    main.resultsWindow();
+    Form2& results = *form2();
+    results.addRow(QStringLiteral("/a/b.webp"));
+    results.setSubItem(0, 2, FailToReduce);
+    main.ProgressBar1->setText(QStringLiteral("Processing: b.webp"));
+    QCoreApplication::removeTranslator(&translator);
+
+    EXPECT_EQ(main.PushButton2->text(), QStringLiteral("Verkleinern"));
+    EXPECT_EQ(results.PushButton8->text(), QString::fromUtf8("< Zur\xc3\xbc" "ck"));
+    EXPECT_EQ(results.rows().text(0, 2), QStringLiteral("Nicht verkleinert"));
+    EXPECT_EQ(main.ProgressBar1->format(), QStringLiteral("Bearbeite: b.webp"));
+    // The engine's own record stays in English.
+    EXPECT_EQ(main.ProgressBar1->text(), QStringLiteral("Processing: b.webp"));
 }
 } // namespace
