@@ -1,7 +1,7 @@
-#include "windows/Form1.h"
-#include "windows/QtPlatform.h"
 #include "core/ProgramFolder.h"
 #include "core/SettingsStore.h"
+#include "windows/Form1.h"
+#include "windows/QtPlatform.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -13,7 +13,6 @@
 #include <QTimer>
 #include <QTranslator>
 #include <QUrl>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>

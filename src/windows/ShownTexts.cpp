@@ -1,7 +1,6 @@
 #include "windows/ShownTexts.h"
 
 #include <QCoreApplication>
-
 #include <array>
 
 namespace {

@@ -3,15 +3,14 @@
 #include "core/ErrorTrap.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QCheckBox>
 #include <QEvent>
+#include <QFile>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
-
 #include <cmath>
 
 namespace {
@@ -106,7 +105,8 @@ void PaintBackground(QWidget* widget, const QColor& colour)
     QPalette palette = widget->palette();
     palette.setColor(QPalette::Window, colour);
     const QColor text = QApplication::palette().color(QPalette::WindowText);
-    const QColor readable = RelativeLuminance(colour) > 0.18 ? QColor(Qt::black) : QColor(Qt::white);
+    const QColor readable =
+        RelativeLuminance(colour) > 0.18 ? QColor(Qt::black) : QColor(Qt::white);
     palette.setColor(QPalette::WindowText, ContrastRatio(text, colour) >= 4.5 ? text : readable);
     widget->setPalette(palette);
 }
@@ -148,8 +148,8 @@ bool IsDarkPalette(const QPalette& palette)
 
 void ApplySkinSheet(QWidget& window, const QString& sheet)
 {
-    if (QObject* keeper = window.findChild<QObject*>(QLatin1String(SkinKeeper::Name),
-                                                    Qt::FindDirectChildrenOnly))
+    if (QObject* keeper =
+            window.findChild<QObject*>(QLatin1String(SkinKeeper::Name), Qt::FindDirectChildrenOnly))
         static_cast<SkinKeeper*>(keeper)->setSheet(sheet);
     else
         new SkinKeeper(window, sheet);

@@ -1,4 +1,5 @@
 #include "core/ProgramFolder.h"
+
 #include "support/TempTree.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QProcess>
 #include <QUrl>
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -17,8 +16,8 @@ struct Outcome
 
 // Runs the built program with the arguments, in a folder, with settings of its own.
 Outcome velmora(const QStringList& arguments, const QString& folder, const QString& config,
-                bool display = true, const QString& program = QStringLiteral(VELMORA_PROGRAM_DIR
-                                                                             "/velmora"),
+                bool display = true,
+                const QString& program = QStringLiteral(VELMORA_PROGRAM_DIR "/velmora"),
                 const QString& language = QString())
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -70,9 +69,9 @@ TEST_F(CommandLineTest, FilesAndFoldersAreAddedAsADropWouldAddThem)
     // A relative path counts from the current folder; a file URL names its file; "--" lets a
     // name begin with a dash.
     const QString dashed = files.write(QStringLiteral("-dash.webp"), "d");
-    const Outcome outcome = run({QStringLiteral("notes.txt"), album,
-                                 QUrl::fromLocalFile(single).toString(), QStringLiteral("--"),
-                                 QStringLiteral("-dash.webp")});
+    const Outcome outcome =
+        run({QStringLiteral("notes.txt"), album, QUrl::fromLocalFile(single).toString(),
+             QStringLiteral("--"), QStringLiteral("-dash.webp")});
     ASSERT_EQ(outcome.status, 0) << qPrintable(outcome.err);
     EXPECT_EQ(outcome.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts),
               (QStringList{single, album + QStringLiteral("/b.webp"),
@@ -85,7 +84,8 @@ TEST_F(CommandLineTest, MissingPathIsToldAndTheRestAreAdded)
     const Outcome outcome = run({QStringLiteral("gone.webp"), kept});
     ASSERT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.out, kept + QLatin1Char('\n'));
-    EXPECT_TRUE(outcome.err.contains(QStringLiteral("velmora: no such file or folder: gone.webp\n")))
+    EXPECT_TRUE(
+        outcome.err.contains(QStringLiteral("velmora: no such file or folder: gone.webp\n")))
         << qPrintable(outcome.err);
 }
 
@@ -124,14 +124,15 @@ TEST_F(CommandLineTest, TranslationOfTheSystemLocaleIsLoadedFromTheProgramFolder
     ASSERT_TRUE(QFile::copy(QStringLiteral(VELMORA_PROGRAM_DIR "/velmora"),
                             program + QStringLiteral("/velmora")));
     files.mkdir(QStringLiteral("program/translations"));
-    ASSERT_TRUE(CompileTranslation(
-        program + QStringLiteral("/translations/velmora_de.qm"),
-        TsFile("de", TsMessage("main", "Makes WebP images smaller.", "Macht WebP-Bilder kleiner."))));
+    ASSERT_TRUE(CompileTranslation(program + QStringLiteral("/translations/velmora_de.qm"),
+                                   TsFile("de", TsMessage("main", "Makes WebP images smaller.",
+                                                          "Macht WebP-Bilder kleiner."))));
 
     const QString command = program + QStringLiteral("/velmora");
     const Outcome german = velmora({QStringLiteral("--help")}, files.path(), config.path(), false,
                                    command, QStringLiteral("de_DE.UTF-8"));
-    EXPECT_TRUE(german.out.contains(QStringLiteral("Macht WebP-Bilder kleiner."))) << qPrintable(german.out);
+    EXPECT_TRUE(german.out.contains(QStringLiteral("Macht WebP-Bilder kleiner.")))
+        << qPrintable(german.out);
     const Outcome english = velmora({QStringLiteral("--help")}, files.path(), config.path(), false,
                                     command, QStringLiteral("en_GB.UTF-8"));
     EXPECT_TRUE(english.out.contains(QStringLiteral("Makes WebP images smaller.")))

@@ -1,8 +1,8 @@
-#include "windows/Form1.h"
-#include "filelist/Samples.h"
-#include "core/SettingsStore.h"
 #include "core/FileHelpers.h"
+#include "core/SettingsStore.h"
+#include "filelist/Samples.h"
 #include "support/AppFixture.h"
+#include "windows/Form1.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -48,10 +48,11 @@ protected:
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DESTDIR"), root.path());
-        const Outcome installed = run(QStringLiteral(VELMORA_CMAKE),
-                                      {QStringLiteral("--install"), QStringLiteral(VELMORA_BUILD_DIR),
-                                       QStringLiteral("--prefix"), QStringLiteral("/usr")},
-                                      env);
+        const Outcome installed =
+            run(QStringLiteral(VELMORA_CMAKE),
+                {QStringLiteral("--install"), QStringLiteral(VELMORA_BUILD_DIR),
+                 QStringLiteral("--prefix"), QStringLiteral("/usr")},
+                env);
         ASSERT_EQ(installed.status, 0) << qPrintable(installed.err);
     }
 
@@ -62,7 +63,8 @@ protected:
     {
         const QString command = root.file(QStringLiteral("usr/bin/velmora"));
         const QFileInfo info(command);
-        ASSERT_TRUE(info.isFile() && info.isExecutable() && !info.isSymLink()) << qPrintable(command);
+        ASSERT_TRUE(info.isFile() && info.isExecutable() && !info.isSymLink())
+            << qPrintable(command);
         EXPECT_FALSE(QFileInfo::exists(root.file(QStringLiteral("usr/lib/velmora"))));
         const QString dataFolder = root.file(QStringLiteral("usr/share/velmora"));
         for (const char* file : {"x/o.cjs", "HAND-M.CUR", "drag.ico", "Samples"})
@@ -106,12 +108,14 @@ TEST_F(InstallTest, DesktopEntryOpensFilesAndPassesItsChecks)
 {
     ASSERT_NO_FATAL_FAILURE(installWithCMake());
     for (int size : {32, 48, 128, 256}) {
-        const QImage icon(root.file(QStringLiteral("usr/share/icons/hicolor/%1x%1/apps/velmora.png")
-                                        .arg(size)));
+        const QImage icon(
+            root.file(QStringLiteral("usr/share/icons/hicolor/%1x%1/apps/velmora.png").arg(size)));
         EXPECT_EQ(icon.size(), QSize(size, size));
     }
-    const QString entry = root.file(QStringLiteral("usr/share/applications/app.velmora.Velmora.desktop"));
-    const QString metainfo = root.file(QStringLiteral("usr/share/metainfo/app.velmora.Velmora.metainfo.xml"));
+    const QString entry =
+        root.file(QStringLiteral("usr/share/applications/app.velmora.Velmora.desktop"));
+    const QString metainfo =
+        root.file(QStringLiteral("usr/share/metainfo/app.velmora.Velmora.metainfo.xml"));
     const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     const Outcome entryCheck = run(QStringLiteral("desktop-file-validate"), {entry}, env);
     EXPECT_EQ(entryCheck.status, 0) << qPrintable(entryCheck.out + entryCheck.err);
@@ -136,23 +140,22 @@ TEST_F(InstallTest, DebianPackageBuildsCleanAndItsProgramFindsItsFiles)
 {
     for (const char* tool : {"dpkg-buildpackage", "dh", "lintian", "fakeroot"}) {
         if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
-            GTEST_SKIP() << tool << " is not installed (scripts/setup installs it); the Debian "
-                                    "package is not built";
+            GTEST_SKIP() << tool
+                         << " is not installed (scripts/setup installs it); the Debian "
+                            "package is not built";
     }
     TempTree work;
     const QString source = work.mkdir(QStringLiteral("velmora"));
     const QDir project(QStringLiteral(VELMORA_SOURCE_DIR));
-    for (const char* entry : {"CMakeLists.txt", "LICENSE", "README.md", "debian", "doc",
-                              "resources", "src"}) {
+    for (const char* entry :
+         {"CMakeLists.txt", "LICENSE", "README.md", "debian", "doc", "resources", "src"}) {
         const QString from = project.filePath(QLatin1String(entry));
         const QString to = source + QLatin1Char('/') + QLatin1String(entry);
-        const QStringList copy = QFileInfo(from).isDir()
-                                     ? QStringList{QStringLiteral("-E"),
-                                                   QStringLiteral("copy_directory"), from, to}
-                                     : QStringList{QStringLiteral("-E"), QStringLiteral("copy"),
-                                                   from, to};
-        ASSERT_EQ(run(QStringLiteral(VELMORA_CMAKE), copy,
-                      QProcessEnvironment::systemEnvironment())
+        const QStringList copy =
+            QFileInfo(from).isDir()
+                ? QStringList{QStringLiteral("-E"), QStringLiteral("copy_directory"), from, to}
+                : QStringList{QStringLiteral("-E"), QStringLiteral("copy"), from, to};
+        ASSERT_EQ(run(QStringLiteral(VELMORA_CMAKE), copy, QProcessEnvironment::systemEnvironment())
                       .status,
                   0)
             << entry;
@@ -168,25 +171,24 @@ TEST_F(InstallTest, DebianPackageBuildsCleanAndItsProgramFindsItsFiles)
             {QStringLiteral("-b"), QStringLiteral("-us"), QStringLiteral("-uc")}, env, source, 20);
     ASSERT_EQ(built.status, 0) << qPrintable(built.err.right(4000));
 
-    const QStringList changes =
-        QDir(work.path()).entryList({QStringLiteral("velmora_*_amd64.changes"),
-                                     QStringLiteral("velmora_*.changes")},
-                                    QDir::Files);
+    const QStringList changes = QDir(work.path())
+                                    .entryList({QStringLiteral("velmora_*_amd64.changes"),
+                                                QStringLiteral("velmora_*.changes")},
+                                               QDir::Files);
     ASSERT_FALSE(changes.isEmpty());
-    const Outcome lint = run(QStringLiteral("lintian"),
-                             {QStringLiteral("--fail-on"), QStringLiteral("error,warning"),
-                              work.file(changes.first())},
-                             env, work.path());
+    const Outcome lint = run(
+        QStringLiteral("lintian"),
+        {QStringLiteral("--fail-on"), QStringLiteral("error,warning"), work.file(changes.first())},
+        env, work.path());
     EXPECT_EQ(lint.status, 0) << qPrintable(lint.out + lint.err);
     EXPECT_FALSE(lint.out.contains(QStringLiteral("E: "))) << qPrintable(lint.out);
     EXPECT_FALSE(lint.out.contains(QStringLiteral("W: "))) << qPrintable(lint.out);
 
-    const QStringList debs = QDir(work.path()).entryList({QStringLiteral("velmora_*.deb")},
-                                                         QDir::Files);
+    const QStringList debs =
+        QDir(work.path()).entryList({QStringLiteral("velmora_*.deb")}, QDir::Files);
     ASSERT_EQ(debs.size(), 1);
-    const Outcome unpacked =
-        run(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), work.file(debs.first()), root.path()},
-            env);
+    const Outcome unpacked = run(QStringLiteral("dpkg-deb"),
+                                 {QStringLiteral("-x"), work.file(debs.first()), root.path()}, env);
     ASSERT_EQ(unpacked.status, 0) << qPrintable(unpacked.err);
     for (const char* file : {"usr/share/doc/velmora/copyright", "usr/share/man/man1/velmora.1.gz",
                              "usr/share/applications/app.velmora.Velmora.desktop"})

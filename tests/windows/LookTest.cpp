@@ -1,15 +1,14 @@
-#include "windows/Form1.h"
-
 #include "core/ErrorTrap.h"
 #include "filelist/Samples.h"
 #include "reduce/ReduceRun.h"
-#include "windows/Form2.h"
-#include "windows/ProgressBar.h"
-#include "windows/ListView.h"
-#include "windows/ShownTexts.h"
-#include "windows/WindowLook.h"
 #include "support/AppFixture.h"
 #include "support/Translation.h"
+#include "windows/Form1.h"
+#include "windows/Form2.h"
+#include "windows/ListView.h"
+#include "windows/ProgressBar.h"
+#include "windows/ShownTexts.h"
+#include "windows/WindowLook.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -120,22 +119,27 @@ QList<Caption> Captions(QWidget& window)
             QStyleOptionButton style;
             style.initFrom(option);
             style.text = option->text();
-            captions.append({name, w,
-                             option->style()->subElementRect(QStyle::SE_RadioButtonContents,
-                                                             &style, option)});
+            captions.append(
+                {name, w,
+                 option->style()->subElementRect(QStyle::SE_RadioButtonContents, &style, option)});
         } else if (qobject_cast<QLabel*>(w) || qobject_cast<QLineEdit*>(w)) {
             captions.append({name, w, w->rect().adjusted(2, 2, -2, -2)});
         } else if (qobject_cast<QProgressBar*>(w)) {
             captions.append({name, w, w->rect().adjusted(3, 3, -3, -3)});
         } else if (auto* header = qobject_cast<QHeaderView*>(w)) {
-            captions.append({name + QStringLiteral(" header"), w,
-                             header->rect().adjusted(3, 2, -3, -2)});
+            captions.append(
+                {name + QStringLiteral(" header"), w, header->rect().adjusted(3, 2, -3, -2)});
         }
     }
     return captions;
 }
 
-enum class Look { Light, Dark, DarkAfterStart };
+enum class Look
+{
+    Light,
+    Dark,
+    DarkAfterStart
+};
 
 struct LookCase
 {
@@ -184,9 +188,9 @@ TEST_P(LookTest, EveryCaptionIsReadableAndBothWindowsLookAlike)
             const QRect area(caption.widget->mapTo(window, caption.area.topLeft()),
                              caption.area.size());
             const double contrast = CaptionContrast(image, area & image.rect());
-            EXPECT_GE(contrast, 4.5) << qPrintable(window->objectName() + QLatin1Char('.') +
-                                                   caption.name)
-                                     << " has a contrast of " << contrast;
+            EXPECT_GE(contrast, 4.5)
+                << qPrintable(window->objectName() + QLatin1Char('.') + caption.name)
+                << " has a contrast of " << contrast;
         }
         const QWidget* button = window->findChild<QPushButton*>(
             window == main ? QStringLiteral("PushButton2") : QStringLiteral("PushButton6"));
@@ -277,10 +281,10 @@ TEST_F(KeyboardTest, SliderShowsItsValueAsATipWhileItMoves)
 TEST(ShownTexts, EveryTextHandedToTheWindowsIsMarkedForTranslation)
 {
     const QStringList marked = MarkedShownTexts();
-    for (const QString& text : {ListViewToolTip, AddFilesTitle, AddFilesFilter, SelectFolderPrompt,
-                                HelpText, TooManyFiles, FolderDoesNotExist, SaveDone,
-                                SelectFolderTitle, FailToReduce, NoFilesAdded,
-                                ProgressBarIdleText, ErrorReportTitle, SampleQuestion})
+    for (const QString& text :
+         {ListViewToolTip, AddFilesTitle, AddFilesFilter, SelectFolderPrompt, HelpText,
+          TooManyFiles, FolderDoesNotExist, SaveDone, SelectFolderTitle, FailToReduce, NoFilesAdded,
+          ProgressBarIdleText, ErrorReportTitle, SampleQuestion})
         EXPECT_TRUE(marked.contains(text)) << qPrintable(text);
 }
 } // namespace
@@ -297,7 +301,9 @@ TEST_F(TranslationTest, InstalledTranslationReachesWindowsAndShownTexts)
     const QString qm = files.file(QStringLiteral("velmora_de.qm"));
     ASSERT_TRUE(CompileTranslation(
         qm, TsFile("de", TsMessage("Form1", "Start Reducing", "Verkleinern") +
-                             TsMessage("Form2", "&lt; Back", "&lt; Zur\xc3\xbc" "ck") +
+                             TsMessage("Form2", "&lt; Back",
+                                       "&lt; Zur\xc3\xbc"
+                                       "ck") +
                              TsMessage("Shown", "Fail to reduce", "Nicht verkleinert") +
                              TsMessage("Shown", "Preview", "Datei") +
                              TsMessage("Shown", "Processing: ", "Bearbeite: "))));
@@ -313,7 +319,8 @@ TEST_F(TranslationTest, InstalledTranslationReachesWindowsAndShownTexts)
     QCoreApplication::removeTranslator(&translator);
 
     EXPECT_EQ(main.PushButton2->text(), QStringLiteral("Verkleinern"));
-    EXPECT_EQ(results.PushButton8->text(), QString::fromUtf8("< Zur\xc3\xbc" "ck"));
+    EXPECT_EQ(results.PushButton8->text(), QString::fromUtf8("< Zur\xc3\xbc"
+                                                             "ck"));
     EXPECT_EQ(results.rows().text(0, 2), QStringLiteral("Nicht verkleinert"));
     EXPECT_EQ(main.ProgressBar1->format(), QStringLiteral("Bearbeite: b.webp"));
     // The engine's own record stays in English.
