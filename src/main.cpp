@@ -1,29 +1,185 @@
-#include "windows/Form1.h"
-#include "windows/QtPlatform.h"
 #include "core/FileHelpers.h"
+#include "core/ProgramFolder.h"
 #include "core/SettingsStore.h"
 #include "reduce/WorkFolder.h"
+#include "windows/Form1.h"
+#include "windows/QtPlatform.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QScreen>
 #include <QTimer>
+#include <QTranslator>
+#include <QUrl>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+// The shared facts of both application objects that main makes, one after the other.
+void describeApplication()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Marrowind"));
+    QCoreApplication::setApplicationName(QStringLiteral("Velmora"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));
+}
+
+QString programFolder()
+{
+    return ProgramFolderFor(QCoreApplication::applicationDirPath(),
+                            QStringLiteral(VELMORA_DATA_FROM_BIN));
+}
+
+// The program's own translation for the system's locale from the program folder's
+// "translations", and Qt's own for its dialogs; without them the texts stay in English.
+void installTranslations(QTranslator& own, QTranslator& qt)
+{
+    const QLocale locale;
+    if (own.load(locale, QStringLiteral("velmora"), QStringLiteral("_"),
+                 programFolder() + QStringLiteral("/translations")))
+        QCoreApplication::installTranslator(&own);
+    if (qt.load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(&qt);
+}
+
+void printLine(std::FILE* stream, const QString& text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stream);
+    std::fputc('\n', stream);
+}
+
+// What the command line asks for: the paths to add, or an exit status when it is answered
+// without a window.
+struct CommandLine
+{
+    QStringList paths;
+    int exitStatus = -1;
+};
+
+CommandLine readCommandLine(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QCoreApplication::translate("main", "Makes WebP images smaller."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    parser.addPositionalArgument(
+        QCoreApplication::translate("main", "FILE|FOLDER"),
+        QCoreApplication::translate(
+            "main", "Files and folders to add to the list, as if they were dropped on it."),
+        QCoreApplication::translate("main", "[FILE|FOLDER]..."));
+
+    CommandLine result;
+    if (!parser.parse(arguments)) {
+        printLine(stderr, QStringLiteral("velmora: ") + parser.errorText());
+        result.exitStatus = 1;
+        return result;
+    }
+    if (parser.isSet(help)) {
+        printLine(stdout, parser.helpText().trimmed());
+        result.exitStatus = 0;
+        return result;
+    }
+    if (parser.isSet(version)) {
+        printLine(stdout, QStringLiteral("velmora ") + QCoreApplication::applicationVersion());
+        result.exitStatus = 0;
+        return result;
+    }
+    // A drop hands over full paths; a path that names nothing is told about and left out.
+    for (const QString& argument : parser.positionalArguments()) {
+        const QUrl url(argument);
+        const QString path = url.isLocalFile() ? url.toLocalFile() : argument;
+        const QFileInfo info(path);
+        if (!info.exists()) {
+            printLine(stderr, QStringLiteral("velmora: ") +
+                                  QCoreApplication::translate("main", "no such file or folder: %1")
+                                      .arg(argument));
+            continue;
+        }
+        result.paths.append(QDir::cleanPath(info.absoluteFilePath()));
+    }
+    return result;
+}
+
+// Qt ends the program with a fatal message when no display can be opened. While the
+// application object is made, that message becomes one line of our own and exit status 1;
+// the warnings that come before it are held back and passed on only if the start succeeds.
+std::string gNoDisplayMessage;
+QtMessageHandler gPreviousHandler = nullptr;
+QList<std::tuple<QtMsgType, QString>> gHeldMessages;
+
+void startupMessageHandler(QtMsgType type, const QMessageLogContext& context,
+                           const QString& message)
+{
+    if (type == QtFatalMsg) {
+        std::fputs(gNoDisplayMessage.c_str(), stderr);
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    Q_UNUSED(context);
+    gHeldMessages.append({type, message});
+}
+} // namespace
 
 int main(int argc, char* argv[])
 {
+    CommandLine commandLine;
+    {
+        QCoreApplication core(argc, argv);
+        describeApplication();
+        QTranslator own;
+        QTranslator qt;
+        installTranslations(own, qt);
+        commandLine = readCommandLine(QCoreApplication::arguments());
+        gNoDisplayMessage =
+            (QStringLiteral("velmora: ") +
+             QCoreApplication::translate(
+                 "main", "no display found: start Velmora from a desktop session or set DISPLAY.") +
+             QLatin1Char('\n'))
+                .toLocal8Bit()
+                .toStdString();
+    }
+    if (commandLine.exitStatus >= 0)
+        return commandLine.exitStatus;
+
+    gPreviousHandler = qInstallMessageHandler(startupMessageHandler);
     QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Marrowind"));
-    QApplication::setApplicationName(QStringLiteral("Velmora"));
+    qInstallMessageHandler(gPreviousHandler);
+    for (const auto& [type, message] : std::as_const(gHeldMessages))
+        qt_message_output(type, QMessageLogContext(), message);
+    gHeldMessages.clear();
+
+    describeApplication();
     QApplication::setDesktopFileName(QStringLiteral("app.velmora.Velmora"));
+    QTranslator own;
+    QTranslator qt;
+    installTranslations(own, qt);
 
     QtPlatform platform;
     // Working copies that a killed run left behind go at the next start.
     WorkFolder::RemoveAbandoned(TempFolder(platform));
     SettingsStore settings;
-    Form1 window(platform, settings, QCoreApplication::applicationDirPath());
+    Form1 window(platform, settings, programFolder());
     window.move(window.screen()->availableGeometry().center() - window.rect().center());
     window.show();
-    // Lets a benchmark time the start-up: the program ends as soon as its window is shown.
-    if (qEnvironmentVariableIsSet("VELMORA_QUIT_WHEN_SHOWN"))
-        QTimer::singleShot(0, &app, [&platform] { platform.endProgram(); });
+    // The command line's paths are added once the window shows, as a drop of them would be.
+    // VELMORA_QUIT_WHEN_SHOWN ends the program right after that (a benchmark times the start);
+    // set to "rows", it first prints the list's rows, one per line, for the tests.
+    QTimer::singleShot(0, &app, [&] {
+        if (!commandLine.paths.isEmpty())
+            window.ListView1_OLEDragDrop(commandLine.paths);
+        if (!qEnvironmentVariableIsSet("VELMORA_QUIT_WHEN_SHOWN"))
+            return;
+        if (qEnvironmentVariable("VELMORA_QUIT_WHEN_SHOWN") == QStringLiteral("rows")) {
+            for (int row = 1; row <= window.inputList().count(); ++row)
+                printLine(stdout, window.inputList().textAt(row));
+        }
+        platform.endProgram();
+    });
     return QApplication::exec();
 }

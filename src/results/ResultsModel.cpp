@@ -2,6 +2,16 @@
 
 #include "core/ErrorTrap.h"
 
+#include <QCoreApplication>
+
+namespace {
+// The column headers that the results window gives are translated where they are shown, in the
+// context of every text that the windows show.
+[[maybe_unused]] constexpr std::array<const char*, 3> Headers = {
+    QT_TRANSLATE_NOOP("Shown", "Preview"), QT_TRANSLATE_NOOP("Shown", "Size Before"),
+    QT_TRANSLATE_NOOP("Shown", "Size After")};
+} // namespace
+
 void ResultsModel::addColumn(const QString& header)
 {
     const int column = columnCount();
@@ -75,5 +85,5 @@ QVariant ResultsModel::headerData(int section, Qt::Orientation orientation, int 
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
         section >= columnCount())
         return {};
-    return mHeaders[section];
+    return QCoreApplication::translate("Shown", mHeaders[section].toUtf8().constData());
 }

@@ -12,6 +12,7 @@
 #include "core/Startup.h"
 #include "windows/Twips.h"
 #include "windows/WindowLook.h"
+#include "windows/ShownTexts.h"
 #include "core/Vendor.h"
 #include "filelist/FolderScan.h"
 #include "filelist/NormalizePath.h"
@@ -28,6 +29,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSlider>
+#include <QToolTip>
 #include <QUrl>
 
 #include <cmath>
@@ -84,7 +86,8 @@ void Form1::buildControls()
     ListView1->setObjectName(QStringLiteral("ListView1"));
     ListView1->setGeometry(TwipsRect(120, 630, 7800, 2535));
     ListView1->setFont(ArialBold(9));
-    ListView1->setToolTip(ListViewToolTip);
+    ListView1->setToolTip(Shown(ListViewToolTip));
+    ListView1->setAccessibleName(tr("Files to reduce"));
     ListView1->setModel(&mList);
     ListView1->setSelectionModel(mList.selectionModel());
     ListView1->setAcceptsFileDrops(true);
@@ -93,20 +96,21 @@ void Form1::buildControls()
     ProgressBar1 = new ProgressBar(this);
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
     ProgressBar1->setGeometry(TwipsRect(120, 5700, 7800, 405));
+    ProgressBar1->setAccessibleName(tr("Progress"));
 
-    PushButton5 = button("PushButton5", QStringLiteral("Help"), TwipsRect(120, 120, 7800, 405));
-    PushButton1 = button("PushButton1", QStringLiteral("Add WebP File(s)"),
+    PushButton5 = button("PushButton5", tr("Help"), TwipsRect(120, 120, 7800, 405));
+    PushButton1 = button("PushButton1", tr("Add WebP File(s)"),
                          TwipsRect(120, 3250, 3840, 405));
-    PushButton3 = button("PushButton3", QStringLiteral("Add All WebP File(s) In Folder"),
+    PushButton3 = button("PushButton3", tr("Add All WebP File(s) In Folder"),
                          TwipsRect(4080, 3250, 3840, 405));
-    PushButton7 = button("PushButton7", QStringLiteral("Clear List"),
+    PushButton7 = button("PushButton7", tr("Clear List"),
                          TwipsRect(120, 3760, 3840, 405));
-    PushButton8 = button("PushButton8", QStringLiteral("Load Sample/Example Files"),
+    PushButton8 = button("PushButton8", tr("Load Sample/Example Files"),
                          TwipsRect(4080, 3760, 3840, 405));
-    PushButton2 = button("PushButton2", QStringLiteral("Start Reducing"),
+    PushButton2 = button("PushButton2", tr("Start Reducing"),
                          TwipsRect(120, 5180, 7800, 405));
 
-    Frame1 = new QGroupBox(QStringLiteral("Quality"), this);
+    Frame1 = new QGroupBox(tr("Quality"), this);
     Frame1->setObjectName(QStringLiteral("Frame1"));
     Frame1->setGeometry(TwipsRect(120, 4230, 7800, 825));
     Frame1->setFont(ArialBold(9));
@@ -119,13 +123,21 @@ void Form1::buildControls()
     Slider1->setValue(50);
     Slider1->setTickPosition(QSlider::TicksBelow);
     Slider1->setTickInterval(10);
+    Slider1->setAccessibleName(tr("Quality"));
+    // While the slider moves, its value shows as its tool tip.
+    connect(Slider1, &QSlider::valueChanged, this, [this](int value) {
+        Slider1->setToolTip(QString::number(value));
+        if (Slider1->isSliderDown() || Slider1->hasFocus())
+            QToolTip::showText(Slider1->mapToGlobal(QPoint(Slider1->width() / 2, 0)),
+                               Slider1->toolTip(), Slider1);
+    });
     Slider1->installEventFilter(this);
 
-    Label1[1] = new QLabel(QStringLiteral("High"), Frame1);
+    Label1[1] = new QLabel(tr("High"), Frame1);
     Label1[1]->setObjectName(QStringLiteral("Label1_1"));
     Label1[1]->setGeometry(TwipsRect(7215, 315, 375, 225));
     Label1[1]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    Label1[0] = new QLabel(QStringLiteral("Low"), Frame1);
+    Label1[0] = new QLabel(tr("Low"), Frame1);
     Label1[0]->setObjectName(QStringLiteral("Label1_0"));
     Label1[0]->setGeometry(TwipsRect(180, 360, 360, 225));
     for (QLabel* label : Label1) {
@@ -176,7 +188,7 @@ void Form1::Form_Load()
     trap.step(110, [&] { RandomVendorVisit(); });
     if (trap.test(110, [&] { return mSettings.getSetting(QStringLiteral("Snapshot")).isEmpty(); }))
         trap.step(110, [&] { BuildSampleList(mProgramFolder, mSettings); });
-    trap.step(128, [&] { mList.setColumnHeader(QStringLiteral(" WebP File(s)")); });
+    trap.step(128, [&] { mList.setColumnHeader(tr(" WebP File(s)")); });
     trap.step(130, [&] { ListView1->header()->resizeSection(0, Twips(7000)); });
     trap.step(132, [&] {
         Slider1->setValue(SliderValueFromSetting(
@@ -189,11 +201,7 @@ void Form1::ApplySkin()
     const QString skin = mProgramFolder + QStringLiteral("/x/o.cjs");
     if (!IsExistingNormalFile(skin))
         return;
-    ApplySystemBackColor(*this);
-    QFile sheet(skin);
-    if (!sheet.open(QIODevice::ReadOnly | QIODevice::Text))
-        throw Failure(QStringLiteral("Permission denied: ") + skin);
-    setStyleSheet(QString::fromUtf8(sheet.readAll()));
+    ApplySkinSheet(*this, ReadSkinFile(skin));
 }
 
 void Form1::RandomVendorVisit()
@@ -316,7 +324,7 @@ void Form1::PushButton5_Click()
 {
     ErrorTrap trap(mPlatform, location("PushButton5_Click"));
     trap.step(100, [&] {
-        mPlatform.messageBox(HelpText + Vendor::ContactPage, MessageButtons::Ok, MessageIcon::None,
+        mPlatform.messageBox(Shown(HelpText) + Vendor::ContactPage, MessageButtons::Ok, MessageIcon::None,
                              mApplicationTitle);
     });
 }

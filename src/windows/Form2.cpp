@@ -10,6 +10,7 @@
 #include "core/Startup.h"
 #include "windows/Twips.h"
 #include "windows/WindowLook.h"
+#include "windows/ShownTexts.h"
 #include "core/FolderHelpers.h"
 #include "filelist/InputList.h"
 #include "core/FileHelpers.h"
@@ -57,30 +58,34 @@ void Form2::buildControls()
     ListView1->setSelectionMode(QAbstractItemView::NoSelection);
     // A path too long for its column keeps its end, which names the file.
     ListView1->setTextElideMode(Qt::ElideMiddle);
+    ListView1->setAccessibleName(tr("Results"));
 
-    Frame3 = new QGroupBox(QStringLiteral("Output Filename"), this);
+    Frame3 = new QGroupBox(tr("Output Filename"), this);
     Frame3->setObjectName(QStringLiteral("Frame3"));
     Frame3->setGeometry(TwipsRect(120, 3300, 7800, 1035));
-    Option3 = new QRadioButton(QStringLiteral("Save x.webp as x-reduced.webp"), Frame3);
+    Option3 = new QRadioButton(tr("Save x.webp as x-reduced.webp"), Frame3);
     Option3->setObjectName(QStringLiteral("Option3"));
     Option3->setGeometry(TwipsRect(240, 300, 3135, 255));
     Option3->setChecked(true);
-    Option4 = new QRadioButton(QStringLiteral("Save x.webp as x.webp"), Frame3);
+    Option4 = new QRadioButton(tr("Save x.webp as x.webp"), Frame3);
     Option4->setObjectName(QStringLiteral("Option4"));
     Option4->setGeometry(TwipsRect(240, 650, 2895, 255));
 
-    Frame1 = new QGroupBox(QStringLiteral("Save File(s) To This Folder"), this);
+    Frame1 = new QGroupBox(tr("Save File(s) To This Folder"), this);
     Frame1->setObjectName(QStringLiteral("Frame1"));
     Frame1->setGeometry(TwipsRect(120, 4395, 7800, 810));
     Text1 = new QLineEdit(Frame1);
     Text1->setObjectName(QStringLiteral("Text1"));
     Text1->setGeometry(TwipsRect(240, 300, 6540, 345));
-    PushButton7 = MakeButton(Frame1, "PushButton7", QStringLiteral("..."),
+    Text1->setAccessibleName(tr("Output folder"));
+    PushButton7 = MakeButton(Frame1, "PushButton7", tr("..."),
                          TwipsRect(6960, 300, 600, 345));
-    PushButton8 = MakeButton(this, "PushButton8", QStringLiteral("< Back"),
+    PushButton8 = MakeButton(this, "PushButton8", tr("< Back"),
                          TwipsRect(120, 5325, 3720, 405));
-    PushButton6 = MakeButton(this, "PushButton6", QStringLiteral("Save Results"),
+    PushButton6 = MakeButton(this, "PushButton6", tr("Save Results"),
                          TwipsRect(3960, 5325, 3960, 405));
+    PushButton7->setAccessibleName(tr("Choose output folder"));
+    PushButton8->setAccessibleName(tr("Back"));
     for (QWidget* w : std::initializer_list<QWidget*>{Frame3, Option3, Option4, Frame1})
         PaintBackground(w, Qt::white);
 
@@ -108,7 +113,13 @@ void Form2::buildControls()
 void Form2::Form_Load(const QString& programFolder)
 {
     ErrorTrap trap(mPlatform, location("Form_Load"));
-    trap.step(100, [&] { ApplySystemBackColor(*this); });
+    trap.step(100, [&] {
+        ApplySystemBackColor(*this);
+        // The main window's skin too, so that both windows look alike.
+        const QString skin = programFolder + QStringLiteral("/x/o.cjs");
+        if (IsExistingNormalFile(skin))
+            ApplySkinSheet(*this, ReadSkinFile(skin));
+    });
     trap.step(104, [&] { setWindowTitle(ProductName); });
     trap.step(104, [&] { setWindowIcon(AppIcon()); });
     const QString cursorFile = programFolder + QStringLiteral("/HAND-M.CUR");
@@ -136,7 +147,7 @@ void Form2::setColumnWidth(int column, int twips)
 
 void Form2::setSubItem(int row, int column, const QString& text)
 {
-    mRows.setText(row, column, text);
+    mRows.setText(row, column, Shown(text));
 }
 
 void Form2::showModeless()

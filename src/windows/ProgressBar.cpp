@@ -1,5 +1,7 @@
 #include "windows/ProgressBar.h"
 
+#include "windows/ShownTexts.h"
+
 #include <algorithm>
 
 ProgressBar::ProgressBar(QWidget* parent) : QProgressBar(parent)
@@ -32,7 +34,7 @@ void ProgressBar::setValue(int value)
 void ProgressBar::refresh()
 {
     // The format reads "%p", "%v" and "%m"; a file name with a percent sign stays as it is.
-    QString format = mText;
+    QString format = ShownWithParts(mText);
     setFormat(format.replace(QLatin1Char('%'), QStringLiteral("%%")));
     QProgressBar::setValue(std::clamp(mValue, minimum(), maximum()));
 }

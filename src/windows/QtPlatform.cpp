@@ -1,5 +1,7 @@
 #include "windows/QtPlatform.h"
 
+#include "windows/ShownTexts.h"
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
@@ -14,9 +16,9 @@ MessageAnswer QtPlatform::messageBox(const QString& text, MessageButtons buttons
                                      MessageIcon icon, const QString& title)
 {
     QMessageBox box(QApplication::activeWindow());
-    box.setWindowTitle(title);
+    box.setWindowTitle(Shown(title));
     // The texts keep their bare CR characters; on screen every break is a new line.
-    QString shown = text;
+    QString shown = ShownWithParts(text);
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
     box.setText(shown);
     box.setTextFormat(Qt::PlainText);
@@ -37,12 +39,12 @@ MessageAnswer QtPlatform::messageBox(const QString& text, MessageButtons buttons
 
 QStringList QtPlatform::openFileNames(QWidget* owner, const QString& title, const QString& filter)
 {
-    return QFileDialog::getOpenFileNames(owner, title, QString(), filter);
+    return QFileDialog::getOpenFileNames(owner, Shown(title), QString(), Shown(filter));
 }
 
 QString QtPlatform::browseForFolder(QWidget* owner, const QString& title, const QString& initial)
 {
-    return QFileDialog::getExistingDirectory(owner, title, initial);
+    return QFileDialog::getExistingDirectory(owner, Shown(title), initial);
 }
 
 void QtPlatform::openUrl(const QUrl& url)

@@ -1,11 +1,95 @@
 #include "windows/WindowLook.h"
 
+#include "core/ErrorTrap.h"
+
 #include <QApplication>
 #include <QCheckBox>
+#include <QEvent>
+#include <QFile>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <cmath>
+
+namespace {
+double RelativeLuminance(const QColor& colour)
+{
+    const auto linear = [](double c) {
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    const QColor rgb = colour.toRgb();
+    return 0.2126 * linear(rgb.redF()) + 0.7152 * linear(rgb.greenF()) +
+           0.0722 * linear(rgb.blueF());
+}
+
+// Outside a dialog a push button answers Space only; keyboard users expect Return as well.
+class ReturnClicks : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if ((key == Qt::Key_Return || key == Qt::Key_Enter) &&
+                !static_cast<QKeyEvent*>(event)->isAutoRepeat()) {
+                static_cast<QPushButton*>(watched)->click();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// Keeps a skinned window in step with the application's palette.
+class SkinKeeper : public QObject
+{
+public:
+    static constexpr const char* Name = "velmoraSkinKeeper";
+
+    SkinKeeper(QWidget& window, QString sheet)
+        : QObject(&window), mWindow(window), mSheet(std::move(sheet))
+    {
+        setObjectName(QLatin1String(Name));
+        // The application hears of a new palette; a window with a palette of its own does not.
+        qApp->installEventFilter(this);
+        apply();
+    }
+
+    void setSheet(QString sheet)
+    {
+        mSheet = std::move(sheet);
+        apply();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange)
+            apply();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void apply()
+    {
+        // Taking the sheet off first: it restores the colours it found when it was applied,
+        // which would undo the new dialog face. Setting it again polishes every control for
+        // the property's new value.
+        mWindow.setStyleSheet(QString());
+        ApplySystemBackColor(mWindow);
+        mWindow.setProperty("dark", IsDarkPalette(QApplication::palette()));
+        mWindow.setStyleSheet(mSheet);
+    }
+
+    QWidget& mWindow;
+    QString mSheet;
+};
+} // namespace
 
 QFont ArialBold(double points)
 {
@@ -20,6 +104,10 @@ void PaintBackground(QWidget* widget, const QColor& colour)
     widget->setAutoFillBackground(true);
     QPalette palette = widget->palette();
     palette.setColor(QPalette::Window, colour);
+    const QColor text = QApplication::palette().color(QPalette::WindowText);
+    const QColor readable =
+        RelativeLuminance(colour) > 0.18 ? QColor(Qt::black) : QColor(Qt::white);
+    palette.setColor(QPalette::WindowText, ContrastRatio(text, colour) >= 4.5 ? text : readable);
     widget->setPalette(palette);
 }
 
@@ -41,5 +129,36 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const QString& captio
     button->setObjectName(QLatin1String(name));
     button->setFont(ArialBold(11.25));
     button->setGeometry(geometry);
+    button->installEventFilter(new ReturnClicks(button));
     return button;
+}
+
+double ContrastRatio(const QColor& a, const QColor& b)
+{
+    const double la = RelativeLuminance(a);
+    const double lb = RelativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+bool IsDarkPalette(const QPalette& palette)
+{
+    return palette.color(QPalette::Window).lightness() <
+           palette.color(QPalette::WindowText).lightness();
+}
+
+void ApplySkinSheet(QWidget& window, const QString& sheet)
+{
+    if (QObject* keeper =
+            window.findChild<QObject*>(QLatin1String(SkinKeeper::Name), Qt::FindDirectChildrenOnly))
+        static_cast<SkinKeeper*>(keeper)->setSheet(sheet);
+    else
+        new SkinKeeper(window, sheet);
+}
+
+QString ReadSkinFile(const QString& path)
+{
+    QFile sheet(path);
+    if (!sheet.open(QIODevice::ReadOnly | QIODevice::Text))
+        throw Failure(QStringLiteral("Permission denied: ") + path);
+    return QString::fromUtf8(sheet.readAll());
 }

@@ -1,92 +1,198 @@
-#include "windows/Form1.h"
-#include "filelist/Samples.h"
-#include "core/SettingsStore.h"
 #include "core/FileHelpers.h"
+#include "core/SettingsStore.h"
+#include "filelist/Samples.h"
 #include "support/AppFixture.h"
+#include "windows/Form1.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 
 namespace {
-// Runs a program to its end; its exit code, or -1 when it did not end normally.
-int run(const QString& program, const QStringList& arguments, const QProcessEnvironment& env)
+struct Outcome
+{
+    int status = -1; // -1 when the program did not end normally
+    QString out;
+    QString err;
+};
+
+// Runs a program to its end in a folder, within the time given.
+Outcome run(const QString& program, const QStringList& arguments, const QProcessEnvironment& env,
+            const QString& folder = QString(), int minutes = 2)
 {
     QProcess child;
     child.setProcessEnvironment(env);
-    child.setStandardOutputFile(QProcess::nullDevice());
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (!folder.isEmpty())
+        child.setWorkingDirectory(folder);
     child.start(program, arguments);
-    if (!child.waitForFinished(120000) || child.exitStatus() != QProcess::NormalExit)
-        return -1;
-    return child.exitCode();
+    Outcome outcome;
+    if (!child.waitForFinished(minutes * 60000) || child.exitStatus() != QProcess::NormalExit) {
+        child.kill();
+        child.waitForFinished();
+    } else {
+        outcome.status = child.exitCode();
+    }
+    outcome.out = QString::fromLocal8Bit(child.readAllStandardOutput());
+    outcome.err = QString::fromLocal8Bit(child.readAllStandardError());
+    return outcome;
 }
 
 class InstallTest : public AppFixture
 {
 protected:
-    InstallTest()
+    // Installs with cmake into a staging root under /usr.
+    void installWithCMake()
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DESTDIR"), root.path());
-        installed = run(QStringLiteral(VELMORA_CMAKE),
-                        {QStringLiteral("--install"), QStringLiteral(VELMORA_BUILD_DIR),
-                         QStringLiteral("--prefix"), QStringLiteral("/usr")},
-                        env);
-        programFolder = root.file(QStringLiteral("usr/lib/velmora"));
+        const Outcome installed =
+            run(QStringLiteral(VELMORA_CMAKE),
+                {QStringLiteral("--install"), QStringLiteral(VELMORA_BUILD_DIR),
+                 QStringLiteral("--prefix"), QStringLiteral("/usr")},
+                env);
+        ASSERT_EQ(installed.status, 0) << qPrintable(installed.err);
+    }
+
+    // The installed command is a real program in bin that takes its files from share/velmora:
+    // started with no settings, it records the installed samples; the windows get the skin and
+    // the hand pointer from there.
+    void expectProgramUsesItsDataFolder()
+    {
+        const QString command = root.file(QStringLiteral("usr/bin/velmora"));
+        const QFileInfo info(command);
+        ASSERT_TRUE(info.isFile() && info.isExecutable() && !info.isSymLink())
+            << qPrintable(command);
+        EXPECT_FALSE(QFileInfo::exists(root.file(QStringLiteral("usr/lib/velmora"))));
+        const QString dataFolder = root.file(QStringLiteral("usr/share/velmora"));
+        for (const char* file : {"x/o.cjs", "HAND-M.CUR", "drag.ico", "Samples"})
+            EXPECT_TRUE(QFileInfo::exists(dataFolder + QLatin1Char('/') + QLatin1String(file)))
+                << file;
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+        env.insert(QStringLiteral("VELMORA_QUIT_WHEN_SHOWN"), QStringLiteral("1"));
+        ASSERT_EQ(run(command, {}, env).status, 0);
+        const QStringList samples =
+            RecordedSamples(SettingsStore(config.file(QStringLiteral("Marrowind/Velmora.ini"))));
+        ASSERT_GE(samples.size(), 3);
+        const QString samplesFolder =
+            QFileInfo(dataFolder).canonicalFilePath() + QStringLiteral("/Samples/");
+        for (const QString& sample : samples) {
+            EXPECT_TRUE(sample.startsWith(samplesFolder)) << sample;
+            EXPECT_TRUE(IsExistingNormalFile(sample)) << sample;
+        }
+
+        programFolder = dataFolder;
+        Form1& window = form1();
+        EXPECT_TRUE(platform.messages.isEmpty());
+        EXPECT_FALSE(window.styleSheet().isEmpty());
+        QTest::mouseMove(window.PushButton2);
+        EXPECT_EQ(window.cursor().shape(), Qt::BitmapCursor);
     }
 
     TempTree root;
-    int installed = -1;
 };
 
-TEST_F(InstallTest, InstalledProgramFindsItsFilesThroughItsOwnFolder)
+TEST_F(InstallTest, InstalledProgramFindsItsFilesInTheDataFolder)
 {
-    ASSERT_EQ(installed, 0);
-    const QString command = root.file(QStringLiteral("usr/bin/velmora"));
-    ASSERT_TRUE(QFileInfo(command).isSymLink());
-    EXPECT_EQ(QFileInfo(command).canonicalFilePath(),
-              QFileInfo(programFolder + QStringLiteral("/velmora")).canonicalFilePath());
-
-    // The installed command, started with no settings, records the installed samples.
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
-    env.insert(QStringLiteral("VELMORA_QUIT_WHEN_SHOWN"), QStringLiteral("1"));
-    ASSERT_EQ(run(command, {}, env), 0);
-    const QStringList samples =
-        RecordedSamples(SettingsStore(config.file(QStringLiteral("Marrowind/Velmora.ini"))));
-    ASSERT_GE(samples.size(), 3);
-    const QString samplesFolder =
-        QFileInfo(programFolder).canonicalFilePath() + QStringLiteral("/Samples/");
-    for (const QString& sample : samples) {
-        EXPECT_TRUE(sample.startsWith(samplesFolder)) << sample;
-        EXPECT_TRUE(IsExistingNormalFile(sample)) << sample;
-    }
-
-    // The installed folder gives the window its skin and its hand pointer.
-    Form1& window = form1();
-    EXPECT_TRUE(platform.messages.isEmpty());
-    EXPECT_FALSE(window.styleSheet().isEmpty());
-    QTest::mouseMove(window.PushButton2);
-    EXPECT_EQ(window.cursor().shape(), Qt::BitmapCursor);
+    ASSERT_NO_FATAL_FAILURE(installWithCMake());
+    expectProgramUsesItsDataFolder();
+    EXPECT_TRUE(QFileInfo(root.file(QStringLiteral("usr/share/man/man1/velmora.1"))).isFile());
 }
 
-TEST_F(InstallTest, DesktopEntryAndIconsPassTheirChecks)
+TEST_F(InstallTest, DesktopEntryOpensFilesAndPassesItsChecks)
 {
-    ASSERT_EQ(installed, 0);
+    ASSERT_NO_FATAL_FAILURE(installWithCMake());
     for (int size : {32, 48, 128, 256}) {
-        const QImage icon(root.file(QStringLiteral("usr/share/icons/hicolor/%1x%1/apps/velmora.png")
-                                        .arg(size)));
+        const QImage icon(
+            root.file(QStringLiteral("usr/share/icons/hicolor/%1x%1/apps/velmora.png").arg(size)));
         EXPECT_EQ(icon.size(), QSize(size, size));
     }
-    const QString entry = root.file(QStringLiteral("usr/share/applications/app.velmora.Velmora.desktop"));
-    const QString metainfo = root.file(QStringLiteral("usr/share/metainfo/app.velmora.Velmora.metainfo.xml"));
+    const QString entry =
+        root.file(QStringLiteral("usr/share/applications/app.velmora.Velmora.desktop"));
+    const QString metainfo =
+        root.file(QStringLiteral("usr/share/metainfo/app.velmora.Velmora.metainfo.xml"));
     const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    EXPECT_EQ(run(QStringLiteral("desktop-file-validate"), {entry}, env), 0);
-    EXPECT_EQ(run(QStringLiteral("appstreamcli"),
-                  {QStringLiteral("validate"), QStringLiteral("--no-net"), metainfo}, env),
-              0);
+    const Outcome entryCheck = run(QStringLiteral("desktop-file-validate"), {entry}, env);
+    EXPECT_EQ(entryCheck.status, 0) << qPrintable(entryCheck.out + entryCheck.err);
+    const Outcome metainfoCheck =
+        run(QStringLiteral("appstreamcli"),
+            {QStringLiteral("validate"), QStringLiteral("--no-net"), metainfo}, env);
+    EXPECT_EQ(metainfoCheck.status, 0) << qPrintable(metainfoCheck.out + metainfoCheck.err);
+
+    // "Open with" hands the chosen files to the command, which adds them as a drop would.
+    QFile file(entry);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    EXPECT_TRUE(lines.contains(QStringLiteral("Exec=velmora %F")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("MimeType=image/webp;")));
+}
+
+// The package is built the Debian way, from a copy of the sources, exactly as a packager
+// would; lintian must find nothing to warn about, and the program unpacked from it must find
+// its files. The build compiles the program once more with Debian's flags but without tests or
+// the benchmark, which keeps it to a couple of minutes on two cores.
+TEST_F(InstallTest, DebianPackageBuildsCleanAndItsProgramFindsItsFiles)
+{
+    for (const char* tool : {"dpkg-buildpackage", "dh", "lintian", "fakeroot"}) {
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+            GTEST_SKIP() << tool
+                         << " is not installed (scripts/setup installs it); the Debian "
+                            "package is not built";
+    }
+    TempTree work;
+    const QString source = work.mkdir(QStringLiteral("velmora"));
+    const QDir project(QStringLiteral(VELMORA_SOURCE_DIR));
+    for (const char* entry :
+         {"CMakeLists.txt", "LICENSE", "README.md", "debian", "doc", "resources", "src"}) {
+        const QString from = project.filePath(QLatin1String(entry));
+        const QString to = source + QLatin1Char('/') + QLatin1String(entry);
+        const QStringList copy =
+            QFileInfo(from).isDir()
+                ? QStringList{QStringLiteral("-E"), QStringLiteral("copy_directory"), from, to}
+                : QStringList{QStringLiteral("-E"), QStringLiteral("copy"), from, to};
+        ASSERT_EQ(run(QStringLiteral(VELMORA_CMAKE), copy, QProcessEnvironment::systemEnvironment())
+                      .status,
+                  0)
+            << entry;
+    }
+    // Left-overs of a package build in the working tree stay out of the copy.
+    QDir(source + QStringLiteral("/debian/velmora")).removeRecursively();
+    QDir(source + QStringLiteral("/debian/.debhelper")).removeRecursively();
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DEB_BUILD_OPTIONS"), QStringLiteral("parallel=2"));
+    const Outcome built =
+        run(QStringLiteral("dpkg-buildpackage"),
+            {QStringLiteral("-b"), QStringLiteral("-us"), QStringLiteral("-uc")}, env, source, 20);
+    ASSERT_EQ(built.status, 0) << qPrintable(built.err.right(4000));
+
+    const QStringList changes = QDir(work.path())
+                                    .entryList({QStringLiteral("velmora_*_amd64.changes"),
+                                                QStringLiteral("velmora_*.changes")},
+                                               QDir::Files);
+    ASSERT_FALSE(changes.isEmpty());
+    const Outcome lint = run(
+        QStringLiteral("lintian"),
+        {QStringLiteral("--fail-on"), QStringLiteral("error,warning"), work.file(changes.first())},
+        env, work.path());
+    EXPECT_EQ(lint.status, 0) << qPrintable(lint.out + lint.err);
+    EXPECT_FALSE(lint.out.contains(QStringLiteral("E: "))) << qPrintable(lint.out);
+    EXPECT_FALSE(lint.out.contains(QStringLiteral("W: "))) << qPrintable(lint.out);
+
+    const QStringList debs =
+        QDir(work.path()).entryList({QStringLiteral("velmora_*.deb")}, QDir::Files);
+    ASSERT_EQ(debs.size(), 1);
+    const Outcome unpacked = run(QStringLiteral("dpkg-deb"),
+                                 {QStringLiteral("-x"), work.file(debs.first()), root.path()}, env);
+    ASSERT_EQ(unpacked.status, 0) << qPrintable(unpacked.err);
+    for (const char* file : {"usr/share/doc/velmora/copyright", "usr/share/man/man1/velmora.1.gz",
+                             "usr/share/applications/app.velmora.Velmora.desktop"})
+        EXPECT_TRUE(QFileInfo::exists(root.file(QLatin1String(file)))) << file;
+    expectProgramUsesItsDataFolder();
 }
 } // namespace

@@ -181,8 +181,9 @@ TEST_P(ReduceRunBadInputTest, EndsInTheRightStateAndWritesOnlyToTheTemporaryFold
     EXPECT_EQ(sources.entries(), sourcesBefore);
     EXPECT_EQ(leftInTemp(),
               c.reduced ? QStringList{FileNameFromPath(colFiles()[0])} : QStringList{});
-    if (!c.reduced && kind != QLatin1String("missing"))
+    if (!c.reduced && kind != QLatin1String("missing")) {
         EXPECT_FALSE(rows()[0].detail.isEmpty());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

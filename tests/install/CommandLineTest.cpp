@@ -1,0 +1,141 @@
+#include "support/TempTree.h"
+#include "support/Translation.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+namespace {
+struct Outcome
+{
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+// Runs the built program with the arguments, in a folder, with settings of its own.
+Outcome velmora(const QStringList& arguments, const QString& folder, const QString& config,
+                bool display = true,
+                const QString& program = QStringLiteral(VELMORA_PROGRAM_DIR "/velmora"),
+                const QString& language = QString())
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!language.isEmpty()) {
+        for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"})
+            env.insert(QLatin1String(name), language);
+    }
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+    env.insert(QStringLiteral("VELMORA_QUIT_WHEN_SHOWN"), QStringLiteral("rows"));
+    if (display) {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    } else {
+        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+            env.remove(QLatin1String(name));
+    }
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setWorkingDirectory(folder);
+    child.start(program, arguments);
+    Outcome outcome;
+    if (child.waitForFinished(60000) && child.exitStatus() == QProcess::NormalExit)
+        outcome.status = child.exitCode();
+    outcome.out = QString::fromLocal8Bit(child.readAllStandardOutput());
+    outcome.err = QString::fromLocal8Bit(child.readAllStandardError());
+    return outcome;
+}
+
+class CommandLineTest : public ::testing::Test
+{
+protected:
+    Outcome run(const QStringList& arguments, bool display = true)
+    {
+        return velmora(arguments, files.path(), config.path(), display);
+    }
+
+    TempTree files;
+    TempTree config;
+};
+
+TEST_F(CommandLineTest, FilesAndFoldersAreAddedAsADropWouldAddThem)
+{
+    const QString single = files.write(QStringLiteral("notes.txt"), "not a picture");
+    files.write(QStringLiteral("album/b.webp"), "b");
+    files.write(QStringLiteral("album/deeper/c.png"), "c");
+    files.write(QStringLiteral("album/~skipped.webp"), "~");
+    files.write(QStringLiteral("album/.hidden.webp"), "h");
+    const QString album = files.file(QStringLiteral("album"));
+
+    // A relative path counts from the current folder; a file URL names its file; "--" lets a
+    // name begin with a dash.
+    const QString dashed = files.write(QStringLiteral("-dash.webp"), "d");
+    const Outcome outcome =
+        run({QStringLiteral("notes.txt"), album, QUrl::fromLocalFile(single).toString(),
+             QStringLiteral("--"), QStringLiteral("-dash.webp")});
+    ASSERT_EQ(outcome.status, 0) << qPrintable(outcome.err);
+    EXPECT_EQ(outcome.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+              (QStringList{single, album + QStringLiteral("/b.webp"),
+                           album + QStringLiteral("/deeper/c.png"), single, dashed}));
+}
+
+TEST_F(CommandLineTest, MissingPathIsToldAndTheRestAreAdded)
+{
+    const QString kept = files.write(QStringLiteral("kept.webp"), "k");
+    const Outcome outcome = run({QStringLiteral("gone.webp"), kept});
+    ASSERT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, kept + QLatin1Char('\n'));
+    EXPECT_TRUE(
+        outcome.err.contains(QStringLiteral("velmora: no such file or folder: gone.webp\n")))
+        << qPrintable(outcome.err);
+}
+
+TEST_F(CommandLineTest, HelpAndVersionPrintWithoutAWindowOrADisplay)
+{
+    const Outcome help = run({QStringLiteral("--help")}, false);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.out.contains(QStringLiteral("[FILE|FOLDER]...")));
+    EXPECT_TRUE(help.out.contains(QStringLiteral("--version")));
+    EXPECT_TRUE(help.err.isEmpty()) << qPrintable(help.err);
+
+    const Outcome version = run({QStringLiteral("--version")}, false);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, QStringLiteral("velmora " VELMORA_VERSION "\n"));
+
+    const Outcome wrong = run({QStringLiteral("--no-such-option")}, false);
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_TRUE(wrong.out.isEmpty());
+}
+
+TEST_F(CommandLineTest, WithoutADisplayOneLineSaysSoAndTheExitStatusIsOne)
+{
+    const Outcome outcome = run({}, false);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, QStringLiteral("velmora: no display found: start Velmora from a desktop "
+                                          "session or set DISPLAY.\n"));
+    EXPECT_TRUE(outcome.out.isEmpty());
+}
+
+TEST_F(CommandLineTest, TranslationOfTheSystemLocaleIsLoadedFromTheProgramFolder)
+{
+    if (!HasLrelease())
+        GTEST_SKIP() << "lrelease (qt6-l10n-tools) is not installed";
+    // A program folder of its own: the program, and a German translation beside it.
+    const QString program = files.mkdir(QStringLiteral("program"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VELMORA_PROGRAM_DIR "/velmora"),
+                            program + QStringLiteral("/velmora")));
+    files.mkdir(QStringLiteral("program/translations"));
+    ASSERT_TRUE(CompileTranslation(program + QStringLiteral("/translations/velmora_de.qm"),
+                                   TsFile("de", TsMessage("main", "Makes WebP images smaller.",
+                                                          "Macht WebP-Bilder kleiner."))));
+
+    const QString command = program + QStringLiteral("/velmora");
+    const Outcome german = velmora({QStringLiteral("--help")}, files.path(), config.path(), false,
+                                   command, QStringLiteral("de_DE.UTF-8"));
+    EXPECT_TRUE(german.out.contains(QStringLiteral("Macht WebP-Bilder kleiner.")))
+        << qPrintable(german.out);
+    const Outcome english = velmora({QStringLiteral("--help")}, files.path(), config.path(), false,
+                                    command, QStringLiteral("en_GB.UTF-8"));
+    EXPECT_TRUE(english.out.contains(QStringLiteral("Makes WebP images smaller.")))
+        << qPrintable(english.out);
+}
+} // namespace

@@ -1,0 +1,329 @@
+#include "core/ErrorTrap.h"
+#include "filelist/Samples.h"
+#include "reduce/ReduceRun.h"
+#include "support/AppFixture.h"
+#include "support/Translation.h"
+#include "windows/Form1.h"
+#include "windows/Form2.h"
+#include "windows/ListView.h"
+#include "windows/ProgressBar.h"
+#include "windows/ShownTexts.h"
+#include "windows/WindowLook.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QGroupBox>
+#include <QHash>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QStyle>
+#include <QStyleOption>
+#include <QToolTip>
+#include <QTranslator>
+
+namespace {
+QPalette DarkPalette()
+{
+    QPalette dark;
+    const QColor text(0xe0, 0xe0, 0xe0);
+    dark.setColor(QPalette::Window, QColor(0x2d, 0x2d, 0x2d));
+    dark.setColor(QPalette::WindowText, text);
+    dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+    dark.setColor(QPalette::AlternateBase, QColor(0x2a, 0x2a, 0x2a));
+    dark.setColor(QPalette::Text, text);
+    dark.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::ButtonText, text);
+    dark.setColor(QPalette::BrightText, Qt::white);
+    dark.setColor(QPalette::Highlight, QColor(0x2a, 0x82, 0xda));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    dark.setColor(QPalette::ToolTipBase, QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::ToolTipText, text);
+    dark.setColor(QPalette::PlaceholderText, QColor(0x90, 0x90, 0x90));
+    return dark;
+}
+
+// The most frequent colour of an area: the background a caption is drawn on.
+QColor Background(const QImage& image, const QRect& area)
+{
+    QHash<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            ++counts[image.pixel(x, y)];
+    QRgb most = 0;
+    int best = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > best) {
+            best = it.value();
+            most = it.key();
+        }
+    return QColor::fromRgb(most);
+}
+
+QColor Average(const QImage& image, const QRect& area)
+{
+    double r = 0, g = 0, b = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = QColor::fromRgb(image.pixel(x, y));
+            r += c.redF();
+            g += c.greenF();
+            b += c.blueF();
+        }
+    const double n = double(area.width()) * area.height();
+    return QColor::fromRgbF(float(r / n), float(g / n), float(b / n));
+}
+
+// The contrast of a caption: its background against the pixel that stands out most from it,
+// which is a pixel of the text in its full colour.
+double CaptionContrast(const QImage& image, const QRect& area)
+{
+    const QColor background = Background(image, area);
+    double most = 1;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            most = std::max(most, ContrastRatio(QColor::fromRgb(image.pixel(x, y)), background));
+    return most;
+}
+
+struct Caption
+{
+    QString name;
+    QWidget* widget;
+    QRect area; // in the widget's coordinates
+};
+
+// Where each control of a window draws its caption.
+QList<Caption> Captions(QWidget& window)
+{
+    QList<Caption> captions;
+    for (QWidget* w : window.findChildren<QWidget*>()) {
+        const QString name = w->objectName();
+        if (qobject_cast<QPushButton*>(w)) {
+            captions.append({name, w, w->rect().adjusted(4, 4, -4, -4)});
+        } else if (auto* box = qobject_cast<QGroupBox*>(w)) {
+            QStyleOptionGroupBox option;
+            option.initFrom(box);
+            option.text = box->title();
+            option.lineWidth = 1;
+            option.textAlignment = box->alignment();
+            option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+            captions.append({name, w,
+                             box->style()->subControlRect(QStyle::CC_GroupBox, &option,
+                                                          QStyle::SC_GroupBoxLabel, box)});
+        } else if (auto* option = qobject_cast<QRadioButton*>(w)) {
+            QStyleOptionButton style;
+            style.initFrom(option);
+            style.text = option->text();
+            captions.append(
+                {name, w,
+                 option->style()->subElementRect(QStyle::SE_RadioButtonContents, &style, option)});
+        } else if (qobject_cast<QLabel*>(w) || qobject_cast<QLineEdit*>(w)) {
+            captions.append({name, w, w->rect().adjusted(2, 2, -2, -2)});
+        } else if (qobject_cast<QProgressBar*>(w)) {
+            captions.append({name, w, w->rect().adjusted(3, 3, -3, -3)});
+        } else if (auto* header = qobject_cast<QHeaderView*>(w)) {
+            captions.append(
+                {name + QStringLiteral(" header"), w, header->rect().adjusted(3, 2, -3, -2)});
+        }
+    }
+    return captions;
+}
+
+enum class Look
+{
+    Light,
+    Dark,
+    DarkAfterStart
+};
+
+struct LookCase
+{
+    const char* name;
+    Look look;
+};
+
+void PrintTo(const LookCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class LookTest : public AppFixture, public ::testing::WithParamInterface<LookCase>
+{
+protected:
+    ~LookTest() override { QApplication::setPalette(mSaved); }
+
+    // Both windows shown under the row's palette.
+    std::pair<Form1*, Form2*> windows()
+    {
+        const QPalette light = QApplication::style()->standardPalette();
+        QApplication::setPalette(GetParam().look == Look::Dark ? DarkPalette() : light);
+        Form1& main = form1();
+        main.resultsWindow();
+        Form2* results = form2();
+        results->showModeless();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(results));
+        if (GetParam().look == Look::DarkAfterStart)
+            QApplication::setPalette(DarkPalette());
+        return {&main, results};
+    }
+
+    QPalette mSaved = QApplication::palette();
+};
+
+TEST_P(LookTest, EveryCaptionIsReadableAndBothWindowsLookAlike)
+{
+    const auto [main, results] = windows();
+    QColor buttonFaces[2];
+    int index = 0;
+    for (QWidget* window : {static_cast<QWidget*>(main), static_cast<QWidget*>(results)}) {
+        const QImage image = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QList<Caption> captions = Captions(*window);
+        EXPECT_GE(captions.size(), 8);
+        for (const Caption& caption : captions) {
+            const QRect area(caption.widget->mapTo(window, caption.area.topLeft()),
+                             caption.area.size());
+            const double contrast = CaptionContrast(image, area & image.rect());
+            EXPECT_GE(contrast, 4.5)
+                << qPrintable(window->objectName() + QLatin1Char('.') + caption.name)
+                << " has a contrast of " << contrast;
+        }
+        const QWidget* button = window->findChild<QPushButton*>(
+            window == main ? QStringLiteral("PushButton2") : QStringLiteral("PushButton6"));
+        // A strip at the left, inside the border, where no caption is drawn.
+        buttonFaces[index++] = Average(
+            image, QRect(button->mapTo(window, QPoint(3, 3)), QSize(6, button->height() - 6)));
+    }
+    // The two windows' buttons share one face: the designed white under a light palette, a dark
+    // one under a dark palette.
+    EXPECT_LE(ContrastRatio(buttonFaces[0], buttonFaces[1]), 1.05)
+        << qPrintable(buttonFaces[0].name() + QLatin1Char(' ') + buttonFaces[1].name());
+    if (GetParam().look == Look::Light)
+        EXPECT_GE(buttonFaces[0].lightness(), 225) << qPrintable(buttonFaces[0].name());
+    else
+        EXPECT_LE(buttonFaces[0].lightness(), 90) << qPrintable(buttonFaces[0].name());
+}
+
+INSTANTIATE_TEST_SUITE_P(Palettes, LookTest,
+                         ::testing::Values(LookCase{"Light", Look::Light},
+                                           LookCase{"Dark", Look::Dark},
+                                           LookCase{"DarkAfterStart", Look::DarkAfterStart}),
+                         CaseName());
+
+using AccessTest = AppFixture;
+
+TEST_F(AccessTest, EveryControlHasAnAccessibleName)
+{
+    Form1& main = form1();
+    main.resultsWindow();
+    Form2& results = *form2();
+    results.showModeless();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&results));
+    for (QWidget* window : {static_cast<QWidget*>(&main), static_cast<QWidget*>(&results)}) {
+        int controls = 0;
+        for (QWidget* w : window->findChildren<QWidget*>()) {
+            const bool control = w->focusPolicy() != Qt::NoFocus || qobject_cast<QProgressBar*>(w);
+            if (!control || !w->isVisibleTo(window))
+                continue;
+            ++controls;
+            QAccessibleInterface* access = QAccessible::queryAccessibleInterface(w);
+            ASSERT_NE(access, nullptr) << qPrintable(w->objectName());
+            EXPECT_FALSE(access->text(QAccessible::Name).trimmed().isEmpty())
+                << qPrintable(window->objectName() + QLatin1Char('.') + w->objectName())
+                << " has no accessible name";
+        }
+        EXPECT_GE(controls, window == &main ? 9 : 7);
+    }
+    // Captions made of signs get words.
+    EXPECT_EQ(results.PushButton7->accessibleName(), QStringLiteral("Choose output folder"));
+    EXPECT_EQ(results.PushButton8->accessibleName(), QStringLiteral("Back"));
+}
+
+using KeyboardTest = AppFixture;
+
+TEST_F(KeyboardTest, ReturnAndEnterClickTheFocusedButton)
+{
+    Form1& main = form1();
+    main.PushButton5->setFocus();
+    QTest::keyClick(main.PushButton5, Qt::Key_Return);
+    ASSERT_EQ(platform.messages.size(), 1);
+    EXPECT_TRUE(platform.messages[0].text.startsWith(HelpText));
+
+    main.resultsWindow();
+    Form2& results = *form2();
+    results.showModeless();
+    main.hide();
+    QTest::keyClick(results.PushButton8, Qt::Key_Enter);
+    EXPECT_TRUE(results.isHidden());
+    EXPECT_TRUE(main.isVisible());
+}
+
+TEST_F(KeyboardTest, SliderShowsItsValueAsATipWhileItMoves)
+{
+    Form1& main = form1();
+    main.activateWindow();
+    main.Slider1->setFocus();
+    QTest::keyClick(main.Slider1, Qt::Key_Right);
+    EXPECT_EQ(main.Slider1->value(), 51);
+    EXPECT_EQ(main.Slider1->toolTip(), QStringLiteral("51"));
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("51"));
+
+    main.Slider1->setSliderDown(true);
+    main.Slider1->setSliderPosition(73);
+    main.Slider1->setSliderDown(false);
+    EXPECT_EQ(main.Slider1->toolTip(), QStringLiteral("73"));
+}
+
+TEST(ShownTexts, EveryTextHandedToTheWindowsIsMarkedForTranslation)
+{
+    const QStringList marked = MarkedShownTexts();
+    for (const QString& text :
+         {ListViewToolTip, AddFilesTitle, AddFilesFilter, SelectFolderPrompt, HelpText,
+          TooManyFiles, FolderDoesNotExist, SaveDone, SelectFolderTitle, FailToReduce, NoFilesAdded,
+          ProgressBarIdleText, ErrorReportTitle, SampleQuestion})
+        EXPECT_TRUE(marked.contains(text)) << qPrintable(text);
+}
+} // namespace
+
+namespace {
+using TranslationTest = AppFixture;
+
+// The windows' own texts and the texts handed up from the engine are shown translated when a
+// translation is installed; the tests see English everywhere else.
+TEST_F(TranslationTest, InstalledTranslationReachesWindowsAndShownTexts)
+{
+    if (!HasLrelease())
+        GTEST_SKIP() << "lrelease (qt6-l10n-tools) is not installed";
+    const QString qm = files.file(QStringLiteral("velmora_de.qm"));
+    ASSERT_TRUE(CompileTranslation(
+        qm, TsFile("de", TsMessage("Form1", "Start Reducing", "Verkleinern") +
+                             TsMessage("Form2", "&lt; Back",
+                                       "&lt; Zur\xc3\xbc"
+                                       "ck") +
+                             TsMessage("Shown", "Fail to reduce", "Nicht verkleinert") +
+                             TsMessage("Shown", "Preview", "Datei") +
+                             TsMessage("Shown", "Processing: ", "Bearbeite: "))));
+    QTranslator translator;
+    ASSERT_TRUE(translator.load(qm));
+    QCoreApplication::installTranslator(&translator);
+    Form1& main = form1();
+    main.resultsWindow();
+    Form2& results = *form2();
+    results.addRow(QStringLiteral("/a/b.webp"));
+    results.setSubItem(0, 2, FailToReduce);
+    main.ProgressBar1->setText(QStringLiteral("Processing: b.webp"));
+    QCoreApplication::removeTranslator(&translator);
+
+    EXPECT_EQ(main.PushButton2->text(), QStringLiteral("Verkleinern"));
+    EXPECT_EQ(results.PushButton8->text(), QString::fromUtf8("< Zur\xc3\xbc"
+                                                             "ck"));
+    EXPECT_EQ(results.rows().text(0, 2), QStringLiteral("Nicht verkleinert"));
+    EXPECT_EQ(main.ProgressBar1->format(), QStringLiteral("Bearbeite: b.webp"));
+    // The engine's own record stays in English.
+    EXPECT_EQ(main.ProgressBar1->text(), QStringLiteral("Processing: b.webp"));
+}
+} // namespace
