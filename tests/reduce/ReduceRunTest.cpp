@@ -579,3 +579,94 @@ TEST(ConverterJobs, FollowTheSettingOrTheCores)
     }
 }
 } // namespace
+
+namespace {
+struct FailingStep
+{
+    const char* name;
+    const char* call; // the fake's call that fails
+    int occurrence;   // which call of that name
+    const char* converter;
+    int line;
+    int reports = 1; // a failed step can make later ones fail too
+};
+
+void PrintTo(const FailingStep& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class ReduceRunLineTest : public ReduceRunTest, public ::testing::WithParamInterface<FailingStep>
+{
+};
+
+// Each step reports its own line, and the run goes on to its end.
+TEST_P(ReduceRunLineTest, FailingStepIsReportedAtItsLine)
+{
+    const FailingStep& c = GetParam();
+    platform.env[QStringLiteral("VELMORA_JOBS")] = QStringLiteral("1");
+    list.add(sources.write(QStringLiteral("a.webp"), "0123456789"));
+    useConverter(c.converter);
+    host.failures.failAt[QString::fromLatin1(c.call)] = c.occurrence;
+    start();
+    ASSERT_EQ(platform.messages.size(), c.reports);
+    EXPECT_TRUE(platform.messages[0].text.startsWith(QStringLiteral("Fake failure in ") +
+                                                     QString::fromLatin1(c.call)));
+    EXPECT_TRUE(platform.messages[0].text.contains(
+        QStringLiteral("\r\nin Ostrevan2021/08/31.Form1.PushButton2_Click at line %1\r\r")
+            .arg(c.line)))
+        << platform.messages[0].text;
+    EXPECT_FALSE(run.isReducing());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, ReduceRunLineTest,
+    ::testing::Values(FailingStep{"ClearRows", "clearRows", 1, "copy.sh", 108},
+                      FailingStep{"NewColFiles", "newColFiles", 1, "copy.sh", 110},
+                      FailingStep{"FirstHourglass", "setMousePointer", 1, "copy.sh", 110},
+                      FailingStep{"ProgressValue", "setValue", 1, "copy.sh", 122},
+                      FailingStep{"ProgressText", "setText", 1, "copy.sh", 124},
+                      FailingStep{"RowHourglass", "setMousePointer", 2, "copy.sh", 128},
+                      // Without its row, the two sizes have nowhere to go either.
+                      FailingStep{"AddRow", "addRow", 1, "copy.sh", 130, 3},
+                      FailingStep{"SizeBefore", "setSubItem", 1, "copy.sh", 132},
+                      FailingStep{"ColFile", "appendColFile", 1, "copy.sh", 154},
+                      FailingStep{"Quality", "sliderValue", 1, "copy.sh", 156},
+                      FailingStep{"WaitPutsCaptionBack", "setText", 2, "copy.sh", 158},
+                      FailingStep{"SizeAfter", "setSubItem", 2, "copy.sh", 162},
+                      FailingStep{"FailToReduce", "setFailureDetail", 1,
+                                  "succeed-without-output.sh", 164},
+                      FailingStep{"DefaultPointer", "setMousePointer", 3, "copy.sh", 170},
+                      FailingStep{"IdleValue", "setValue", 2, "copy.sh", 172},
+                      FailingStep{"IdleText", "setText", 3, "copy.sh", 174},
+                      FailingStep{"ShowResults", "showModeless", 1, "copy.sh", 176},
+                      FailingStep{"Hide", "hideWindow", 1, "copy.sh", 178}),
+    CaseName());
+
+TEST_F(ReduceRunTest, FailingRandomDrawsAreReportedAtTheirOwnLines)
+{
+    list.add(sources.write(QStringLiteral("a.webp"), "0123456789"));
+    useConverter("copy.sh");
+    platform.failRandomize = 1;
+    platform.failRnd = 1;
+    start();
+    ASSERT_EQ(platform.messages.size(), 2);
+    EXPECT_TRUE(platform.messages[0].text.contains(QStringLiteral(" at line 142\r\r")));
+    EXPECT_TRUE(platform.messages[1].text.contains(QStringLiteral(" at line 144\r\r")));
+    ASSERT_EQ(colFiles().size(), 1);
+    EXPECT_TRUE(FileNameFromPath(colFiles()[0]).startsWith(QStringLiteral("zelkor")));
+    EXPECT_NE(rows()[0].after, FailToReduce);
+}
+} // namespace
+
+namespace {
+TEST_F(ReduceRunTest, FailureToReplaceTheCollectionStillShowsTheHourglass)
+{
+    list.add(sources.write(QStringLiteral("a.webp"), "0123456789"));
+    useConverter("copy.sh");
+    host.failures.failAt[QStringLiteral("newColFiles")] = 1;
+    start();
+    ASSERT_EQ(platform.messages.size(), 1);
+    EXPECT_EQ(host.events.value(0), QStringLiteral("pointer 11"));
+}
+} // namespace

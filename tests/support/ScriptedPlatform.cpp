@@ -1,5 +1,7 @@
 #include "ScriptedPlatform.h"
 
+#include "core/ErrorTrap.h"
+
 MessageAnswer ScriptedPlatform::messageBox(const QString& text, MessageButtons buttons,
                                            MessageIcon icon, const QString& title)
 {
@@ -39,8 +41,17 @@ QString ScriptedPlatform::browseForFolder(QWidget*, const QString& title, const 
     return answer;
 }
 
+void ScriptedPlatform::randomize(double seed)
+{
+    if (++randomizeCalls == failRandomize)
+        throw Failure(QStringLiteral("Fake failure in randomize"));
+    mRandom.randomize(seed);
+}
+
 double ScriptedPlatform::rnd()
 {
+    if (++rndCalls == failRnd)
+        throw Failure(QStringLiteral("Fake failure in rnd"));
     if (scriptedRandom.empty())
         return mRandom.next();
     const double value = scriptedRandom.front();

@@ -29,7 +29,7 @@ public:
     QString browseForFolder(QWidget* owner, const QString& title, const QString& initial) override;
     void openUrl(const QUrl& url) override { openedUrls.append(url); }
     double secondsSinceMidnight() override { return clock; }
-    void randomize(double seed) override { mRandom.randomize(seed); }
+    void randomize(double seed) override;
     double rnd() override;
     QString environment(const QString& name) override;
     void endProgram() override { ++programEnds; }
@@ -49,6 +49,10 @@ public:
 
     double clock = 43200.0;
     std::deque<double> scriptedRandom;          // drawn first, then the real generator
+    int failRandomize = 0;                       // the n-th re-seeding fails (0: none)
+    int failRnd = 0;                             // the n-th draw fails (0: none)
+    int randomizeCalls = 0;
+    int rndCalls = 0;
     QHash<QString, QString> env;                // names not set here come from the process
     int programEnds = 0;
 
