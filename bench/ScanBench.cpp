@@ -15,11 +15,11 @@
 #include <algorithm>
 
 namespace {
-// 2,000 folders (20 with 99 sub-folders each) of 10 files, every fourth a WebP file.
-void makeTree(const QString& root)
+// `albums` folders with 99 sub-folders each, 10 files in every folder, every fourth a WebP file.
+void makeTree(const QString& root, int albums)
 {
     int file = 0;
-    for (int top = 0; top < 20; ++top) {
+    for (int top = 0; top < albums; ++top) {
         const QString topFolder = QStringLiteral("%1/album %2").arg(root).arg(top);
         for (int sub = 0; sub <= 99; ++sub) {
             const QString folder =
@@ -43,13 +43,14 @@ double findSeconds(const QString& root)
                         {root, QStringLiteral("-type"), QStringLiteral("f"),
                          QStringLiteral("-iname"), QStringLiteral("*.webp")});
 }
-} // namespace
-
-void ScanBench(BenchOutput& out)
+// "Add All WebP File(s) In Folder" in the real window over a tree of `albums` * 100 folders,
+// against find over the same tree; and the longest stall of the window during the scan.
+void scanFigures(BenchOutput& out, int albums, const char* ratioName, const char* stallName)
 {
     QTemporaryDir work;
     const QString root = work.filePath(QStringLiteral("tree"));
-    makeTree(root);
+    makeTree(root, albums);
+    const int expected = albums * 100 * 10 / 4;
 
     ScriptedPlatform platform;
     SettingsStore settings(work.filePath(QStringLiteral("Velmora.ini")));
@@ -63,8 +64,9 @@ void ScanBench(BenchOutput& out)
         clock.start();
         window.PushButton3_Click();
         const double seconds = clock.nsecsElapsed() / 1e9;
-        if (window.inputList().count() != 5000)
-            std::fprintf(stderr, "scan found %d files, not 5000\n", window.inputList().count());
+        if (window.inputList().count() != expected)
+            std::fprintf(stderr, "scan found %d files, not %d\n", window.inputList().count(),
+                         expected);
         window.inputList().clear();
         return seconds;
     };
@@ -79,6 +81,13 @@ void ScanBench(BenchOutput& out)
     probe.start();
     timedScan();
     const double stall = probe.stop();
-    out.figure("scan_find_ratio", scan / find);
-    out.figure("scan_max_stall_ms", stall);
+    out.figure(ratioName, scan / find);
+    out.figure(stallName, stall);
+}
+} // namespace
+
+void ScanBench(BenchOutput& out)
+{
+    scanFigures(out, 20, "scan_find_ratio", "scan_max_stall_ms");
+    scanFigures(out, 200, "scan_find_ratio_200k", "scan_max_stall_ms_200k");
 }
