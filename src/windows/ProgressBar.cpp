@@ -20,6 +20,7 @@ ProgressBar::ProgressBar(QWidget* parent) : QProgressBar(parent)
 void ProgressBar::setText(const QString& text)
 {
     mText = text;
+    mShown = ShownWithParts(text);
     if (!mRefresh.isActive())
         mRefresh.start();
 }
@@ -34,7 +35,7 @@ void ProgressBar::setValue(int value)
 void ProgressBar::refresh()
 {
     // The format reads "%p", "%v" and "%m"; a file name with a percent sign stays as it is.
-    QString format = ShownWithParts(mText);
+    QString format = mShown;
     setFormat(format.replace(QLatin1Char('%'), QStringLiteral("%%")));
     QProgressBar::setValue(std::clamp(mValue, minimum(), maximum()));
 }

@@ -25,6 +25,8 @@ private:
     void refresh();
 
     QString mText;
+    // The text as the user reads it, translated when it is given.
+    QString mShown;
     int mValue = 0;
     QTimer mRefresh;
 };

@@ -322,7 +322,10 @@ TEST_F(TranslationTest, InstalledTranslationReachesWindowsAndShownTexts)
     EXPECT_EQ(results.PushButton8->text(), QString::fromUtf8("< Zur\xc3\xbc"
                                                              "ck"));
     EXPECT_EQ(results.rows().text(0, 2), QStringLiteral("Nicht verkleinert"));
-    EXPECT_EQ(main.ProgressBar1->format(), QStringLiteral("Bearbeite: b.webp"));
+    // The bar draws what it was given a moment later.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return main.ProgressBar1->format() == QStringLiteral("Bearbeite: b.webp"); }, 2000))
+        << main.ProgressBar1->format();
     // The engine's own record stays in English.
     EXPECT_EQ(main.ProgressBar1->text(), QStringLiteral("Processing: b.webp"));
 }
