@@ -35,11 +35,14 @@ QString SettingsStore::getSetting(const QString& key, const QString& defaultValu
 
 void SettingsStore::saveSetting(const QString& key, const QString& value)
 {
-    mSettings->setValue(keyPath(key), value);
-    mSettings->sync();
-    // A file that was damaged when it was read reports a format error from then on; only a
-    // write that did not reach the file is a failure.
-    if (mSettings->status() == QSettings::AccessError)
+    // A QSettings keeps the first error it met for as long as it lives, so each write is made
+    // and checked through a settings object of its own, on the same file. A file that was
+    // damaged when it was read reports a format error; only a write that did not reach the file
+    // is a failure.
+    QSettings writer(mSettings->fileName(), QSettings::IniFormat);
+    writer.setValue(keyPath(key), value);
+    writer.sync();
+    if (writer.status() == QSettings::AccessError)
         throw Failure(QStringLiteral("The settings could not be saved to ") + fileName());
 }
 

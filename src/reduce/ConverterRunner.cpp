@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <utility>
 #include <csignal>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -38,14 +39,21 @@ QByteArray ConverterPolicy()
     // ImageMagick 6 and 7 both read policy.xml from MAGICK_CONFIGURE_PATH before the system's,
     // and the last rule that matches a coder decides: everything is refused, then the picture
     // formats are allowed again. A text, drawing or script file named .webp is thus refused by
-    // its content, whatever its name says. The system's policy still applies on top.
+    // its content, whatever its name says; the system's coder rules still apply on top. For a
+    // resource the first value read counts, so these are no higher than Debian's own: a real
+    // photo of 8000x8000 fits, a header that claims more than 128 megapixels does not.
     return QByteArrayLiteral(
         "<policymap>\n"
         "  <policy domain=\"delegate\" rights=\"none\" pattern=\"*\"/>\n"
         "  <policy domain=\"path\" rights=\"none\" pattern=\"@*\"/>\n"
         "  <policy domain=\"coder\" rights=\"none\" pattern=\"*\"/>\n"
         "  <policy domain=\"coder\" rights=\"read|write\" pattern=\"{WEBP,PNG,JPEG,JPG,GIF}\"/>\n"
-        "  <policy domain=\"resource\" name=\"disk\" value=\"2GiB\"/>\n"
+        "  <policy domain=\"resource\" name=\"memory\" value=\"256MiB\"/>\n"
+        "  <policy domain=\"resource\" name=\"map\" value=\"512MiB\"/>\n"
+        "  <policy domain=\"resource\" name=\"width\" value=\"16KP\"/>\n"
+        "  <policy domain=\"resource\" name=\"height\" value=\"16KP\"/>\n"
+        "  <policy domain=\"resource\" name=\"area\" value=\"128MP\"/>\n"
+        "  <policy domain=\"resource\" name=\"disk\" value=\"1GiB\"/>\n"
         "  <policy domain=\"resource\" name=\"time\" value=\"600\"/>\n"
         "</policymap>\n");
 }
@@ -137,11 +145,11 @@ std::shared_ptr<ConverterChild> ConverterRunner::start(const ChildCommand& comma
     process->setProgram(command.program);
     process->setArguments(command.arguments);
     process->setWorkingDirectory(command.workingDirectory);
-    if (!command.scratchFolder.isEmpty()) {
+    if (!command.environment.isEmpty()) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("MAGICK_TEMPORARY_PATH"), command.scratchFolder);
-        environment.insert(QStringLiteral("MAGICK_CONFIGURE_PATH"), command.scratchFolder);
-        environment.insert(QStringLiteral("TMPDIR"), command.scratchFolder);
+        for (const QString& variable : command.environment)
+            environment.insert(variable.section(QLatin1Char('='), 0, 0),
+                               variable.section(QLatin1Char('='), 1));
         process->setProcessEnvironment(environment);
     }
     // Unread pipes would stall a talkative child, so its output goes to a file or nowhere.
@@ -208,12 +216,13 @@ int ConverterRunner::run(const ChildCommand& command, std::optional<int> windowS
 
 void ConverterRunner::killAll()
 {
-    for (const std::weak_ptr<ConverterChild>& weak : std::as_const(mChildren)) {
+    // A child's end can start another child from its callback, so the list is taken first.
+    const QList<std::weak_ptr<ConverterChild>> children = std::exchange(mChildren, {});
+    for (const std::weak_ptr<ConverterChild>& weak : children) {
         const std::shared_ptr<ConverterChild> child = weak.lock();
         if (child && !child->mFinished)
             child->kill();
     }
-    mChildren.clear();
 }
 
 int ConverterRunner::running() const

@@ -28,8 +28,8 @@ struct ChildCommand
     QString program;
     QStringList arguments;
     QString workingDirectory;
-    // Where the converter keeps its scratch files and finds its policy; empty: nowhere special.
-    QString scratchFolder;
+    // Variables set for the child on top of the program's own environment, as NAME=value.
+    QStringList environment;
     // The file that receives the child's error output; empty: it goes nowhere.
     QString errorFile;
 };
@@ -38,7 +38,7 @@ struct ChildCommand
 // bomb would take.
 struct ChildLimits
 {
-    static constexpr quint64 AddressSpaceBytes = 3ull << 30;
+    static constexpr quint64 AddressSpaceBytes = 2ull << 30;
     static constexpr quint64 FileSizeBytes = 4ull << 30;
     static constexpr quint64 CpuSeconds = 600;
 };

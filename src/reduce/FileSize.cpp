@@ -10,12 +10,16 @@
 
 qint64 FileSize2(const QString& path)
 {
-    // Opened without waiting, so a FIFO or a device in the list can never block the window;
-    // only a regular file has a size worth showing.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // Only a regular file is opened: a FIFO or a device in the list is never touched, so it can
+    // neither block the window nor notice that someone looked. The open does not wait either,
+    // in case a FIFO took the file's place a moment ago.
+    const QByteArray native = QFile::encodeName(path);
+    struct stat status {};
+    if (::stat(native.constData(), &status) != 0 || !S_ISREG(status.st_mode))
+        return 0;
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return 0;
-    struct stat status {};
     const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
     ::close(fd);
     return regular ? static_cast<qint64>(status.st_size) : 0;

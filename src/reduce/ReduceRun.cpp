@@ -9,6 +9,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QDir>
+#include <QSaveFile>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -86,6 +88,8 @@ struct ReduceRun::Job
     QString input;     // what the converter reads: a link to the source inside the run's folder
     QString output;    // what the converter writes, renamed to the working copy when it succeeded
     QString errors;
+    // The run did not hand the source over: not a regular file, or no room to prepare it.
+    bool refused = false;
     std::shared_ptr<ConverterChild> child;
 };
 
@@ -117,7 +121,7 @@ void ReduceRun::abort()
 // count as taken as well.
 bool ReduceRun::nameTaken(const Job& job) const
 {
-    return mTakenNames.contains(job.work);
+    return mTakenNames.contains(job.name);
 }
 
 // Names row `position`'s working copy and starts its converter. Rows are always started in list
@@ -144,12 +148,15 @@ void ReduceRun::startNext(ErrorTrap& trap)
             });
         }
         trap.step(150, [&] {
-            job->work = mFolder->filePath(job->name);
+            // Without a folder of its own the run names the working copies where the design
+            // put them, for the rows that then fail.
+            job->work = (mFolder ? mFolder->path() : TempFolder(mPlatform)) + QLatin1Char('/') +
+                        job->name;
             if (!job->extension.isEmpty())
                 job->work += QLatin1Char('.') + job->extension;
         });
     } while (!trap.test(152, [&] { return !FileExists(job->work) && !nameTaken(*job); }));
-    mTakenNames.insert(job->work);
+    mTakenNames.insert(job->name);
     trap.step(154, [&] { mHost.resultsWindow().appendColFile(job->work); });
 
     ChildCommand command;
@@ -166,18 +173,32 @@ void ReduceRun::startNext(ErrorTrap& trap)
                                    : QString();
         job->input = job->name + QStringLiteral("-source") + suffix;
         job->output = job->name + QStringLiteral("-output") + suffix;
-        job->errors = mFolder->filePath(job->name + QStringLiteral("-errors.txt"));
         command.program = mConverter;
         command.arguments = {job->input, QStringLiteral("-quality"), quality, job->output};
-        command.workingDirectory = mFolder->path();
-        command.scratchFolder = mFolder->path();
-        command.errorFile = job->errors;
     });
-    // Only a regular file is handed over: a FIFO, a device or a folder is never opened.
-    const QFileInfo source(job->source);
-    if (!source.isFile() ||
-        !QFile::link(source.absoluteFilePath(), mFolder->filePath(job->input)))
+    if (!mFolder)
         return;
+    // Everything a converter leaves goes to names that begin with its row's name, so that all of
+    // it can be removed when the row is done: its scratch folder, its error output, extra frames.
+    const QString scratch = mFolder->filePath(job->name + QStringLiteral("-scratch"));
+    job->errors = mFolder->filePath(job->name + QStringLiteral("-errors.txt"));
+    command.workingDirectory = mFolder->path();
+    command.errorFile = job->errors;
+    // The policy is found as "." because ImageMagick splits this variable at every ":".
+    command.environment = {QStringLiteral("MAGICK_CONFIGURE_PATH=."),
+                           QStringLiteral("MAGICK_TEMPORARY_PATH=") + scratch,
+                           QStringLiteral("TMPDIR=") + scratch,
+                           QStringLiteral("MAGICK_THREAD_LIMIT=%1").arg(mThreadsPerJob)};
+    // Only a regular file is handed over: a FIFO, a device or a folder is never opened. The
+    // converter reads it through a link, or a copy where the folder's file system has no links.
+    const QFileInfo source(job->source);
+    const QString input = mFolder->filePath(job->input);
+    if (!source.isFile() || !QDir().mkdir(scratch) ||
+        !(QFile::link(source.absoluteFilePath(), input) ||
+          QFile::copy(source.absoluteFilePath(), input))) {
+        job->refused = true;
+        return;
+    }
     job->child = mRunner.start(command, [this, &trap] {
         if (mMaxJobs > 1)
             fillAhead(trap);
@@ -196,20 +217,27 @@ void ReduceRun::fillAhead(ErrorTrap& trap)
 // left is removed at once.
 bool ReduceRun::finishJob(Job& job, QString& detail)
 {
-    if (!mFolder || job.input.isEmpty())
+    if (!mFolder || job.name.isEmpty())
         return false;
-    QFile::remove(mFolder->filePath(job.input));
     const QString output = mFolder->filePath(job.output);
     const QFileInfo written(output);
     const bool reduced = job.child && job.child->isFinished() && job.child->status() == 0 &&
                          written.isFile() && !written.isSymLink() && written.size() > 0 &&
                          QFile::rename(output, job.work);
     if (!reduced) {
-        detail = readDetail(job.errors);
-        QFile::remove(output);
+        detail = job.refused ? NotAFileToReduce : readDetail(job.errors);
         QFile::remove(job.work);
     }
-    QFile::remove(job.errors);
+    const QDir folder(mFolder->path());
+    for (const QString& left :
+         folder.entryList({job.name + QStringLiteral("-*")}, QDir::AllEntries | QDir::Hidden |
+                                                                 QDir::System | QDir::NoDotAndDotDot)) {
+        const QString path = folder.filePath(left);
+        if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink())
+            QDir(path).removeRecursively();
+        else
+            QFile::remove(path);
+    }
     return reduced;
 }
 
@@ -231,23 +259,27 @@ void ReduceRun::PushButton2_Click()
         trap.step(112, [&] { mConverter = FindConverter(mPlatform); });
         // Without a converter or a folder for the working copies nothing can be reduced: the
         // run says so once and ends without results.
+        // Without a folder for the working copies every file ends as "Fail to reduce".
         bool ready = false;
         trap.step(114, [&] {
             if (mConverter.isEmpty())
                 throw Failure(ConverterMissing);
+            ready = true;
             auto folder = WorkFolder::Create(TempFolder(mPlatform));
-            QFile policy(folder->filePath(QStringLiteral("policy.xml")));
-            if (!policy.open(QIODevice::WriteOnly) || policy.write(ConverterPolicy()) < 0)
+            QSaveFile policy(folder->filePath(QStringLiteral("policy.xml")));
+            if (!policy.open(QIODevice::WriteOnly) || policy.write(ConverterPolicy()) < 0 ||
+                !policy.commit())
                 throw Failure(QStringLiteral("Path/File access error: ") + policy.fileName());
             mFolder = folder;
             mHost.resultsWindow().adoptWorkFolder(folder);
-            ready = true;
         });
         if (ready) {
             trap.step(116, [&] { mQuotedConverter = quoted(mConverter); });
             trap.step(118, [&] {
                 mTotal = mList.count();
                 mMaxJobs = ConverterJobs(mPlatform);
+                // Converters at once share the cores rather than each taking all of them.
+                mThreadsPerJob = std::max(1, QThread::idealThreadCount() / mMaxJobs);
             });
             ProgressSink& progress = mHost.progressDisplay();
             for (mCurrent = 1; mCurrent <= mTotal && !mAborted; ++mCurrent) {

@@ -50,6 +50,7 @@ struct ReduceHost
 inline const QString FailToReduce = QStringLiteral("Fail to reduce");
 inline const QString NoFilesAdded = QStringLiteral("No files added.");
 inline const QString ProgressBarIdleText = QStringLiteral("Progress Bar");
+inline const QString NotAFileToReduce = QStringLiteral("Not a file that can be reduced.");
 inline const QString ConverterMissing =
     QStringLiteral("ImageMagick was not found. Install the imagemagick package.");
 
@@ -97,8 +98,11 @@ private:
     QString mQuotedConverter;
     std::shared_ptr<WorkFolder> mFolder;
     QList<std::shared_ptr<Job>> mJobs;
+    // The names ("zelkor" and eight digits) given in this run: a converter ahead of its row has
+    // not written its files yet, and every file of a row begins with its name.
     QSet<QString> mTakenNames;
     int mTotal = 0;
     int mCurrent = 0;
     int mMaxJobs = 1;
+    int mThreadsPerJob = 1;
 };

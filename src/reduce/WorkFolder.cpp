@@ -2,11 +2,12 @@
 
 #include "core/ErrorTrap.h"
 
-#include <QDateTime>
+#include <QRegularExpression>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -16,9 +17,18 @@ namespace {
 const QString Prefix = QStringLiteral("velmora-");
 const QString LockName = QStringLiteral(".lock");
 
-// A folder whose lock file is missing may be one that another program is making this moment;
-// only one older than this is taken for abandoned.
-constexpr qint64 UnlockedGraceSeconds = 60;
+// What a run's folder can hold: its lock, the converter's policy, and files and folders that
+// begin with a working copy's name or ImageMagick's scratch prefix. A folder holding anything
+// else is not one of ours, whatever its name, and is never removed.
+bool holdsOnlyRunFiles(const QString& folder)
+{
+    const QStringList entries =
+        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    return std::all_of(entries.cbegin(), entries.cend(), [](const QString& name) {
+        return name == LockName || name == QLatin1String("policy.xml") ||
+               name.startsWith(QLatin1String("zelkor")) || name.startsWith(QLatin1String("magick-"));
+    });
+}
 } // namespace
 
 std::shared_ptr<WorkFolder> WorkFolder::Create(const QString& tempRoot)
@@ -42,25 +52,27 @@ std::shared_ptr<WorkFolder> WorkFolder::Create(const QString& tempRoot)
 
 void WorkFolder::RemoveAbandoned(const QString& tempRoot)
 {
+    // Exactly the names that Create makes: the prefix and mkdtemp's six characters.
+    static const QRegularExpression ours(QStringLiteral("^velmora-[A-Za-z0-9]{6}$"));
     const QDir root(QDir(tempRoot).absolutePath());
     const QFileInfoList candidates =
-        root.entryInfoList({Prefix + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden | QDir::NoSymLinks);
+        root.entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot);
     for (const QFileInfo& folder : candidates) {
-        if (folder.ownerId() != ::getuid())
+        struct stat status {};
+        if (!ours.match(folder.fileName()).hasMatch() ||
+            ::lstat(QFile::encodeName(folder.filePath()).constData(), &status) != 0 ||
+            !S_ISDIR(status.st_mode) || status.st_uid != ::getuid() ||
+            (status.st_mode & 07777) != 0700)
             continue;
         const QByteArray lockPath = QFile::encodeName(folder.filePath() + QLatin1Char('/') + LockName);
         const int fd = ::open(lockPath.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        bool abandoned = false;
-        if (fd >= 0) {
-            // The lock goes with the process that held it, however that process ended.
-            abandoned = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-            ::close(fd);
-        } else {
-            abandoned = folder.lastModified().secsTo(QDateTime::currentDateTime()) >
-                        UnlockedGraceSeconds;
-        }
-        if (abandoned)
+        if (fd < 0)
+            continue;
+        // The lock goes with the process that held it, however that process ended.
+        const bool abandoned = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (abandoned && holdsOnlyRunFiles(folder.filePath()))
             QDir(folder.filePath()).removeRecursively();
+        ::close(fd);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStorageInfo>
 #include <QStandardPaths>
 
 QString OutputFileName(const QString& inputPath, bool withSuffix)
@@ -76,14 +77,13 @@ void CopyFileReplacing(const QString& source, const QString& destination)
         return;
     }
     // A folder that takes no new file but holds a writable destination: the file is replaced
-    // in place, which only happens with a working copy checked above, read whole.
-    if (!target.isFile() || !target.isWritable())
+    // in place, only with a working copy checked above and only when the whole of it fits.
+    const QStorageInfo volume(target.absolutePath());
+    if (!target.isFile() || !target.isWritable() ||
+        (volume.isValid() && volume.bytesAvailable() + target.size() < expected))
         throw Failure(QStringLiteral("Path/File access error: ") + destination);
-    const QByteArray whole = in.read(expected);
-    if (whole.size() != expected || !in.atEnd())
-        throw Failure(QStringLiteral("Path/File access error: ") + source);
     QFile inPlace(destination);
     if (!inPlace.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        inPlace.write(whole) != whole.size() || !inPlace.flush())
+        !copyChunks(in, inPlace, expected) || !inPlace.flush())
         throw Failure(QStringLiteral("Path/File access error: ") + destination);
 }

@@ -3,6 +3,8 @@
 #include "core/ErrorTrap.h"
 #include "support/TempTree.h"
 
+#include <QDir>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -70,5 +72,19 @@ TEST(SettingsStore, DamagedFileIsReadAsWellAsPossibleAndLaterWritesSucceedQuietl
     SettingsStore restarted(file);
     EXPECT_EQ(restarted.getSetting(QStringLiteral("Slider1")), QStringLiteral("70"));
     EXPECT_EQ(restarted.getSetting(QStringLiteral("Output Folder")), QStringLiteral("/out/"));
+}
+} // namespace
+
+namespace {
+TEST(SettingsStore, WriteThatFailedOnceDoesNotMakeLaterWritesFail)
+{
+    TempTree config;
+    // A folder in the file's place refuses the first write; then it goes away.
+    const QString file = config.mkdir(QStringLiteral("Velmora.ini"));
+    SettingsStore store(file);
+    EXPECT_THROW(store.saveSetting(QStringLiteral("Slider1"), QStringLiteral("70")), Failure);
+    ASSERT_TRUE(QDir(file).removeRecursively());
+    EXPECT_NO_THROW(store.saveSetting(QStringLiteral("Slider1"), QStringLiteral("71")));
+    EXPECT_EQ(SettingsStore(file).getSetting(QStringLiteral("Slider1")), QStringLiteral("71"));
 }
 } // namespace

@@ -35,6 +35,11 @@ foreach(source IN LISTS sources)
     file(STRINGS "${ROOT}/${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
     foreach(line IN LISTS includes)
         string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[<\"]([^>\"]+)[>\"].*" "\\1" header "${line}")
+        # A path that climbs out of its folder hides which layer it reaches.
+        if(header MATCHES "(^|/)\\.\\.(/|$)")
+            message(NOTICE "layering: ${source} (${layer}) includes ${header} by a relative path")
+            math(EXPR faults "${faults} + 1")
+        endif()
         # A header of a higher layer.
         string(FIND "${header}" "/" header_slash)
         if(NOT header_slash EQUAL -1)

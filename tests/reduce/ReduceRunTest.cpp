@@ -13,12 +13,18 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 const QString Title = QStringLiteral("Velmora");
@@ -118,8 +124,10 @@ struct BadSource
 {
     const char* name;
     const char* file;   // below the sources folder; empty: made by the case itself
-    const char* kind;   // "webp", "empty", "truncated", "text", "pixels", "drawing" or "missing"
+    const char* kind;   // "webp", "empty", "truncated", "text", "pixels", "drawing", "bomb" or
+                        // "missing"
     bool reduced;
+    const char* detail = ""; // part of the failed row's tool tip
 };
 
 void PrintTo(const BadSource& row, std::ostream* out)
@@ -149,8 +157,13 @@ TEST_P(ReduceRunBadInputTest, EndsInTheRightStateAndWritesOnlyToTheTemporaryFold
         sources.write(relative, "# ImageMagick pixel enumeration: 16000,16000,255,srgb\n"
                                 "0,0: (255,0,0)  #FF0000  red\n");
     } else if (kind == QLatin1String("drawing")) {
-        sources.write(relative, "push graphic-context\nviewbox 0 0 10 10\n"
-                                "image over 0,0 0,0 '/etc/passwd'\npop graphic-context\n");
+        // A vector drawing, which ImageMagick would hand to an outside program to render.
+        sources.write(relative, "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" "
+                                "height=\"10\"><rect width=\"5\" height=\"5\"/></svg>\n");
+    } else if (kind == QLatin1String("bomb")) {
+        // 28 bytes whose lossless header claims 16383 x 16383 pixels.
+        sources.write(relative, QByteArray::fromHex("5249464614000000574542505650384c08000000"
+                                                    "2ffeff7fff000000"));
     } else if (kind == QLatin1String("truncated")) {
         QFile whole(sources.webp(QStringLiteral("whole.webp"), 200, 200));
         ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
@@ -183,6 +196,7 @@ TEST_P(ReduceRunBadInputTest, EndsInTheRightStateAndWritesOnlyToTheTemporaryFold
               c.reduced ? QStringList{FileNameFromPath(colFiles()[0])} : QStringList{});
     if (!c.reduced && kind != QLatin1String("missing")) {
         EXPECT_FALSE(rows()[0].detail.isEmpty());
+        EXPECT_TRUE(rows()[0].detail.contains(QString::fromUtf8(c.detail))) << rows()[0].detail;
     }
 }
 
@@ -204,8 +218,11 @@ INSTANTIATE_TEST_SUITE_P(
                       BadSource{"NoExtension", "dot.folder/picture", "webp", true},
                       BadSource{"PercentInExtension", "odd.we%dbp", "webp", true},
                       BadSource{"BracketsInExtension", "odd.webp[0]", "webp", true},
-                      BadSource{"TextFormatNamedWebp", "pixels.webp", "pixels", false},
-                      BadSource{"DrawingNamedWebp", "drawing.webp", "drawing", false}),
+                      BadSource{"TextFormatNamedWebp", "pixels.webp", "pixels", false,
+                                "security policy"},
+                      BadSource{"DrawingNamedWebp", "drawing.webp", "drawing", false,
+                                "security policy"},
+                      BadSource{"HeaderBomb", "bomb.webp", "bomb", false}),
     CaseName());
 
 TEST_F(ReduceRunTest, WorkingCopyKeepsTheFileNamesExtensionOnly)
@@ -287,11 +304,26 @@ TEST_F(ReduceRunTest, OnlyRegularFilesAreHandedToTheConverter)
     list.add(folder);
     list.add(QStringLiteral("/dev/zero"));
     useConverter("copy.sh");
-    start(); // would never return if anything opened the FIFO for reading
+    // A writer waits on the FIFO until someone opens it for reading: nobody may.
+    std::atomic<bool> opened = false;
+    std::thread writer([&] {
+        const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY);
+        opened = true;
+        if (fd >= 0)
+            ::close(fd);
+    });
+    start();
+    QTest::qWait(100);
+    EXPECT_FALSE(opened);
+    // Let the writer go.
+    const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+    writer.join();
+    ::close(reader);
     ASSERT_EQ(rows().size(), 3);
     for (const auto& row : rows()) {
         EXPECT_EQ(row.before, QString());
         EXPECT_EQ(row.after, FailToReduce);
+        EXPECT_EQ(row.detail, NotAFileToReduce);
     }
     EXPECT_TRUE(runner.commands.isEmpty());
     EXPECT_TRUE(leftInTemp().isEmpty());
@@ -318,9 +350,10 @@ TEST_F(ReduceRunTest, MissingConverterIsOneClearMessageAndNoResults)
     EXPECT_TRUE(temp.entries().isEmpty());
 }
 
-TEST_F(ReduceRunTest, UnusableTemporaryFolderIsReportedOnceAndEndsTheRun)
+TEST_F(ReduceRunTest, UnusableTemporaryFolderIsReportedOnceAndEveryFileFails)
 {
     list.add(sources.webp(QStringLiteral("a.webp")));
+    list.add(sources.webp(QStringLiteral("b.webp")));
     for (const QString& unusable :
          {temp.file(QStringLiteral("does/not/exist")), sources.write(QStringLiteral("afile"))}) {
         platform.messages.clear();
@@ -329,9 +362,60 @@ TEST_F(ReduceRunTest, UnusableTemporaryFolderIsReportedOnceAndEndsTheRun)
         ASSERT_EQ(platform.messages.size(), 1);
         EXPECT_TRUE(platform.messages[0].text.contains(
             QStringLiteral("\r\nin Ostrevan2021/08/31.Form1.PushButton2_Click at line 114\r\r")));
-        EXPECT_TRUE(rows().isEmpty());
+        ASSERT_EQ(rows().size(), 2);
+        EXPECT_EQ(colFiles().size(), 2);
+        EXPECT_EQ(rows()[0].after, FailToReduce);
+        EXPECT_EQ(rows()[1].after, FailToReduce);
+        EXPECT_EQ(host.events.last(), QStringLiteral("hide"));
     }
+    EXPECT_TRUE(runner.commands.isEmpty());
     EXPECT_TRUE(temp.entries().isEmpty());
+}
+
+TEST_F(ReduceRunTest, PolicyHoldsWhenTheTemporaryFolderHasAColon)
+{
+    // ImageMagick splits its configuration path at every ":".
+    platform.env[QStringLiteral("TEMP")] = temp.mkdir(QStringLiteral("a:b"));
+    list.add(sources.write(QStringLiteral("pixels.webp"),
+                           "# ImageMagick pixel enumeration: 2,2,255,srgb\n0,0: (255,0,0)\n"
+                           "1,0: (255,0,0)\n0,1: (255,0,0)\n1,1: (255,0,0)\n"));
+    start();
+    ASSERT_EQ(rows().size(), 1);
+    EXPECT_EQ(rows()[0].after, FailToReduce);
+    EXPECT_TRUE(rows()[0].detail.contains(QStringLiteral("security policy"))) << rows()[0].detail;
+}
+
+TEST_F(ReduceRunTest, RowsThatDrawTheSameDigitsNeverShareAFile)
+{
+    // The same eight digits for both rows, with extensions that differ only in case.
+    list.add(sources.webp(QStringLiteral("a.webp"), 40, 30));
+    list.add(sources.webp(QStringLiteral("b.WEBP"), 20, 10));
+    platform.env[QStringLiteral("VELMORA_JOBS")] = QStringLiteral("2");
+    for (int i = 0; i < 16; ++i)
+        platform.scriptedRandom.push_back(0.5);
+    start();
+    ASSERT_EQ(rows().size(), 2);
+    ASSERT_EQ(colFiles().size(), 2);
+    EXPECT_NE(FileNameFromPath(colFiles()[0]).left(14), FileNameFromPath(colFiles()[1]).left(14));
+    EXPECT_EQ(ImageSize(colFiles()[0]), QStringLiteral("40x30"));
+    EXPECT_EQ(ImageSize(colFiles()[1]), QStringLiteral("20x10"));
+}
+
+TEST_F(ReduceRunTest, LargePhotoStillReducesWithinTheLimits)
+{
+    const QString big = sources.file(QStringLiteral("big.webp"));
+    ASSERT_TRUE(RunConvert({QStringLiteral("-size"), QStringLiteral("8000x8000"),
+                            QStringLiteral("gradient:navy-orange"), QStringLiteral("-quality"),
+                            QStringLiteral("90"), big}));
+    list.add(big);
+    start();
+    ASSERT_EQ(rows().size(), 1);
+    EXPECT_NE(rows()[0].after, FailToReduce) << rows()[0].detail;
+    EXPECT_EQ(ImageSize(colFiles()[0]), QStringLiteral("8000x8000"));
+    // No child of this test process went beyond the address space each one is given.
+    rusage children {};
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
+    EXPECT_LT(static_cast<quint64>(children.ru_maxrss) * 1024, ChildLimits::AddressSpaceBytes);
 }
 
 TEST_F(ReduceRunTest, RelativeTemporaryFolderStaysOutOfThePictureFolders)
@@ -353,21 +437,41 @@ TEST_F(ReduceRunTest, RelativeTemporaryFolderStaysOutOfThePictureFolders)
 
 TEST_F(ReduceRunTest, FolderLeftByAKilledRunGoesAtTheNextStart)
 {
-    // A folder whose lock nobody holds any more, as a killed run leaves it.
-    temp.write(QStringLiteral("velmora-dead01/.lock"));
-    temp.write(QStringLiteral("velmora-dead01/zelkor12345678.webp"), "left over");
+    const auto runFolder = [&](const char* name, const QStringList& files, bool locked) {
+        const QString folder = temp.mkdir(QString::fromLatin1(name));
+        if (locked)
+            temp.write(QString::fromLatin1(name) + QStringLiteral("/.lock"));
+        for (const QString& file : files)
+            temp.write(QString::fromLatin1(name) + QLatin1Char('/') + file, "x");
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                          QFileDevice::ExeOwner);
+    };
+    // What a killed run leaves: its lock, which nobody holds any more, its policy and copies.
+    runFolder("velmora-dead01", {QStringLiteral("policy.xml"), QStringLiteral("zelkor12345678.webp"),
+                                 QStringLiteral("zelkor12345678-scratch/magick-1")},
+              true);
+    // Folders that merely look alike are the user's: another name, something else inside, no
+    // lock, or other permissions.
+    runFolder("velmora-1.0", {QStringLiteral("zelkor12345678.webp")}, true);
+    runFolder("Velmora-ab12cd", {}, true);
+    runFolder("velmora-mine01", {QStringLiteral("holiday.jpg")}, true);
+    runFolder("velmora-nolock", {QStringLiteral("zelkor12345678.webp")}, false);
+    QFile::setPermissions(temp.mkdir(QStringLiteral("velmora-shared")),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                              QFileDevice::ReadOther | QFileDevice::ExeOther);
+    temp.write(QStringLiteral("velmora-shared/.lock"));
     temp.write(QStringLiteral("velmora-notes.txt"), "not ours");
     const std::shared_ptr<WorkFolder> alive = WorkFolder::Create(temp.path());
     const QString aliveName = FileNameFromPath(alive->path());
+    const QStringList before = temp.entries();
 
     WorkFolder::RemoveAbandoned(temp.path());
 
-    QStringList expected{aliveName, aliveName + QStringLiteral("/.lock"),
-                         QStringLiteral("velmora-notes.txt")};
-    expected.sort();
+    QStringList expected = before.filter(QRegularExpression(QStringLiteral("^(?!velmora-dead01)")));
     EXPECT_EQ(temp.entries(), expected);
+    EXPECT_TRUE(expected.contains(aliveName + QStringLiteral("/.lock")));
     alive->remove();
-    EXPECT_EQ(temp.entries(), QStringList{QStringLiteral("velmora-notes.txt")});
+    EXPECT_FALSE(temp.entries().contains(aliveName));
 }
 
 TEST_F(ReduceRunTest, EmptyListOnlySaysSo)
@@ -481,6 +585,7 @@ protected:
         if (!file.open(QIODevice::ReadOnly))
             return {};
         QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        lines = lines.filter(QRegularExpression(QStringLiteral("^(start|end) ")));
         for (QString& line : lines)
             line = line.section(QLatin1Char(' '), 0, 1);
         return lines;

@@ -20,13 +20,20 @@
 #include <QStandardPaths>
 #include <QTimer>
 
-#include <csignal>
 
 namespace {
 QByteArray contents(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// True while the process runs; a zombie that nobody has reaped yet has ended.
+bool running(const QString& pid)
+{
+    const QByteArray stat = contents(QStringLiteral("/proc/%1/stat").arg(pid));
+    const qsizetype close = stat.lastIndexOf(')');
+    return close > 0 && stat.size() > close + 2 && stat.at(close + 2) != 'Z';
 }
 
 class ResultsTest : public AppFixture
@@ -387,13 +394,14 @@ TEST_F(ResultsTest, ClosingTheMainWindowDuringARunEndsEveryConverterAndWritesNot
     EXPECT_FALSE(form1().isReducing());
     ASSERT_NE(form2(), nullptr);
     EXPECT_FALSE(form2()->isVisible());
-    // Every converter that had started is gone: none lives on to finish its sleep.
+    // Every converter that had started is gone, and so is what it started: nothing lives on to
+    // finish its sleep.
     const QStringList started = QString::fromUtf8(contents(log)).split(QLatin1Char('\n'),
                                                                           Qt::SkipEmptyParts);
-    ASSERT_FALSE(started.isEmpty());
+    ASSERT_GE(started.filter(QStringLiteral("sleeper ")).size(), 1) << started.join(QLatin1Char(','));
     for (const QString& line : started) {
-        ASSERT_TRUE(line.startsWith(QStringLiteral("start ")));
-        EXPECT_EQ(::kill(line.section(QLatin1Char(' '), 2).toInt(), 0), -1);
+        ASSERT_FALSE(line.startsWith(QStringLiteral("end "))) << line;
+        EXPECT_FALSE(running(line.section(QLatin1Char(' '), 2))) << line;
     }
     EXPECT_TRUE(temp.entries().isEmpty());
     QTest::qWait(1500);

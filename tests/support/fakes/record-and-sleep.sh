@@ -1,6 +1,7 @@
 #!/bin/sh
-# Notes its start and end in $VELMORA_FAKE_LOG, sleeping as long as the source's first line
-# says (in seconds) in between; a source whose first line is "fail" fails without output.
+# Notes its start (with its process id) and end in $VELMORA_FAKE_LOG, sleeping as long as the
+# source's first line says (in seconds) in between, in a child process of its own whose id it
+# notes too; a source whose first line is "fail" fails without output.
 first=$(head -n 1 -- "$1")
 echo "start $first $$" >> "$VELMORA_FAKE_LOG"
 if [ "$first" = fail ]; then
@@ -8,6 +9,8 @@ if [ "$first" = fail ]; then
     echo "no picture in $1" >&2
     exit 2
 fi
-sleep "$first"
+sleep "$first" &
+echo "sleeper $first $!" >> "$VELMORA_FAKE_LOG"
+wait $!
 cp -- "$1" "$4"
 echo "end $first" >> "$VELMORA_FAKE_LOG"
