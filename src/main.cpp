@@ -39,9 +39,17 @@ QString programFolder()
 void installTranslations(QTranslator& own, QTranslator& qt)
 {
     const QLocale locale;
-    if (own.load(locale, QStringLiteral("velmora"), QStringLiteral("_"),
-                 programFolder() + QStringLiteral("/translations")))
-        QCoreApplication::installTranslator(&own);
+    // The user's languages in order of preference; English, the program's own, ends the search,
+    // so that "en_GB:de" never brings German.
+    for (const QString& language : locale.uiLanguages()) {
+        if (language.startsWith(QLatin1String("en")))
+            break;
+        if (own.load(QStringLiteral("velmora_") + QString(language).replace(QLatin1Char('-'), QLatin1Char('_')),
+                     programFolder() + QStringLiteral("/translations"))) {
+            QCoreApplication::installTranslator(&own);
+            break;
+        }
+    }
     if (qt.load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
                 QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QCoreApplication::installTranslator(&qt);
@@ -80,7 +88,7 @@ CommandLine readCommandLine(const QStringList& arguments)
         result.exitStatus = 1;
         return result;
     }
-    if (parser.isSet(help)) {
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
         printLine(stdout, parser.helpText().trimmed());
         result.exitStatus = 0;
         return result;
@@ -90,18 +98,19 @@ CommandLine readCommandLine(const QStringList& arguments)
         result.exitStatus = 0;
         return result;
     }
-    // A drop hands over full paths; a path that names nothing is told about and left out.
+    // A drop hands over full paths as they are: a relative one is put after the current folder
+    // and not cleaned ("link/.." need not be "."), and one that names nothing is still added, as a
+    // drop would add it, with a word on standard error.
     for (const QString& argument : parser.positionalArguments()) {
-        const QUrl url(argument);
-        const QString path = url.isLocalFile() ? url.toLocalFile() : argument;
-        const QFileInfo info(path);
-        if (!info.exists()) {
+        QString path = argument.startsWith(QLatin1String("file://")) ? QUrl(argument).toLocalFile()
+                                                                     : argument;
+        if (QFileInfo(path).isRelative())
+            path = QDir::currentPath() + QLatin1Char('/') + path;
+        if (!QFileInfo::exists(path))
             printLine(stderr, QStringLiteral("velmora: ") +
                                   QCoreApplication::translate("main", "no such file or folder: %1")
                                       .arg(argument));
-            continue;
-        }
-        result.paths.append(QDir::cleanPath(info.absoluteFilePath()));
+        result.paths.append(path);
     }
     return result;
 }

@@ -177,6 +177,14 @@
         <source>Please email screenshot of this message to </source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Not a file that can be reduced.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>ImageMagick was not found. Install the imagemagick package.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>main</name>

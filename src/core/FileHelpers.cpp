@@ -33,11 +33,8 @@ QString FileNameFromPath(const QString& path)
 void RemoveFile(const QString& path)
 {
     YieldToEventLoop();
-    if (QFile::remove(path))
-        return;
-    // The forced attempt: make the file writable first, for file systems that refuse otherwise.
-    QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::WriteOwner |
-                                    QFileDevice::WriteUser);
+    // Removing a name needs only the folder's permission, so a read-only file goes at the first
+    // attempt: no forced second one is needed.
     QFile::remove(path);
 }
 

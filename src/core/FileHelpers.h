@@ -14,7 +14,7 @@ bool FileExists(const QString& path);
 bool IsExistingNormalFile(const QString& path);
 // The text after the last separator; the whole path if it has none.
 QString FileNameFromPath(const QString& path);
-// Removes a file, with a second, forced attempt that also removes read-only files. Never fails.
+// Removes a file, read-only or not. Never fails: a file that cannot go stays, silently.
 void RemoveFile(const QString& path);
 
 // The environment variable TEMP when set and not empty, otherwise the system's temporary folder;

@@ -176,14 +176,15 @@ void FolderScan::yieldNow()
     mLastYieldNs = scanClock().nsecsElapsed();
 }
 
-bool FolderScan::AcceptScannedFile(const QString& folder, const QString& name)
+bool FolderScan::AcceptScannedFile(const QString& folder, const QString& name, bool listedAsFile)
 {
     if (name.startsWith(QLatin1Char('~')))
         return false;
     const QString path = folder + QLatin1Char('/') + name;
-    // Only a name beginning with "." can be hidden, so only such a file needs its attributes.
+    // Only a name beginning with "." can be hidden, so only such a file needs its attributes;
+    // another one that the listing has just shown to be a file needs no second look.
     if (!name.startsWith(QLatin1Char('.')))
-        return IsExistingFile(path);
+        return listedAsFile || IsExistingFile(path);
     const int attributes = FileAttributes(path);
     return attributes >= 0 && (attributes & Attribute::Archive) &&
            attributes != Attribute::HiddenArchive;
@@ -233,12 +234,16 @@ void FolderScan::AddFolderTree(const QString& folder, const QString& pattern, Er
         walkStep(trap, 118, [&] { path = entry.chopped(1); });
         QStringList names;
         walkStep(trap, 120, [&] { names = listFiles(entry, pattern); });
+        // A folder's files reach the list together: the file pass does not serve the window
+        // in between, so nobody could see them arrive one by one anyway.
+        QStringList accepted;
         for (const QString& name : std::as_const(names)) {
             QString file;
             walkStep(trap, 126, [&] { file = path + QLatin1Char('/') + name; });
             if (walkTest(trap, 128, [&] { return acceptFile(path, name); }))
-                walkStep(trap, 128, [&] { mList.add(NormalizePath(file)); });
+                walkStep(trap, 128, [&] { accepted.append(NormalizePath(file)); });
         }
+        walkStep(trap, 128, [&] { mList.add(accepted); });
     }
 }
 
@@ -252,7 +257,8 @@ QStringList FolderScan::listFiles(const QString& folder, const QString& pattern)
 
 bool FolderScan::acceptFile(const QString& folder, const QString& name)
 {
-    return AcceptScannedFile(folder, name);
+    // Every name here comes from listFiles, which keeps existing files only.
+    return AcceptScannedFile(folder, name, true);
 }
 
 std::optional<QList<FolderScan::SubFolder>> FolderScan::listSubFolders(const QString& folder)

@@ -61,8 +61,10 @@ public:
     // Appends every reachable descendant of the list's folders, level by level. Each entry ends
     // with a separator. Folders whose listing is refused are taken out of the list.
     void GetSubDirectories2016(QStringList& list, bool recurse);
-    // A name not beginning with "~", an existing file, not exactly hidden and archive.
-    static bool AcceptScannedFile(const QString& folder, const QString& name);
+    // A name not beginning with "~", an existing file, not exactly hidden and archive. A name
+    // that a listing has just shown to be a file is taken as existing.
+    static bool AcceptScannedFile(const QString& folder, const QString& name,
+                                  bool listedAsFile = false);
 
     struct SubFolder
     {

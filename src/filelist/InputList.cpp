@@ -36,6 +36,15 @@ void InputList::add(const QString& path)
     endInsertRows();
 }
 
+void InputList::add(const QStringList& paths)
+{
+    if (paths.isEmpty())
+        return;
+    beginInsertRows({}, count(), count() + static_cast<int>(paths.size()) - 1);
+    mRows.append(paths);
+    endInsertRows();
+}
+
 int InputList::selectedPosition() const
 {
     // The highlighted row. The current row alone is no choice of the user's: after a removal,

@@ -20,6 +20,8 @@ public:
     QString textAt(int position) const;
     void setTextAt(int position, const QString& text);
     void add(const QString& path);
+    // Appends several rows at once, in order: one change for the views instead of one a row.
+    void add(const QStringList& paths);
     // Exact comparison: letter case counts.
     bool contains(const QString& path) const { return mRows.contains(path); }
     void removeSelected();

@@ -85,9 +85,11 @@ struct ReduceRun::Job
     QString name;      // "zelkor" and eight digits
     QString extension;
     QString work;      // the working copy, as the results list it
-    QString input;     // what the converter reads: a link to the source inside the run's folder
-    QString output;    // what the converter writes, renamed to the working copy when it succeeded
+    QString input;     // what the converter reads: a link to the source, in its own folder
+    QString output;    // what the converter writes there, renamed to the working copy when it
+                       // succeeded
     QString errors;
+    QString folder;    // the converter's own folder inside the run's
     // The run did not hand the source over: not a regular file, or no room to prepare it.
     bool refused = false;
     std::shared_ptr<ConverterChild> child;
@@ -148,8 +150,8 @@ void ReduceRun::startNext(ErrorTrap& trap)
             });
         }
         trap.step(150, [&] {
-            // Without a folder of its own the run names the working copies where the design
-            // put them, for the rows that then fail.
+            // Without a folder of its own the run names the working copies in the temporary
+            // folder itself, for the rows that then fail.
             job->work = (mFolder ? mFolder->path() : TempFolder(mPlatform)) + QLatin1Char('/') +
                         job->name;
             if (!job->extension.isEmpty())
@@ -171,29 +173,30 @@ void ReduceRun::startNext(ErrorTrap& trap)
         const QString suffix = isPlainExtension(job->extension)
                                    ? QLatin1Char('.') + job->extension
                                    : QString();
-        job->input = job->name + QStringLiteral("-source") + suffix;
-        job->output = job->name + QStringLiteral("-output") + suffix;
+        job->input = QStringLiteral("source") + suffix;
+        job->output = QStringLiteral("output") + suffix;
         command.program = mConverter;
         command.arguments = {job->input, QStringLiteral("-quality"), quality, job->output};
     });
     if (!mFolder)
         return;
-    // Everything a converter leaves goes to names that begin with its row's name, so that all of
-    // it can be removed when the row is done: its scratch folder, its error output, extra frames.
-    const QString scratch = mFolder->filePath(job->name + QStringLiteral("-scratch"));
-    job->errors = mFolder->filePath(job->name + QStringLiteral("-errors.txt"));
-    command.workingDirectory = mFolder->path();
+    // Each converter works in a folder of its own inside the run's, named after its row: its
+    // input, its output, its error output and its scratch files all go there, and the folder
+    // goes as a whole when the row is done, with whatever else the converter left.
+    job->folder = mFolder->filePath(job->name + QStringLiteral("-job"));
+    job->errors = job->folder + QStringLiteral("/errors.txt");
+    command.workingDirectory = job->folder;
     command.errorFile = job->errors;
-    // The policy is found as "." because ImageMagick splits this variable at every ":".
-    command.environment = {QStringLiteral("MAGICK_CONFIGURE_PATH=."),
-                           QStringLiteral("MAGICK_TEMPORARY_PATH=") + scratch,
-                           QStringLiteral("TMPDIR=") + scratch,
+    // The policy is found as ".." because ImageMagick splits this variable at every ":".
+    command.environment = {QStringLiteral("MAGICK_CONFIGURE_PATH=.."),
+                           QStringLiteral("MAGICK_TEMPORARY_PATH=") + job->folder,
+                           QStringLiteral("TMPDIR=") + job->folder,
                            QStringLiteral("MAGICK_THREAD_LIMIT=%1").arg(mThreadsPerJob)};
     // Only a regular file is handed over: a FIFO, a device or a folder is never opened. The
     // converter reads it through a link, or a copy where the folder's file system has no links.
     const QFileInfo source(job->source);
-    const QString input = mFolder->filePath(job->input);
-    if (!source.isFile() || !QDir().mkdir(scratch) ||
+    const QString input = job->folder + QLatin1Char('/') + job->input;
+    if (!source.isFile() || !QDir().mkdir(job->folder) ||
         !(QFile::link(source.absoluteFilePath(), input) ||
           QFile::copy(source.absoluteFilePath(), input))) {
         job->refused = true;
@@ -219,7 +222,7 @@ bool ReduceRun::finishJob(Job& job, QString& detail)
 {
     if (!mFolder || job.name.isEmpty())
         return false;
-    const QString output = mFolder->filePath(job.output);
+    const QString output = job.folder + QLatin1Char('/') + job.output;
     const QFileInfo written(output);
     const bool reduced = job.child && job.child->isFinished() && job.child->status() == 0 &&
                          written.isFile() && !written.isSymLink() && written.size() > 0 &&
@@ -228,16 +231,8 @@ bool ReduceRun::finishJob(Job& job, QString& detail)
         detail = job.refused ? NotAFileToReduce : readDetail(job.errors);
         QFile::remove(job.work);
     }
-    const QDir folder(mFolder->path());
-    for (const QString& left :
-         folder.entryList({job.name + QStringLiteral("-*")}, QDir::AllEntries | QDir::Hidden |
-                                                                 QDir::System | QDir::NoDotAndDotDot)) {
-        const QString path = folder.filePath(left);
-        if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink())
-            QDir(path).removeRecursively();
-        else
-            QFile::remove(path);
-    }
+    if (!job.folder.isEmpty())
+        QDir(job.folder).removeRecursively();
     return reduced;
 }
 

@@ -75,7 +75,7 @@ void Form1::buildControls()
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Form1"));
     setFixedSize(Twips(8040), Twips(6225));
-    // White as designed; a skin recolours the window, the frame and the labels.
+    // White at first; a skin recolours the window, the frame and the labels.
     PaintBackground(this, Qt::white);
 
     const auto button = [this](const char* name, const QString& caption, const QRect& rect) {

@@ -256,7 +256,7 @@ void Form2::adoptWorkFolder(std::shared_ptr<WorkFolder> folder)
 
 void Form2::setFailureDetail(int row, const QString& detail)
 {
-    mRows.setFailureDetail(row, detail);
+    mRows.setFailureDetail(row, Shown(detail));
 }
 
 void Form2::PushButton8_Click()

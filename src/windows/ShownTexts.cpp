@@ -20,6 +20,7 @@ constexpr std::array WholeTexts = {
     QT_TRANSLATE_NOOP("Shown", "Done."),
     QT_TRANSLATE_NOOP("Shown", "No files added."),
     QT_TRANSLATE_NOOP("Shown", "Fail to reduce"),
+    QT_TRANSLATE_NOOP("Shown", "Not a file that can be reduced."),
     QT_TRANSLATE_NOOP("Shown", "Progress Bar"),
     QT_TRANSLATE_NOOP("Shown", "Application Error"),
     QT_TRANSLATE_NOOP("Shown", "Would you like this software to open the folder where these "
@@ -31,6 +32,7 @@ constexpr std::array Parts = {
     QT_TRANSLATE_NOOP("Shown", "Processing: "),
     QT_TRANSLATE_NOOP("Shown", "Please wait.. "),
     QT_TRANSLATE_NOOP("Shown", "Please email screenshot of this message to "),
+    QT_TRANSLATE_NOOP("Shown", "ImageMagick was not found. Install the imagemagick package."),
 };
 } // namespace
 

@@ -78,12 +78,13 @@ TEST_F(CommandLineTest, FilesAndFoldersAreAddedAsADropWouldAddThem)
                            album + QStringLiteral("/deeper/c.png"), single, dashed}));
 }
 
-TEST_F(CommandLineTest, MissingPathIsToldAndTheRestAreAdded)
+TEST_F(CommandLineTest, MissingPathIsToldAndAddedAsADropWouldAddIt)
 {
     const QString kept = files.write(QStringLiteral("kept.webp"), "k");
     const Outcome outcome = run({QStringLiteral("gone.webp"), kept});
     ASSERT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.out, kept + QLatin1Char('\n'));
+    EXPECT_EQ(outcome.out, files.file(QStringLiteral("gone.webp")) + QLatin1Char('\n') + kept +
+                               QLatin1Char('\n'));
     EXPECT_TRUE(
         outcome.err.contains(QStringLiteral("velmora: no such file or folder: gone.webp\n")))
         << qPrintable(outcome.err);
@@ -100,6 +101,10 @@ TEST_F(CommandLineTest, HelpAndVersionPrintWithoutAWindowOrADisplay)
     const Outcome version = run({QStringLiteral("--version")}, false);
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, QStringLiteral("velmora " VELMORA_VERSION "\n"));
+
+    const Outcome helpAll = run({QStringLiteral("--help-all")}, false);
+    EXPECT_EQ(helpAll.status, 0);
+    EXPECT_TRUE(helpAll.out.contains(QStringLiteral("[FILE|FOLDER]...")));
 
     const Outcome wrong = run({QStringLiteral("--no-such-option")}, false);
     EXPECT_EQ(wrong.status, 1);

@@ -18,7 +18,7 @@
 namespace {
 using Form1Test = AppFixture;
 
-TEST_F(Form1Test, FirstStartShowsTheDesignedWindow)
+TEST_F(Form1Test, FirstStartShowsTheWindowAsLaidOut)
 {
     Form1& window = form1();
     EXPECT_TRUE(platform.messages.isEmpty());

@@ -99,7 +99,7 @@ QStringList tabChain(QWidget& window, QWidget* first)
 class LayoutTest : public AppFixture
 {
 protected:
-    // Without the skin file the main window keeps its designed white.
+    // Without the skin file the main window keeps its white look.
     LayoutTest() { programFolder = files.path(); }
 };
 
@@ -107,7 +107,7 @@ class Form1LayoutTest : public LayoutTest, public ::testing::WithParamInterface<
 {
 };
 
-TEST_P(Form1LayoutTest, ControlIsWhereTheDesignPutsIt)
+TEST_P(Form1LayoutTest, ControlKeepsItsPlaceCaptionAndFont)
 {
     Form1& window = form1();
     EXPECT_EQ(window.size(), QSize(536, 415));
@@ -165,7 +165,7 @@ protected:
     }
 };
 
-TEST_P(Form2LayoutTest, ControlIsWhereTheDesignPutsIt)
+TEST_P(Form2LayoutTest, ControlKeepsItsPlaceCaptionAndFont)
 {
     Form2& window = results();
     EXPECT_EQ(window.size(), QSize(536, 390));

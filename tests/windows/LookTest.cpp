@@ -198,7 +198,7 @@ TEST_P(LookTest, EveryCaptionIsReadableAndBothWindowsLookAlike)
         buttonFaces[index++] = Average(
             image, QRect(button->mapTo(window, QPoint(3, 3)), QSize(6, button->height() - 6)));
     }
-    // The two windows' buttons share one face: the designed white under a light palette, a dark
+    // The two windows' buttons share one face: the white look under a light palette, a dark
     // one under a dark palette.
     EXPECT_LE(ContrastRatio(buttonFaces[0], buttonFaces[1]), 1.05)
         << qPrintable(buttonFaces[0].name() + QLatin1Char(' ') + buttonFaces[1].name());
