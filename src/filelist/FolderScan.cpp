@@ -238,6 +238,8 @@ void FolderScan::AddFolderTree(const QString& folder, const QString& pattern, Er
         // in between, so nobody could see them arrive one by one anyway.
         QStringList accepted;
         for (const QString& name : std::as_const(names)) {
+            if (walkTest(trap, 124, [&] { return name.startsWith(QLatin1Char('~')); }))
+                continue;
             QString file;
             walkStep(trap, 126, [&] { file = path + QLatin1Char('/') + name; });
             if (walkTest(trap, 128, [&] { return acceptFile(path, name); }))

@@ -285,9 +285,9 @@ INSTANTIATE_TEST_SUITE_P(
         WalkFailure{"ListingOneFolder", true, "a/", "", 120,
                     {QStringLiteral("top.webp"), QStringLiteral("b/two.webp")}},
         // A test that fails enters the block it guards, so the file is added all the same.
-        WalkFailure{"TestingOneFile", true, "", "b/~lock.webp", 128,
+        WalkFailure{"TestingOneFile", true, "", "b/two.webp", 128,
                     {QStringLiteral("top.webp"), QStringLiteral("a/one.webp"),
-                     QStringLiteral("b/two.webp"), QStringLiteral("b/~lock.webp")}},
+                     QStringLiteral("b/two.webp")}},
         // A dropped folder has no trap: the failure ends its walk, the rows before it stay.
         WalkFailure{"ListingOneFolderOfADrop", false, "a/", "", 0,
                     {QStringLiteral("top.webp")}}),

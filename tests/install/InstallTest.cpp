@@ -148,7 +148,8 @@ TEST_F(InstallTest, DebianPackageBuildsCleanAndItsProgramFindsItsFiles)
     const QString source = work.mkdir(QStringLiteral("velmora"));
     const QDir project(QStringLiteral(VELMORA_SOURCE_DIR));
     for (const char* entry :
-         {"CMakeLists.txt", "LICENSE", "README.md", "debian", "doc", "resources", "src"}) {
+         {"CMakeLists.txt", "LICENSE", "README.md", "debian", "doc", "resources", "src",
+          "translations"}) {
         const QString from = project.filePath(QLatin1String(entry));
         const QString to = source + QLatin1Char('/') + QLatin1String(entry);
         const QStringList copy =
@@ -193,6 +194,21 @@ TEST_F(InstallTest, DebianPackageBuildsCleanAndItsProgramFindsItsFiles)
     for (const char* file : {"usr/share/doc/velmora/copyright", "usr/share/man/man1/velmora.1.gz",
                              "usr/share/applications/app.velmora.Velmora.desktop"})
         EXPECT_TRUE(QFileInfo::exists(root.file(QLatin1String(file)))) << file;
+    // Debian's hardening reached the program: position independent, relocations read-only and
+    // bound at once, and the stack protector in use.
+    const QString program = root.file(QStringLiteral("usr/bin/velmora"));
+    const Outcome header = run(QStringLiteral("readelf"), {QStringLiteral("-h"), QStringLiteral("-d"),
+                                                          QStringLiteral("-l"), QStringLiteral("-W"),
+                                                          program},
+                               env);
+    ASSERT_EQ(header.status, 0) << qPrintable(header.err);
+    EXPECT_TRUE(header.out.contains(QStringLiteral("DYN ("))) << "not position independent";
+    EXPECT_TRUE(header.out.contains(QStringLiteral("GNU_RELRO")));
+    EXPECT_TRUE(header.out.contains(QStringLiteral("BIND_NOW")));
+    const Outcome symbols =
+        run(QStringLiteral("readelf"), {QStringLiteral("--dyn-syms"), QStringLiteral("-W"), program},
+            env);
+    EXPECT_TRUE(symbols.out.contains(QStringLiteral("__stack_chk_fail")));
     expectProgramUsesItsDataFolder();
 }
 } // namespace

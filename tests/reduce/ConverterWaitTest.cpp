@@ -30,6 +30,9 @@ TEST(ConverterWait, AfterFiveSecondsTheDisplayCountsEachPoll)
     ASSERT_GE(display.texts.size(), 2);
     EXPECT_EQ(display.texts.last(), caption);
     const QStringList counted = display.texts.mid(0, display.texts.size() - 1);
+    // A poll every 100 ms: about twelve counted polls between 5 and 6.2 seconds.
+    EXPECT_GE(counted.size(), 9);
+    EXPECT_LE(counted.size(), 14);
     for (qsizetype i = 0; i < counted.size(); ++i)
         EXPECT_EQ(counted[i], caption + QStringLiteral(", Please wait.. %1").arg(i));
     // The value moves only at the start of the count and then every 150 polls.
