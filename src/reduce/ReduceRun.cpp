@@ -277,8 +277,7 @@ void ReduceRun::PushButton2_Click()
                 mThreadsPerJob = std::max(1, QThread::idealThreadCount() / mMaxJobs);
             });
             ProgressSink& progress = mHost.progressDisplay();
-            for (mCurrent = 1; mCurrent <= mTotal && !mAborted; ++mCurrent) {
-                const int i = mCurrent;
+            for (int i = 1; i <= mTotal && !mAborted; ++i) {
                 // Rows can only be added during a run; this guards the list all the same.
                 if (i > mList.count())
                     break;

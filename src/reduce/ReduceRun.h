@@ -102,7 +102,6 @@ private:
     // not written its files yet, and every file of a row begins with its name.
     QSet<QString> mTakenNames;
     int mTotal = 0;
-    int mCurrent = 0;
     int mMaxJobs = 1;
     int mThreadsPerJob = 1;
 };
