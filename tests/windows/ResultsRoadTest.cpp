@@ -399,9 +399,12 @@ TEST_F(ResultsTest, ClosingTheMainWindowDuringARunEndsEveryConverterAndWritesNot
     const QStringList started = QString::fromUtf8(contents(log)).split(QLatin1Char('\n'),
                                                                           Qt::SkipEmptyParts);
     ASSERT_GE(started.filter(QStringLiteral("sleeper ")).size(), 1) << started.join(QLatin1Char(','));
+    // A killed process still needs the scheduler to run it once before it is gone, so each is
+    // given a moment; one that lives on would sleep its whole second and log its end.
     for (const QString& line : started) {
         ASSERT_FALSE(line.startsWith(QStringLiteral("end "))) << line;
-        EXPECT_FALSE(running(line.section(QLatin1Char(' '), 2))) << line;
+        const QString pid = line.section(QLatin1Char(' '), 2);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !running(pid); }, 5000)) << line;
     }
     EXPECT_TRUE(temp.entries().isEmpty());
     QTest::qWait(1500);
