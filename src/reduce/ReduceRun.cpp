@@ -5,15 +5,20 @@
 #include "filelist/InputList.h"
 #include "reduce/ConverterRunner.h"
 #include "reduce/FileSize.h"
+#include "reduce/OutputCheck.h"
 #include "reduce/WorkFolder.h"
 
+#include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QDir>
-#include <QSaveFile>
+#include <QFuture>
+#include <QFutureWatcher>
+#include <QPromise>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QThread>
-
+#include <QThreadPool>
 #include <algorithm>
 #include <cmath>
 
@@ -82,17 +87,19 @@ struct ReduceRun::Job
 {
     int position = 0;
     QString source;
-    QString name;      // "zelkor" and eight digits
+    QString name; // "zelkor" and eight digits
     QString extension;
-    QString work;      // the working copy, as the results list it
-    QString input;     // what the converter reads: a link to the source, in its own folder
-    QString output;    // what the converter writes there, renamed to the working copy when it
-                       // succeeded
+    QString work;   // the working copy, as the results list it
+    QString input;  // what the converter reads: a link to the source, in its own folder
+    QString output; // what the converter writes there, renamed to the working copy when it
+                    // succeeded
     QString errors;
-    QString folder;    // the converter's own folder inside the run's
+    QString folder; // the converter's own folder inside the run's
     // The run did not hand the source over: not a regular file, or no room to prepare it.
     bool refused = false;
     std::shared_ptr<ConverterChild> child;
+    // The check of a converter that exited with 0, running off the window's thread.
+    QFuture<OutputVerdict> verdict;
 };
 
 ReduceRun::ReduceRun(Platform& platform, ReduceHost& host, const InputList& list,
@@ -152,8 +159,8 @@ void ReduceRun::startNext(ErrorTrap& trap)
         trap.step(150, [&] {
             // Without a folder of its own the run names the working copies in the temporary
             // folder itself, for the rows that then fail.
-            job->work = (mFolder ? mFolder->path() : TempFolder(mPlatform)) + QLatin1Char('/') +
-                        job->name;
+            job->work =
+                (mFolder ? mFolder->path() : TempFolder(mPlatform)) + QLatin1Char('/') + job->name;
             if (!job->extension.isEmpty())
                 job->work += QLatin1Char('.') + job->extension;
         });
@@ -170,12 +177,15 @@ void ReduceRun::startNext(ErrorTrap& trap)
         // The converter reads a link to the source and writes a name of our own, both plain
         // names in the run's folder: no character of the user's file names can reach its
         // pattern, option or list-file syntax.
-        const QString suffix = isPlainExtension(job->extension)
-                                   ? QLatin1Char('.') + job->extension
-                                   : QString();
+        const QString suffix =
+            isPlainExtension(job->extension) ? QLatin1Char('.') + job->extension : QString();
         job->input = QStringLiteral("source") + suffix;
         job->output = QStringLiteral("output") + suffix;
-        command.program = mConverter;
+        // An animation goes to our own converter, which keeps every frame and its timing;
+        // ImageMagick would lose both.
+        command.program = !mAnimationConverter.isEmpty() && IsAnimatedWebp(job->source)
+                              ? mAnimationConverter
+                              : mConverter;
         command.arguments = {job->input, QStringLiteral("-quality"), quality, job->output};
     });
     if (!mFolder)
@@ -202,9 +212,30 @@ void ReduceRun::startNext(ErrorTrap& trap)
         job->refused = true;
         return;
     }
-    job->child = mRunner.start(command, [this, &trap] {
+    // The child keeps its callback, so the callback must not keep the job that keeps the child.
+    job->child = mRunner.start(command, [this, &trap, weak = std::weak_ptr<Job>(job)] {
+        if (const std::shared_ptr<Job> finished = weak.lock())
+            checkFinished(finished);
         if (mMaxJobs > 1)
             fillAhead(trap);
+    });
+}
+
+// Starts the check of a converter's output as soon as the converter ends, so that it is usually
+// done by the time its row's turn comes.
+void ReduceRun::checkFinished(const std::shared_ptr<Job>& job)
+{
+    if (mAborted || !job->child || job->child->status() != 0)
+        return;
+    auto promise = std::make_shared<QPromise<OutputVerdict>>();
+    job->verdict = promise->future();
+    const QString input = job->folder + QLatin1Char('/') + job->input;
+    const QString output = job->folder + QLatin1Char('/') + job->output;
+    const QString errors = job->errors;
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, input, output, errors] {
+        promise->addResult(CheckOutput(input, output, errors));
+        promise->finish();
     });
 }
 
@@ -216,19 +247,38 @@ void ReduceRun::fillAhead(ErrorTrap& trap)
         startNext(trap);
 }
 
-// Decides a finished row: a success leaves a non-empty regular working copy; whatever a failure
-// left is removed at once.
-bool ReduceRun::finishJob(Job& job, QString& detail)
+// Decides a finished row: a success leaves a checked, non-empty regular working copy; whatever a
+// failure left is removed at once.
+bool ReduceRun::finishJob(Job& job, QString& detail, bool& kept)
 {
     if (!mFolder || job.name.isEmpty())
         return false;
     const QString output = job.folder + QLatin1Char('/') + job.output;
+    const bool exited = job.child && job.child->isFinished() && job.child->status() == 0;
+    OutputVerdict verdict;
+    if (exited && job.verdict.isValid()) {
+        if (!job.verdict.isFinished()) {
+            QEventLoop loop;
+            QFutureWatcher<OutputVerdict> watcher;
+            QObject::connect(&watcher, &QFutureWatcher<OutputVerdict>::finished, &loop,
+                             &QEventLoop::quit);
+            watcher.setFuture(job.verdict);
+            if (!job.verdict.isFinished())
+                loop.exec();
+        }
+        verdict = job.verdict.result();
+    }
     const QFileInfo written(output);
-    const bool reduced = job.child && job.child->isFinished() && job.child->status() == 0 &&
+    const bool reduced = exited && verdict.kind != OutputVerdict::Kind::Failed &&
                          written.isFile() && !written.isSymLink() && written.size() > 0 &&
                          QFile::rename(output, job.work);
+    kept = reduced && verdict.kind == OutputVerdict::Kind::Kept;
+    detail = verdict.detail;
     if (!reduced) {
-        detail = job.refused ? NotAFileToReduce : readDetail(job.errors);
+        if (job.refused)
+            detail = NotAFileToReduce;
+        else if (!exited || detail.isEmpty())
+            detail = readDetail(job.errors);
         QFile::remove(job.work);
     }
     if (!job.folder.isEmpty())
@@ -251,7 +301,10 @@ void ReduceRun::PushButton2_Click()
         trap.step(108, [&] { mHost.resultsWindow().clearRows(); });
         trap.step(110, [&] { mHost.resultsWindow().newColFiles(); });
         trap.step(110, [&] { mHost.setMousePointer(MousePointer::Hourglass); });
-        trap.step(112, [&] { mConverter = FindConverter(mPlatform); });
+        trap.step(112, [&] {
+            mConverter = FindConverter(mPlatform);
+            mAnimationConverter = FindAnimationConverter(mPlatform);
+        });
         // Without a converter or a folder for the working copies nothing can be reduced: the
         // run says so once and ends without results.
         // Without a folder for the working copies every file ends as "Fail to reduce".
@@ -311,10 +364,13 @@ void ReduceRun::PushButton2_Click()
                 if (mAborted)
                     break;
                 QString detail;
-                if (trap.test(160, [&] { return finishJob(job, detail); })) {
+                bool kept = false;
+                if (trap.test(160, [&] { return finishJob(job, detail, kept); })) {
                     trap.step(162, [&] {
                         mHost.resultsWindow().setSubItem(row, 2,
                                                          FormatFileSize(FileSize2(job.work)));
+                        if (kept)
+                            mHost.resultsWindow().setKept(row, detail);
                     });
                 } else {
                     trap.step(164, [&] {

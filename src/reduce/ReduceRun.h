@@ -28,6 +28,9 @@ struct ResultsSink
     virtual void setSubItem(int row, int column, const QString& text) = 0;
     // What the converter said about a row that failed, shown over its "Fail to reduce".
     virtual void setFailureDetail(int row, const QString& detail) = 0;
+    // A row whose working copy is the original's bytes, since the reduced file was not smaller;
+    // the detail says so over its size.
+    virtual void setKept(int row, const QString& detail) = 0;
     virtual void appendColFile(const QString& path) = 0;
     // The run's private folder, which holds the working copies: the results window keeps it
     // until the working copies go, and a folder it held before is removed.
@@ -82,7 +85,8 @@ private:
 
     void startNext(ErrorTrap& trap);
     void fillAhead(ErrorTrap& trap);
-    bool finishJob(Job& job, QString& detail);
+    bool finishJob(Job& job, QString& detail, bool& kept);
+    void checkFinished(const std::shared_ptr<Job>& job);
     bool nameTaken(const Job& job) const;
 
     Platform& mPlatform;
@@ -95,6 +99,7 @@ private:
 
     // The state of the run under way.
     QString mConverter;
+    QString mAnimationConverter;
     QString mQuotedConverter;
     std::shared_ptr<WorkFolder> mFolder;
     QList<std::shared_ptr<Job>> mJobs;

@@ -31,7 +31,7 @@ int ResultsModel::addRow(const QString& text)
 {
     const int row = rowCount();
     beginInsertRows({}, row, row);
-    mRows.append({text, QString(), QString(), QString()});
+    mRows.append({{text, QString(), QString()}, QString(), false});
     endInsertRows();
     return row;
 }
@@ -40,7 +40,7 @@ void ResultsModel::setText(int row, int column, const QString& text)
 {
     if (row < 0 || row >= rowCount() || column < 0 || column > 2)
         throw Failure(QStringLiteral("Index out of bounds"));
-    mRows[row][column] = text;
+    mRows[row].texts[column] = text;
     emit dataChanged(index(row, column), index(row, column), {Qt::DisplayRole});
 }
 
@@ -48,15 +48,26 @@ void ResultsModel::setFailureDetail(int row, const QString& detail)
 {
     if (row < 0 || row >= rowCount())
         throw Failure(QStringLiteral("Index out of bounds"));
-    mRows[row][3] = detail;
+    mRows[row].detail = detail;
     emit dataChanged(index(row, 2), index(row, 2), {Qt::ToolTipRole});
+}
+
+void ResultsModel::setKept(int row, const QString& detail)
+{
+    setFailureDetail(row, detail);
+    mRows[row].kept = true;
+}
+
+bool ResultsModel::isKept(int row) const
+{
+    return row >= 0 && row < rowCount() && mRows[row].kept;
 }
 
 QString ResultsModel::text(int row, int column) const
 {
     if (row < 0 || row >= rowCount() || column < 0 || column > 2)
         throw Failure(QStringLiteral("Index out of bounds"));
-    return mRows[row][column];
+    return mRows[row].texts[column];
 }
 
 int ResultsModel::rowCount(const QModelIndex& parent) const
@@ -74,9 +85,9 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const
     if (!index.isValid() || index.row() >= rowCount() || index.column() > 2)
         return {};
     if (role == Qt::DisplayRole)
-        return mRows[index.row()][index.column()];
-    if (role == Qt::ToolTipRole && index.column() == 2 && !mRows[index.row()][3].isEmpty())
-        return mRows[index.row()][3];
+        return mRows[index.row()].texts[index.column()];
+    if (role == Qt::ToolTipRole && index.column() == 2 && !mRows[index.row()].detail.isEmpty())
+        return mRows[index.row()].detail;
     return {};
 }
 

@@ -4,7 +4,6 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
-
 #include <array>
 
 // The rows of the results list: the source's path, its size before and its size after.
@@ -25,6 +24,9 @@ public:
     QString text(int row, int column) const;
     // Shown as the tool tip of the row's size-after cell.
     void setFailureDetail(int row, const QString& detail);
+    // The row's working copy is the original's bytes: saving leaves the original itself alone.
+    void setKept(int row, const QString& detail);
+    bool isKept(int row) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -33,7 +35,14 @@ public:
                         int role = Qt::DisplayRole) const override;
 
 private:
-    // The row text, the size before, the size after, and what the converter said of a failure.
-    QList<std::array<QString, 4>> mRows;
+    struct Row
+    {
+        // The row text, the size before, the size after.
+        std::array<QString, 3> texts;
+        // What the converter said of a failure, or why the original was kept.
+        QString detail;
+        bool kept = false;
+    };
+    QList<Row> mRows;
     QStringList mHeaders;
 };

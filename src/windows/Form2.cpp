@@ -259,6 +259,11 @@ void Form2::setFailureDetail(int row, const QString& detail)
     mRows.setFailureDetail(row, Shown(detail));
 }
 
+void Form2::setKept(int row, const QString& detail)
+{
+    mRows.setKept(row, Shown(detail));
+}
+
 void Form2::PushButton8_Click()
 {
     ErrorTrap trap(mPlatform, location("PushButton8_Click"));

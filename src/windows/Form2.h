@@ -37,6 +37,7 @@ public:
     int addRow(const QString& text) override { return mRows.addRow(text); }
     void setSubItem(int row, int column, const QString& text) override;
     void setFailureDetail(int row, const QString& detail) override;
+    void setKept(int row, const QString& detail) override;
     void appendColFile(const QString& path) override { mColFiles.append(path); }
     void adoptWorkFolder(std::shared_ptr<WorkFolder> folder) override;
     // Removes the working copies and the run's folder with whatever else it holds.

@@ -1,5 +1,5 @@
 # Checks that every source file under ROOT keeps to its layer. The layers, from the ground up:
-#   core <- filelist <- reduce <- results <- windows <- main.cpp
+#   core <- webp <- filelist <- reduce <- results <- windows <- tools <- main.cpp
 # A file may include headers of its own layer and of the layers below it, never above. Only the
 # windows layer and main.cpp may include a widget header: a header of Qt's widget module, whose
 # names are read from WIDGET_HEADERS (that module's include folder).
@@ -7,7 +7,7 @@
 
 cmake_minimum_required(VERSION 3.25)
 
-set(layers core filelist reduce results windows main)
+set(layers core webp filelist reduce results windows tools main)
 
 if(NOT IS_DIRECTORY "${ROOT}" OR NOT IS_DIRECTORY "${WIDGET_HEADERS}")
     message(FATAL_ERROR "CheckLayers: ROOT and WIDGET_HEADERS must name folders")

@@ -261,7 +261,7 @@ class ReduceRunOutcomeTest : public ReduceRunTest, public ::testing::WithParamIn
 TEST_P(ReduceRunOutcomeTest, SuccessNeedsExitStatusZeroAndANonEmptyFile)
 {
     const Outcome& c = GetParam();
-    const QString source = sources.write(QStringLiteral("a.webp"), "0123456789");
+    const QString source = sources.write(QStringLiteral("a.webp"), TinyWebp());
     list.add(source);
     useConverter(c.converter);
     start();
@@ -710,7 +710,7 @@ TEST_P(ReduceRunLineTest, FailingStepIsReportedAtItsLine)
 {
     const FailingStep& c = GetParam();
     platform.env[QStringLiteral("VELMORA_JOBS")] = QStringLiteral("1");
-    list.add(sources.write(QStringLiteral("a.webp"), "0123456789"));
+    list.add(sources.write(QStringLiteral("a.webp"), TinyWebp()));
     useConverter(c.converter);
     host.failures.failAt[QString::fromLatin1(c.call)] = c.occurrence;
     start();
@@ -750,7 +750,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ReduceRunTest, FailingRandomDrawsAreReportedAtTheirOwnLines)
 {
-    list.add(sources.write(QStringLiteral("a.webp"), "0123456789"));
+    list.add(sources.write(QStringLiteral("a.webp"), TinyWebp()));
     useConverter("copy.sh");
     platform.failRandomize = 1;
     platform.failRnd = 1;
@@ -767,7 +767,7 @@ TEST_F(ReduceRunTest, FailingRandomDrawsAreReportedAtTheirOwnLines)
 namespace {
 TEST_F(ReduceRunTest, FailureToReplaceTheCollectionStillShowsTheHourglass)
 {
-    list.add(sources.write(QStringLiteral("a.webp"), "0123456789"));
+    list.add(sources.write(QStringLiteral("a.webp"), TinyWebp()));
     useConverter("copy.sh");
     host.failures.failAt[QStringLiteral("newColFiles")] = 1;
     start();

@@ -33,6 +33,7 @@ struct FakeResults : ResultsSink
         QString before;
         QString after;
         QString detail;
+        bool kept = false;
     };
 
     FakeResults(QStringList& log, FailPlan& plan) : events(log), failures(plan) {}
@@ -50,7 +51,7 @@ struct FakeResults : ResultsSink
     int addRow(const QString& text) override
     {
         failures.trip("addRow");
-        rows.append({text, {}, {}, {}});
+        rows.append({text, {}, {}, {}, false});
         return static_cast<int>(rows.size()) - 1;
     }
     void setSubItem(int row, int column, const QString& text) override
@@ -66,6 +67,12 @@ struct FakeResults : ResultsSink
         if (row < 0 || row >= rows.size())
             throw Failure(QStringLiteral("Invalid row"));
         rows[row].detail = detail;
+    }
+    void setKept(int row, const QString& detail) override
+    {
+        failures.trip("setKept");
+        setFailureDetail(row, detail);
+        rows[row].kept = true;
     }
     void appendColFile(const QString& path) override
     {

@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-
 #include <algorithm>
 
 TempTree::TempTree() = default;
@@ -70,8 +69,14 @@ QString ImageSize(const QString& path)
         return {};
     QProcess identify;
     identify.start(QStringLiteral("identify"), {QStringLiteral("-format"), QStringLiteral("%wx%h"),
-                                                 QStringLiteral("webp:") + link});
+                                                QStringLiteral("webp:") + link});
     if (!identify.waitForFinished(60000) || identify.exitCode() != 0)
         return {};
     return QString::fromUtf8(identify.readAllStandardOutput());
+}
+
+QByteArray TinyWebp()
+{
+    return QByteArray::fromHex(
+        "524946461c000000574542505650384c0f0000002f000000000710fd8ffe0722a2ff0100");
 }

@@ -25,6 +25,10 @@ private:
     QTemporaryDir mDir;
 };
 
+// A whole WebP picture of one red pixel (lossless, 36 bytes), for runs that need a real picture
+// but not ImageMagick's time.
+QByteArray TinyWebp();
+
 // The width and height of an image as ImageMagick reads it, for example "48x32"; empty on failure.
 QString ImageSize(const QString& path);
 

@@ -1,0 +1,142 @@
+#include "reduce/OutputCheck.h"
+
+#include "core/Platform.h"
+#include "webp/WebpFacts.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <cmath>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+bool readAll(const QString& path, QByteArray& bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    bytes = file.readAll();
+    return file.error() == QFileDevice::NoError;
+}
+
+bool writeAll(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size() && file.flush();
+}
+
+// ImageMagick exits with 0 after reading a cut-off JPEG or PNG and fills the rest with grey; it
+// says so only in a warning.
+bool warnsOfCorruptInput(const QString& converterErrors)
+{
+    QFile file(converterErrors);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    static const QRegularExpression corrupt(
+        QStringLiteral("premature end|corrupt|truncat|insufficient image data|damaged|"
+                       "improper image header|unexpected end"),
+        QRegularExpression::CaseInsensitiveOption);
+    return corrupt.match(QString::fromLocal8Bit(file.read(64 << 10))).hasMatch();
+}
+
+OutputVerdict failed(const QString& detail)
+{
+    return {OutputVerdict::Kind::Failed, detail};
+}
+} // namespace
+
+OutputVerdict CheckOutput(const QString& source, const QString& output,
+                          const QString& converterErrors)
+{
+    QByteArray original;
+    QByteArray reduced;
+    if (!readAll(source, original))
+        return failed(QStringLiteral("The original file could not be read."));
+    if (!readAll(output, reduced))
+        return failed(QStringLiteral("The converter's output could not be read."));
+
+    WebpFacts sourceFacts = ReadWebpFacts(original, WebpDepth::Container);
+    if (sourceFacts.webp && !sourceFacts.whole())
+        return failed(DamagedSource);
+    if (!sourceFacts.webp) {
+        if (warnsOfCorruptInput(converterErrors))
+            return failed(DamagedSource);
+        const PictureSize size = ForeignPictureSize(original);
+        sourceFacts.width = size.width;
+        sourceFacts.height = size.height;
+    }
+    const WebpFacts outputFacts = ReadWebpFacts(reduced, WebpDepth::Frames);
+    // A header that gives no size leaves the canvas unchecked.
+    if (!sourceFacts.webp && sourceFacts.width == 0) {
+        sourceFacts.width = outputFacts.width;
+        sourceFacts.height = outputFacts.height;
+    }
+    // Only merged frames need the source's own frames to be decoded and compared.
+    if (outputFacts.whole() && sourceFacts.animated &&
+        outputFacts.durations.size() < sourceFacts.durations.size()) {
+        sourceFacts = ReadWebpFacts(original, WebpDepth::Frames);
+        if (!sourceFacts.whole())
+            return failed(DamagedSource);
+    }
+    if (const QString mismatch = CompareWebp(sourceFacts, outputFacts); !mismatch.isEmpty())
+        return failed(mismatch);
+
+    const bool metadata = !sourceFacts.icc.isEmpty() || !sourceFacts.exif.isEmpty() ||
+                          !sourceFacts.xmp.isEmpty() || !outputFacts.icc.isEmpty() ||
+                          !outputFacts.exif.isEmpty() || !outputFacts.xmp.isEmpty();
+    if (metadata && sourceFacts.webp) {
+        reduced = CarryMetadata(reduced, sourceFacts);
+        if (reduced.isEmpty() || !ReadWebpFacts(reduced, WebpDepth::Container).whole())
+            return failed(DamagedOutput);
+        if (reduced.size() < original.size() && !writeAll(output, reduced))
+            return failed(QStringLiteral("The reduced file could not be written."));
+    }
+    if (reduced.size() >= original.size()) {
+        if (!writeAll(output, original))
+            return failed(QStringLiteral("The reduced file could not be written."));
+        const auto larger =
+            std::lround(double(reduced.size() - original.size()) * 100.0 / double(original.size()));
+        return {
+            OutputVerdict::Kind::Kept,
+            larger > 0
+                ? QStringLiteral("Kept the original: the reduced file was %1 % larger.").arg(larger)
+                : QStringLiteral("Kept the original: the reduced file was no smaller.")};
+    }
+    return {OutputVerdict::Kind::Reduced, {}};
+}
+
+QString FindAnimationConverter(Platform& platform)
+{
+    const QString chosen = platform.environment(QStringLiteral("VELMORA_ANIMATE"));
+    const QString folder = QCoreApplication::applicationDirPath();
+    const QStringList candidates =
+        !chosen.isEmpty() ? QStringList{chosen}
+                          : QStringList{folder + QStringLiteral("/velmora-animate"),
+                                        folder + QStringLiteral("/" VELMORA_ANIMATE_FROM_BIN)};
+    for (const QString& candidate : candidates) {
+        const QFileInfo info(candidate);
+        if (info.isFile() && info.isExecutable())
+            return info.absoluteFilePath();
+    }
+    return {};
+}
+
+bool IsAnimatedWebp(const QString& path)
+{
+    // Opened without waiting, and read only when it is a regular file: a FIFO or a device is
+    // never read.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat status;
+    char head[32];
+    ssize_t got = -1;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode))
+        got = ::read(fd, head, sizeof head);
+    ::close(fd);
+    return got > 0 && LooksAnimated(QByteArray(head, got));
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+
+struct Platform;
+
+// What became of one converted file.
+struct OutputVerdict
+{
+    enum class Kind
+    {
+        Reduced,
+        Kept,
+        Failed
+    };
+    Kind kind = Kind::Failed;
+    // The row's tool tip: why it failed, or why the original was kept.
+    QString detail;
+};
+
+// Decides a converter's output before it counts, and makes it what saving may write:
+// - the source must decode whole (a WebP source is read with libwebp; for other sources the
+//   converter's warnings about corrupt input count as failure);
+// - the output must be a whole WebP that decodes and shows what the source shows;
+// - the source's ICC profile, EXIF and XMP are carried into it byte for byte;
+// - an output that is not smaller than its source is replaced by a copy of the source.
+// Runs off the window's thread: it only reads and writes the files it is given.
+OutputVerdict CheckOutput(const QString& source, const QString& output,
+                          const QString& converterErrors);
+
+// The animation converter: VELMORA_ANIMATE when set, otherwise "velmora-animate" beside the
+// program or in the installed program's private folder. Empty when none is there.
+QString FindAnimationConverter(Platform& platform);
+
+// True when the file at the path begins as an animated WebP.
+bool IsAnimatedWebp(const QString& path);
+
+inline const QString DamagedSource =
+    QStringLiteral("The original file is damaged: it does not decode whole.");
