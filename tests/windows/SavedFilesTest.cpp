@@ -10,6 +10,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <csignal>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <webp/demux.h>
 
@@ -309,4 +312,91 @@ INSTANTIATE_TEST_SUITE_P(
                       PictureCase{"HalfAJpegNamedWebp", "half-a-jpeg.webp", Outcome::Failed,
                                   "The original file is damaged"}),
     CaseName());
+} // namespace
+
+namespace {
+// Originals on a small file system of their own, nearly full: "Save x.webp as x.webp" over them
+// must leave every original as it was and report every row it could not save. Where the test
+// may not mount one, a limit on file sizes stands in for the full disk.
+class FullDiskTest : public AppFixture
+{
+protected:
+    ~FullDiskTest() override
+    {
+        if (mMounted)
+            ::umount2(QFile::encodeName(mDisk).constData(), MNT_DETACH);
+    }
+
+    // A folder on a tmpfs of the given size, or an ordinary folder when none can be mounted.
+    QString smallDisk(int kilobytes)
+    {
+        mDisk = files.mkdir(QStringLiteral("disk"));
+        const QByteArray options = "size=" + QByteArray::number(kilobytes) + "k";
+        mMounted = ::mount("tmpfs", QFile::encodeName(mDisk).constData(), "tmpfs", 0,
+                           options.constData()) == 0;
+        return mDisk;
+    }
+
+    QString mDisk;
+    bool mMounted = false;
+};
+
+TEST_F(FullDiskTest, OriginalsStayWholeAndEveryUnsavedRowIsReported)
+{
+    const QString disk = smallDisk(256);
+    QStringList sources;
+    QList<QByteArray> originals;
+    // Photos that the converter makes smaller, so that each save has something to write.
+    for (int i = 0; i < 3; ++i) {
+        const QString png = files.file(QStringLiteral("p%1.png").arg(i));
+        ASSERT_TRUE(
+            RunConvert({QStringLiteral("-seed"), QString::number(i + 1), QStringLiteral("-size"),
+                        QStringLiteral("200x150"), QStringLiteral("plasma:fractal"), png}));
+        const QString source = disk + QStringLiteral("/photo%1.webp").arg(i);
+        ASSERT_TRUE(RunConvert({png, QStringLiteral("-quality"), QStringLiteral("98"), source}));
+        sources << source;
+        originals << contents(source);
+    }
+    platform.fileDialogAnswers.push_back(sources);
+    click(form1().PushButton1);
+    form1().Slider1->setValue(20);
+    click(form1().PushButton2);
+    Form2& results = *form2();
+    ASSERT_EQ(results.rows().rowCount(), 3);
+    for (int row = 0; row < 3; ++row)
+        ASSERT_LT(QFileInfo(results.mColFiles[row]).size(), originals[row].size());
+
+    // Fill the disk but for a few bytes; without a disk of its own, no file may grow past 16
+    // bytes during the save.
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    if (mMounted) {
+        QFile filler(disk + QStringLiteral("/filler"));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+    } else {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{16, saved.rlim_max};
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    click(results.Option4);
+    results.Text1->setText(disk);
+    click(results.PushButton6);
+    setrlimit(RLIMIT_FSIZE, &saved);
+
+    ASSERT_EQ(platform.messages.size(), 4)
+        << messageTexts().join(QStringLiteral("|")).toStdString();
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_TRUE(platform.messages[row].text.contains(ReportAt("Form2.PushButton6_Click", 136)))
+            << platform.messages[row].text.toStdString();
+        EXPECT_EQ(contents(sources[row]), originals[row]);
+    }
+    EXPECT_EQ(platform.messages[3].text, QStringLiteral("Done."));
+    QStringList left = QDir(disk).entryList(QDir::Files);
+    left.removeAll(QStringLiteral("filler"));
+    EXPECT_EQ(left, (QStringList{QStringLiteral("photo0.webp"), QStringLiteral("photo1.webp"),
+                                 QStringLiteral("photo2.webp")}));
+}
 } // namespace
