@@ -3,7 +3,6 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QStringList>
-
 #include <cstdio>
 
 // Prints one figure per line: its name, a blank and its value.
@@ -27,6 +26,7 @@ inline double ChildSeconds(QProcess& child, const QString& program, const QStrin
 }
 
 void ReduceBench(BenchOutput& out);
+void ReduceTinyBench(BenchOutput& out);
 void InputListBench(BenchOutput& out);
 void StartupBench(BenchOutput& out);
 void ScanBench(BenchOutput& out);

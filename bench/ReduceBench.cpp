@@ -240,6 +240,27 @@ void engineOverhead(BenchOutput& out, const QString& converter, const QStringLis
     qunsetenv("VELMORA_JOBS");
     out.figure("reduce_overhead_ratio", reduce / bare);
 }
+// Many tiny files: what each file costs the window besides its converter. Each round pairs the
+// pool and the window back to back; the figures are the medians of the rounds.
+void tinyFiles(BenchOutput& out, WindowRun& window, const QString& converter,
+               const QStringList& tiny, const QString& bareDir, int jobs)
+{
+    QList<double> ratios;
+    QList<double> shares;
+    QList<double> selfPerFile;
+    for (int round = 0; round < 5; ++round) {
+        const double tinyPool = bareParallelSeconds(converter, tiny, bareDir, jobs);
+        const double self = cpuSeconds(RUSAGE_SELF);
+        const double children = cpuSeconds(RUSAGE_CHILDREN);
+        ratios.append(window.seconds(tiny) / tinyPool);
+        const double selfUsed = cpuSeconds(RUSAGE_SELF) - self;
+        shares.append(selfUsed / (cpuSeconds(RUSAGE_CHILDREN) - children));
+        selfPerFile.append(selfUsed / tiny.size() * 1000);
+    }
+    out.figure("reduce_parallel_ratio_tiny", median(ratios));
+    out.figure("reduce_self_cpu_share_tiny", median(shares));
+    out.figure("reduce_self_cpu_ms_per_file_tiny", median(selfPerFile));
+}
 } // namespace
 
 void ReduceBench(BenchOutput& out)
@@ -279,28 +300,28 @@ void ReduceBench(BenchOutput& out)
     out.figure("reduce_parallel_ratio_photos", run / pool);
     out.figure("reduce_verify_cpu_share", verifyCpuShare(converter, photos, bareDir));
 
-    // Many tiny files: what each file costs the window besides its converter. Each round pairs
-    // the pool and the window back to back; the figure is the median of the rounds' ratios.
     const QStringList tiny = makeImages(converter, tinyDir, 2000, 64, 64);
-    QList<double> ratios;
-    QList<double> shares;
-    double selfPerFile = 0;
-    for (int round = 0; round < 5; ++round) {
-        const double tinyPool = bareParallelSeconds(converter, tiny, bareDir, jobs);
-        const double self = cpuSeconds(RUSAGE_SELF);
-        const double children = cpuSeconds(RUSAGE_CHILDREN);
-        ratios.append(window.seconds(tiny) / tinyPool);
-        const double selfUsed = cpuSeconds(RUSAGE_SELF) - self;
-        shares.append(selfUsed / (cpuSeconds(RUSAGE_CHILDREN) - children));
-        selfPerFile = std::max(selfPerFile, selfUsed / tiny.size());
-    }
-    out.figure("reduce_parallel_ratio_tiny", median(ratios));
-    out.figure("reduce_self_cpu_share_tiny", median(shares));
-    out.figure("reduce_self_cpu_ms_per_file_tiny", selfPerFile * 1000);
+    tinyFiles(out, window, converter, tiny, bareDir, jobs);
 
     // The stalls, in a round of their own: the probe's own wake-ups would count as run time.
     StallProbe probe;
     probe.start();
     window.seconds(tiny.mid(0, 500) + photos);
     out.figure("reduce_max_stall_ms", probe.stop());
+}
+
+void ReduceTinyBench(BenchOutput& out)
+{
+    QTemporaryDir work;
+    const QString tempDir = work.filePath(QStringLiteral("temp"));
+    const QString bareDir = work.filePath(QStringLiteral("bare"));
+    const QString tinyDir = work.filePath(QStringLiteral("tiny"));
+    for (const QString& dir : {tempDir, bareDir, tinyDir})
+        QDir().mkpath(dir);
+    qputenv("TEMP", tempDir.toLocal8Bit());
+    QtPlatform platform;
+    const QString converter = FindConverter(platform);
+    WindowRun window(tempDir);
+    tinyFiles(out, window, converter, makeImages(converter, tinyDir, 2000, 64, 64), bareDir,
+              ConverterJobs(platform));
 }
