@@ -29,7 +29,7 @@ WebpPicture decodeAnimation(const QByteArray& bytes)
         picture.error = notDecodable();
         return picture;
     }
-    options.color_mode = MODE_RGBA;
+    options.color_mode = MODE_rgbA;
     options.use_threads = 0;
     std::unique_ptr<WebPAnimDecoder, decltype(&WebPAnimDecoderDelete)> decoder(
         WebPAnimDecoderNew(&data, &options), &WebPAnimDecoderDelete);
@@ -92,10 +92,20 @@ WebpPicture DecodeWebpPicture(const QByteArray& bytes)
     picture.height = features.height;
     const int stride = picture.width * 4;
     QByteArray pixels(qsizetype(stride) * picture.height, Qt::Uninitialized);
-    if (!WebPDecodeRGBAInto(reinterpret_cast<const uint8_t*>(bytes.constData()),
-                            static_cast<size_t>(bytes.size()),
-                            reinterpret_cast<uint8_t*>(pixels.data()),
-                            static_cast<size_t>(pixels.size()), stride)) {
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) {
+        picture.error = notDecodable();
+        return picture;
+    }
+    // A lossy picture's filtering then runs in a second thread beside its parsing.
+    config.options.use_threads = 1;
+    config.output.colorspace = MODE_rgbA;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = reinterpret_cast<uint8_t*>(pixels.data());
+    config.output.u.RGBA.stride = stride;
+    config.output.u.RGBA.size = static_cast<size_t>(pixels.size());
+    if (WebPDecode(reinterpret_cast<const uint8_t*>(bytes.constData()),
+                   static_cast<size_t>(bytes.size()), &config) != VP8_STATUS_OK) {
         picture.error = notDecodable();
         return picture;
     }

@@ -4,8 +4,8 @@
 #include <QList>
 #include <QString>
 
-// A WebP file decoded to pixels: every frame as the whole canvas in RGBA bytes (not
-// premultiplied), rows of width * 4 bytes, with how long it shows.
+// A WebP file decoded to pixels: every frame as the whole canvas in RGBA bytes premultiplied by
+// alpha (as a screen shows them over black), rows of width * 4 bytes, with how long it shows.
 struct WebpPicture
 {
     int width = 0;

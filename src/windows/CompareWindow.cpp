@@ -40,7 +40,7 @@ SidePointer decodeSide(const QString& path, QSize screen, const Wanted& wanted)
     const bool large = picture->width > screen.width() || picture->height > screen.height();
     for (const QByteArray& frame : picture->frames) {
         const QImage image(reinterpret_cast<const uchar*>(frame.constData()), picture->width,
-                           picture->height, picture->width * 4, QImage::Format_RGBA8888);
+                           picture->height, picture->width * 4, QImage::Format_RGBA8888_Premultiplied);
         side->frames.append(image);
         if (large && wanted->load())
             side->fitFrames.append(
