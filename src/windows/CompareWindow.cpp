@@ -40,7 +40,8 @@ SidePointer decodeSide(const QString& path, QSize screen, const Wanted& wanted)
     const bool large = picture->width > screen.width() || picture->height > screen.height();
     for (const QByteArray& frame : picture->frames) {
         const QImage image(reinterpret_cast<const uchar*>(frame.constData()), picture->width,
-                           picture->height, picture->width * 4, QImage::Format_RGBA8888_Premultiplied);
+                           picture->height, picture->width * 4,
+                           QImage::Format_RGBA8888_Premultiplied);
         side->frames.append(image);
         if (large && wanted->load())
             side->fitFrames.append(
@@ -310,6 +311,7 @@ void CompareWindow::present()
     mOriginalFrame = 0;
     mReducedFrame = 0;
     mMoment = 0;
+    pauseButton->setVisible(decoded(shown->original) && shown->original->frames.size() > 1);
     if (!decoded(shown->original)) {
         view->clearSides(problem);
         mPresented = true;
@@ -318,7 +320,6 @@ void CompareWindow::present()
     }
     mPresented = true;
     view->setSides(shown->original, decoded(shown->reduced) ? shown->reduced : nullptr);
-    pauseButton->setEnabled(shown->original->frames.size() > 1);
     scheduleFrame();
     startScore();
     // The row met next is decoded now that this one is shown, not in its way.

@@ -140,6 +140,7 @@ TEST_F(CompareTest, DividerAndZoomActOnBothSides)
     CompareView* view = compare.view;
     EXPECT_TRUE(view->isFit());
     EXPECT_LT(view->scale(), 1.0);
+    EXPECT_FALSE(compare.pauseButton->isVisible());
     const QRectF picture = view->pictureRect();
     EXPECT_TRUE(QRectF(view->rect()).contains(picture.adjusted(1, 1, -1, -1)));
 
@@ -287,7 +288,7 @@ TEST_F(CompareTest, AnimationSidesStayInStepAndSpacePausesBoth)
     window.openCompare(0);
     CompareWindow& compare = *window.compareWindow();
     waitShown(compare);
-    EXPECT_TRUE(compare.pauseButton->isEnabled());
+    EXPECT_TRUE(compare.pauseButton->isVisible());
 
     CompareView* view = compare.view;
     const int y = view->height() / 2 - 20;
