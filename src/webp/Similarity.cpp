@@ -3,7 +3,11 @@
 #include "webp/WebpPicture.h"
 
 #include <QCoreApplication>
+#include <QThread>
+#include <algorithm>
 #include <cmath>
+#include <thread>
+#include <vector>
 #include <webp/encode.h>
 
 namespace {
@@ -28,6 +32,9 @@ bool wrap(WebPPicture& picture, const QByteArray& pixels, int width, int height)
     return true;
 }
 
+// Bands shorter than this are not worth a thread of their own.
+constexpr int MinimumBandRows = 256;
+
 // libwebp gives SSIM as -10 log10(1 - SSIM) dB, and 99 dB for identical planes.
 double fromDecibels(float decibels)
 {
@@ -46,15 +53,46 @@ std::optional<double> Ssim(const QByteArray& a, const QByteArray& b, int width, 
     WebPPicture second;
     if (!wrap(first, a, width, height) || !wrap(second, b, width, height))
         return std::nullopt;
-    float decibels[5] = {};
-    if (!WebPPictureDistortion(&first, &second, 1, decibels))
-        return std::nullopt;
+    // A large picture is measured in horizontal bands, one per core, side by side. Only the
+    // few rows at each seam see a smaller neighbourhood than they would in one piece.
+    const int bands =
+        std::clamp(std::min(QThread::idealThreadCount(), height / MinimumBandRows), 1, 8);
+    struct Band
+    {
+        int top = 0;
+        int rows = 0;
+        float decibels[5] = {};
+        bool ok = false;
+    };
+    std::vector<Band> parts(bands);
+    std::vector<std::thread> workers;
+    for (int i = 0; i < bands; ++i) {
+        parts[i].top = int(qint64(height) * i / bands);
+        parts[i].rows = int(qint64(height) * (i + 1) / bands) - parts[i].top;
+    }
+    const auto measure = [&](Band& band) {
+        WebPPicture one;
+        WebPPicture other;
+        band.ok = WebPPictureView(&first, 0, band.top, width, band.rows, &one) &&
+                  WebPPictureView(&second, 0, band.top, width, band.rows, &other) &&
+                  WebPPictureDistortion(&one, &other, 1, band.decibels);
+    };
+    for (int i = 1; i < bands; ++i)
+        workers.emplace_back(measure, std::ref(parts[i]));
+    measure(parts[0]);
+    for (std::thread& worker : workers)
+        worker.join();
+
     // The order is B, G, R, A; the fourth counts only where the pictures have transparency.
     const int channels = withAlpha ? 4 : 3;
     double sum = 0;
-    for (int c = 0; c < channels; ++c)
-        sum += fromDecibels(decibels[c]);
-    return sum / channels;
+    for (const Band& band : parts) {
+        if (!band.ok)
+            return std::nullopt;
+        for (int c = 0; c < channels; ++c)
+            sum += fromDecibels(band.decibels[c]) * band.rows;
+    }
+    return sum / (double(channels) * height);
 }
 
 std::optional<double> PictureSimilarity(const WebpPicture& original, const WebpPicture& reduced)

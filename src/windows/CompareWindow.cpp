@@ -346,17 +346,21 @@ void CompareWindow::startScore()
     const std::shared_ptr<const WebpPicture> original = shown->original->picture;
     const std::shared_ptr<const WebpPicture> reduced = shown->reduced->picture;
     auto* watcher = new QFutureWatcher<std::optional<double>>(this);
-    connect(watcher, &QFutureWatcher<std::optional<double>>::finished, this, [this, watcher, row] {
-        mScores.insert(row, watcher->result());
-        watcher->deleteLater();
-        mScoring = false;
-        if (row == mRow) {
-            showScoreText();
-        } else if (mPresented) {
-            // The user moved on while this one was computed: the row shown is next.
-            startScore();
-        }
-    });
+    const int generation = mGeneration;
+    connect(watcher, &QFutureWatcher<std::optional<double>>::finished, this,
+            [this, watcher, row, generation] {
+                watcher->deleteLater();
+                mScoring = false;
+                // A score begun before the window closed may belong to rows of an earlier run.
+                if (generation == mGeneration)
+                    mScores.insert(row, watcher->result());
+                if (generation == mGeneration && row == mRow) {
+                    showScoreText();
+                } else if (mPresented) {
+                    // The user moved on while this one was computed: the row shown is next.
+                    startScore();
+                }
+            });
     watcher->setFuture(runOffThread<std::optional<double>>(
         [original, reduced] { return PictureSimilarity(*original, *reduced); }));
 }
@@ -455,6 +459,7 @@ void CompareWindow::closeEvent(QCloseEvent* event)
         entry->wanted->store(false);
     mLoads.clear();
     mScores.clear();
+    ++mGeneration;
     mRow = -1;
     mPresented = false;
     view->clearSides(QString());

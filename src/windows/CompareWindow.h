@@ -106,6 +106,8 @@ private:
     // Scores are kept (a number per row); pictures are not.
     QHash<int, std::optional<double>> mScores;
     bool mScoring = false;
+    // Counts the closings: what was under way before one is not shown after it.
+    int mGeneration = 0;
     bool mPresented = false;
     bool mAnnounced = false;
     QTimer* mFrameTimer;

@@ -70,10 +70,11 @@ class SimilarityTest : public ::testing::Test
 {
 protected:
     // A photo-like picture, stored losslessly so that only what a test does to it differs.
-    QString picture(const QString& name, const QStringList& change = {})
+    QString picture(const QString& name, const QStringList& change = {},
+                    const QString& size = QStringLiteral("160x120"))
     {
         QStringList arguments{QStringLiteral("-seed"), QStringLiteral("7"), QStringLiteral("-size"),
-                              QStringLiteral("160x120"), QStringLiteral("plasma:fractal")};
+                              size, QStringLiteral("plasma:fractal")};
         arguments << change << QStringLiteral("-define") << QStringLiteral("webp:lossless=true")
                   << files.file(name);
         return RunConvert(arguments) ? files.file(name) : QString();
@@ -111,6 +112,24 @@ TEST_F(SimilarityTest, IdenticalIsTheMaximumAndADamagedCopyIsVisiblyDifferent)
     EXPECT_LT(*good, 1.0);
     EXPECT_GT(*good, *broken);
     EXPECT_NE(ScoreText(*good), QStringLiteral("1.0000"));
+}
+
+// A tall picture is measured in bands side by side: damage in its last band counts as much.
+TEST_F(SimilarityTest, DamageAnywhereInATallPictureCounts)
+{
+    const QString size = QStringLiteral("80x600");
+    const WebpPicture a = DecodeWebpFile(picture(QStringLiteral("a.webp"), {}, size));
+    const WebpPicture same = DecodeWebpFile(picture(QStringLiteral("same.webp"), {}, size));
+    const WebpPicture damaged = DecodeWebpFile(
+        picture(QStringLiteral("damaged.webp"),
+                {QStringLiteral("-fill"), QStringLiteral("black"), QStringLiteral("-draw"),
+                 QStringLiteral("rectangle 0,450 79,599")},
+                size));
+    ASSERT_TRUE(damaged.valid());
+    EXPECT_EQ(PictureSimilarity(a, same), 1.0);
+    const std::optional<double> score = PictureSimilarity(a, damaged);
+    ASSERT_TRUE(score);
+    EXPECT_EQ(BandOf(*score), SimilarityBand::Visible) << *score;
 }
 
 TEST_F(SimilarityTest, PicturesThatCannotBeComparedHaveNoScore)
