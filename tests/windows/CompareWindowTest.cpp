@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSlider>
 #include <QWheelEvent>
 
 namespace {
@@ -340,6 +341,38 @@ TEST_F(CompareTest, FailedRowShowsTheOriginalAloneWithTheReason)
     waitShown(compare);
     EXPECT_TRUE(compare.view->showsReduced());
     EXPECT_FALSE(compare.reason->isVisible());
+}
+
+// The whole way: a real run at quality 30, then a double-click on its row.
+TEST_F(CompareTest, RowOfARealRunShowsItsQualitySizesAndScore)
+{
+    const QString photo = files.webp(QStringLiteral("photo.webp"), 160, 120);
+    Form1& main = form1();
+    main.Slider1->setValue(30);
+    platform.fileDialogAnswers.push_back({photo});
+    click(main.PushButton1);
+    click(main.PushButton2);
+    Form2& window = *form2();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_EQ(window.rows().rowCount(), 1);
+    ASSERT_NE(window.rows().text(0, 2), FailToReduce);
+    EXPECT_EQ(window.rows().quality(0), 30);
+
+    QTest::mouseDClick(window.ListView1->viewport(), Qt::LeftButton, {}, rowCentre(window, 0));
+    ASSERT_NE(window.compareWindow(), nullptr);
+    CompareWindow& compare = *window.compareWindow();
+    waitShown(compare);
+    waitScore(compare);
+    EXPECT_TRUE(compare.view->showsReduced());
+    EXPECT_EQ(compare.quality->text(), QStringLiteral("Quality used: 30"));
+    EXPECT_EQ(compare.sizes->text(), QStringLiteral("Original: %1    Reduced: %2")
+                                         .arg(window.rows().text(0, 1), window.rows().text(0, 2)));
+    EXPECT_LT(*compare.score(), 1.0);
+    EXPECT_GT(*compare.score(), 0.0);
+
+    // Back to the main window: the working copies go, and the compare window with them.
+    click(window.PushButton8);
+    EXPECT_FALSE(compare.isVisible());
 }
 
 TEST_F(CompareTest, NewRunClosesTheWindowAndLetsItsPicturesGo)
