@@ -55,7 +55,13 @@ double CompareView::fitScale() const
     if (!mOriginal || mOriginal->size().isEmpty())
         return 1.0;
     const QSize picture = mOriginal->size();
-    return std::min({1.0, double(width()) / picture.width(), double(height()) / picture.height()});
+    return std::min(
+        {pixelScale(), double(width()) / picture.width(), double(height()) / picture.height()});
+}
+
+double CompareView::pixelScale() const
+{
+    return 1.0 / devicePixelRatioF();
 }
 
 void CompareView::fit()
@@ -71,7 +77,7 @@ void CompareView::fit()
 void CompareView::actualSize()
 {
     mFit = false;
-    mScale = 1.0;
+    mScale = pixelScale();
     keepInside();
     update();
     emit zoomChanged();
@@ -81,7 +87,7 @@ void CompareView::zoomBy(double factor, QPointF anchor)
 {
     if (!mOriginal || factor <= 0)
         return;
-    const double lowest = std::min(fitScale(), 1.0);
+    const double lowest = std::min(fitScale(), pixelScale());
     const double scale = std::clamp(mScale * factor, lowest, MaxScale);
     const QPointF fromCentre = anchor - QRectF(rect()).center();
     const QPointF held = mCentre + fromCentre / mScale;
@@ -130,8 +136,10 @@ QRectF CompareView::pictureRect() const
     const QSizeF size = QSizeF(mOriginal->size()) * mScale;
     QPointF topLeft = QRectF(rect()).center() - mCentre * mScale;
     // Pixel for pixel means whole pixels: no picture pixel is spread over two screen pixels.
-    if (mScale == 1.0)
-        topLeft = QPointF(std::round(topLeft.x()), std::round(topLeft.y()));
+    if (mScale == pixelScale()) {
+        const double ratio = devicePixelRatioF();
+        topLeft = QPointF(std::round(topLeft.x() * ratio), std::round(topLeft.y() * ratio)) / ratio;
+    }
     return {topLeft, size};
 }
 
@@ -154,11 +162,13 @@ void CompareView::drawSide(QPainter& painter, const ShownSide& side, int frame,
         return;
     frame = std::clamp(frame, 0, static_cast<int>(side.frames.size()) - 1);
     const QImage& full = side.frames[frame];
-    if (mScale == 1.0) {
-        painter.drawImage(target.topLeft(), full);
+    if (mScale == pixelScale()) {
+        // One picture pixel on one device pixel: the painter copies without filtering.
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+        painter.drawImage(target, full);
         return;
     }
-    if (mScale < 1.0) {
+    if (mScale < pixelScale()) {
         // Scaled down: from the copy made for the screen where it is large enough, which was
         // made with area filtering; the last step is a small one.
         painter.setRenderHint(QPainter::SmoothPixmapTransform, true);

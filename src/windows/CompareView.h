@@ -40,9 +40,10 @@ public:
     bool hasPictures() const { return mOriginal != nullptr; }
     bool showsReduced() const { return mReduced != nullptr; }
 
-    // Fit: the whole picture in the view, never larger than pixel for pixel.
+    // Fit: the whole picture in the view, never larger than pixel for pixel. On a screen of
+    // several device pixels per pixel, "pixel for pixel" counts device pixels.
     void fit();
-    // 100 %: one picture pixel on one screen pixel, about the view's centre.
+    // 100 %: one picture pixel on one device pixel, about the view's centre.
     void actualSize();
     // Zooms by a factor, keeping the picture point under `anchor` (view coordinates) in place.
     void zoomBy(double factor, QPointF anchor);
@@ -84,6 +85,7 @@ private:
     };
 
     double fitScale() const;
+    double pixelScale() const;
     void keepInside();
     bool nearDivider(QPointF point) const;
     void drawSide(QPainter& painter, const ShownSide& side, int frame, const QRectF& target);
