@@ -204,6 +204,11 @@ void CompareWindow::buildControls()
         if (mPresented && !mAnnounced) {
             mAnnounced = true;
             emit picturesShown(mRow);
+            // After this paint has reached the screen.
+            QTimer::singleShot(0, this, [this] {
+                if (mAnnounced)
+                    afterShown();
+            });
         }
     });
 
@@ -315,14 +320,19 @@ void CompareWindow::present()
     if (!decoded(shown->original)) {
         view->clearSides(problem);
         mPresented = true;
-        showScoreText();
+        afterShown();
         return;
     }
     mPresented = true;
     view->setSides(shown->original, decoded(shown->reduced) ? shown->reduced : nullptr);
     scheduleFrame();
+}
+
+// The score and the row met next are worked out once this row's pictures are drawn, not in
+// their way.
+void CompareWindow::afterShown()
+{
     startScore();
-    // The row met next is decoded now that this one is shown, not in its way.
     const int next = mRow + mDirection;
     if (next >= 0 && next < mRowCount() && !mLoads.contains(next))
         load(next);

@@ -91,6 +91,7 @@ private:
     void load(int row);
     void sideLoaded(int row);
     void present();
+    void afterShown();
     void startScore();
     void showScoreText();
     void stepFrame();
