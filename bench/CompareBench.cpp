@@ -67,7 +67,7 @@ template <typename Done> bool serveUntil(Done done)
 
 // A 4000x3000 photo-like WebP and its copy at quality 40, as one results row: from the
 // double-click on the row to both pictures drawn, then to the score shown, and the most memory
-// the window took on the way.
+// the window took on the way, with the next row's pictures decoded ahead.
 void CompareBench(BenchOutput& out)
 {
     QTemporaryDir folder;
@@ -91,11 +91,15 @@ void CompareBench(BenchOutput& out)
     Form1 main(platform, settings, QStringLiteral(VELMORA_PROGRAM_DIR));
     main.resultsWindow();
     Form2& results = *main.form2();
-    const int row = results.addRow(original);
-    results.setSubItem(row, 1, QStringLiteral("4.1 MB"));
-    results.setSubItem(row, 2, QStringLiteral("1.2 MB"));
-    results.appendColFile(reduced);
-    results.setQuality(row, 40);
+    // A second row like the first, which the window decodes ahead while it shows the first.
+    for (int i = 0; i < 2; ++i) {
+        results.addRow(original);
+        results.setSubItem(i, 1, QStringLiteral("4.1 MB"));
+        results.setSubItem(i, 2, QStringLiteral("1.2 MB"));
+        results.appendColFile(reduced);
+        results.setQuality(i, 40);
+    }
+    const int row = 0;
     results.showModeless();
     QCoreApplication::processEvents();
 
@@ -121,6 +125,10 @@ void CompareBench(BenchOutput& out)
         return;
     }
     const double score = clock.nsecsElapsed() / 1e9 - open;
+    if (!serveUntil([&] { return compare->isDecoded(row + 1); })) {
+        std::fprintf(stderr, "The compare window did not decode the next row.\n");
+        return;
+    }
     out.figure("compare_open_seconds_12mp", open);
     out.figure("compare_open_cpu_seconds_12mp", openProcessor);
     out.figure("compare_score_seconds_12mp", score);

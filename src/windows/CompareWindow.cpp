@@ -375,6 +375,12 @@ void CompareWindow::startScore()
         [original, reduced] { return PictureSimilarity(*original, *reduced); }));
 }
 
+bool CompareWindow::isDecoded(int row) const
+{
+    const std::shared_ptr<Load> entry = mLoads.value(row);
+    return entry && entry->ready();
+}
+
 std::optional<double> CompareWindow::score() const
 {
     return mScores.value(mRow);

@@ -55,6 +55,8 @@ public:
     bool picturesDrawn() const { return mAnnounced; }
     // The rows whose pictures the window holds or is decoding.
     QList<int> heldRows() const { return mLoads.keys(); }
+    // Both pictures of the row are decoded and held.
+    bool isDecoded(int row) const;
     // The score of the row shown, once computed.
     std::optional<double> score() const;
 
