@@ -46,7 +46,8 @@ QString TempTree::animatedWebp(const QString& relative, const QStringList& colou
 {
     const QString full = file(relative);
     QDir().mkpath(QFileInfo(full).path());
-    QStringList arguments{QStringLiteral("-loop"), QStringLiteral("0"), QStringLiteral("-lossless")};
+    QStringList arguments{QStringLiteral("-loop"), QStringLiteral("0"),
+                          QStringLiteral("-lossless")};
     for (int i = 0; i < colours.size(); ++i) {
         const QString frame = file(QStringLiteral(".frame%1.png").arg(i));
         if (!RunConvert({QStringLiteral("-size"), QStringLiteral("%1x%2").arg(width).arg(height),

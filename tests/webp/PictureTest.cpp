@@ -120,11 +120,11 @@ TEST_F(SimilarityTest, DamageAnywhereInATallPictureCounts)
     const QString size = QStringLiteral("80x600");
     const WebpPicture a = DecodeWebpFile(picture(QStringLiteral("a.webp"), {}, size));
     const WebpPicture same = DecodeWebpFile(picture(QStringLiteral("same.webp"), {}, size));
-    const WebpPicture damaged = DecodeWebpFile(
-        picture(QStringLiteral("damaged.webp"),
-                {QStringLiteral("-fill"), QStringLiteral("black"), QStringLiteral("-draw"),
-                 QStringLiteral("rectangle 0,450 79,599")},
-                size));
+    const WebpPicture damaged =
+        DecodeWebpFile(picture(QStringLiteral("damaged.webp"),
+                               {QStringLiteral("-fill"), QStringLiteral("black"),
+                                QStringLiteral("-draw"), QStringLiteral("rectangle 0,450 79,599")},
+                               size));
     ASSERT_TRUE(damaged.valid());
     EXPECT_EQ(PictureSimilarity(a, same), 1.0);
     const std::optional<double> score = PictureSimilarity(a, damaged);
