@@ -30,3 +30,4 @@ void ReduceTinyBench(BenchOutput& out);
 void InputListBench(BenchOutput& out);
 void StartupBench(BenchOutput& out);
 void ScanBench(BenchOutput& out);
+void CompareBench(BenchOutput& out);
