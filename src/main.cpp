@@ -9,6 +9,7 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QScreen>
@@ -63,24 +64,49 @@ void printLine(std::FILE* stream, const QString& text)
 
 // What the command line asks for: the paths to add, or an exit status when it is answered
 // without a window.
+// The exit status that stands for "--help-all", which is answered after the first look.
+constexpr int HelpWithQtOptions = 1000;
+
 struct CommandLine
 {
     QStringList paths;
     int exitStatus = -1;
 };
 
-CommandLine readCommandLine(const QStringList& arguments)
+void describeCommandLine(QCommandLineParser& parser)
 {
-    QCommandLineParser parser;
     parser.setApplicationDescription(
         QCoreApplication::translate("main", "Makes WebP images smaller."));
-    const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version = parser.addVersionOption();
+    parser.addHelpOption();
+    parser.addVersionOption();
     parser.addPositionalArgument(
         QCoreApplication::translate("main", "FILE|FOLDER"),
         QCoreApplication::translate(
             "main", "Files and folders to add to the list, as if they were dropped on it."),
         QCoreApplication::translate("main", "[FILE|FOLDER]..."));
+}
+
+// "--help-all" lists Qt's own options as well, and those of the window's toolkit come only with
+// a GUI application object: it is made on the offscreen platform, which needs no display, and
+// Qt's parser prints the text and ends the program.
+[[noreturn]] void printHelpWithQtOptions(int argc, char* argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication gui(argc, argv);
+    describeApplication();
+    QTranslator own;
+    QTranslator qt;
+    installTranslations(own, qt);
+    QCommandLineParser parser;
+    describeCommandLine(parser);
+    parser.process(gui);
+    std::exit(0);
+}
+
+CommandLine readCommandLine(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    describeCommandLine(parser);
 
     CommandLine result;
     if (!parser.parse(arguments)) {
@@ -88,12 +114,16 @@ CommandLine readCommandLine(const QStringList& arguments)
         result.exitStatus = 1;
         return result;
     }
-    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+    if (parser.isSet(QStringLiteral("help-all"))) {
+        result.exitStatus = HelpWithQtOptions;
+        return result;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
         printLine(stdout, parser.helpText().trimmed());
         result.exitStatus = 0;
         return result;
     }
-    if (parser.isSet(version)) {
+    if (parser.isSet(QStringLiteral("version"))) {
         printLine(stdout, QStringLiteral("velmora ") + QCoreApplication::applicationVersion());
         result.exitStatus = 0;
         return result;
@@ -153,6 +183,8 @@ int main(int argc, char* argv[])
                 .toLocal8Bit()
                 .toStdString();
     }
+    if (commandLine.exitStatus == HelpWithQtOptions)
+        printHelpWithQtOptions(argc, argv);
     if (commandLine.exitStatus >= 0)
         return commandLine.exitStatus;
 

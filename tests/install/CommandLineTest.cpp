@@ -102,9 +102,14 @@ TEST_F(CommandLineTest, HelpAndVersionPrintWithoutAWindowOrADisplay)
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, QStringLiteral("velmora " VELMORA_VERSION "\n"));
 
+    // "--help-all" keeps its word: Qt's options, the toolkit's among them, follow ours.
     const Outcome helpAll = run({QStringLiteral("--help-all")}, false);
     EXPECT_EQ(helpAll.status, 0);
     EXPECT_TRUE(helpAll.out.contains(QStringLiteral("[FILE|FOLDER]...")));
+    EXPECT_TRUE(helpAll.out.contains(QStringLiteral("--platform <platformName[:options]>")))
+        << qPrintable(helpAll.out);
+    EXPECT_TRUE(helpAll.out.contains(QStringLiteral("--qwindowtitle")));
+    EXPECT_FALSE(help.out.contains(QStringLiteral("--platform")));
 
     const Outcome wrong = run({QStringLiteral("--no-such-option")}, false);
     EXPECT_EQ(wrong.status, 1);

@@ -188,6 +188,12 @@ TEST_F(InstallTest, DebianPackageBuildsCleanAndItsProgramFindsItsFiles)
     const QStringList debs =
         QDir(work.path()).entryList({QStringLiteral("velmora_*.deb")}, QDir::Files);
     ASSERT_EQ(debs.size(), 1);
+    // Qt's own dialogs speak the user's language when Qt's translations are there.
+    const Outcome recommends = run(QStringLiteral("dpkg-deb"),
+                                   {QStringLiteral("-f"), work.file(debs.first()),
+                                    QStringLiteral("Recommends")},
+                                   env);
+    EXPECT_EQ(recommends.out.trimmed(), QStringLiteral("qt6-translations-l10n"));
     const Outcome unpacked = run(QStringLiteral("dpkg-deb"),
                                  {QStringLiteral("-x"), work.file(debs.first()), root.path()}, env);
     ASSERT_EQ(unpacked.status, 0) << qPrintable(unpacked.err);
