@@ -6,7 +6,8 @@
 class QUrl;
 class QWidget;
 
-enum class MessageButtons { Ok, YesNo };
+// YesNoDefaultNo: Yes and No, with No as the button that Enter presses.
+enum class MessageButtons { Ok, YesNo, YesNoDefaultNo };
 enum class MessageIcon { None, Warning, Question, Information };
 enum class MessageAnswer { Ok, Yes, No };
 

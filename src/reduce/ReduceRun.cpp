@@ -92,6 +92,8 @@ struct ReduceRun::Job
     QString folder;    // the converter's own folder inside the run's
     // The run did not hand the source over: not a regular file, or no room to prepare it.
     bool refused = false;
+    // The user stopped the run before this row was done.
+    bool stopped = false;
     std::shared_ptr<ConverterChild> child;
 };
 
@@ -117,6 +119,18 @@ void ReduceRun::abort()
     mRunner.killAll();
     if (mFolder)
         mFolder->remove();
+}
+
+void ReduceRun::stop()
+{
+    if (!mReducing || mAborted || mStopped)
+        return;
+    mStopped = true;
+    for (const std::shared_ptr<Job>& job : std::as_const(mJobs)) {
+        if (job->child && !job->child->isFinished())
+            job->stopped = true;
+    }
+    mRunner.killAll();
 }
 
 // A converter ahead of its row has not written its working copy yet, so the run's own names
@@ -160,6 +174,10 @@ void ReduceRun::startNext(ErrorTrap& trap)
     } while (!trap.test(152, [&] { return !FileExists(job->work) && !nameTaken(*job); }));
     mTakenNames.insert(job->name);
     trap.step(154, [&] { mHost.resultsWindow().appendColFile(job->work); });
+    if (mStopped) {
+        job->stopped = true;
+        return;
+    }
 
     ChildCommand command;
     trap.step(156, [&] {
@@ -211,7 +229,7 @@ void ReduceRun::startNext(ErrorTrap& trap)
 // Keeps the converters of the rows ahead of the current one going, up to the run's limit.
 void ReduceRun::fillAhead(ErrorTrap& trap)
 {
-    while (!mAborted && mJobs.size() < mTotal && mRunner.running() < mMaxJobs &&
+    while (!mAborted && !mStopped && mJobs.size() < mTotal && mRunner.running() < mMaxJobs &&
            mJobs.size() < mList.count())
         startNext(trap);
 }
@@ -228,7 +246,9 @@ bool ReduceRun::finishJob(Job& job, QString& detail)
                          written.isFile() && !written.isSymLink() && written.size() > 0 &&
                          QFile::rename(output, job.work);
     if (!reduced) {
-        detail = job.refused ? NotAFileToReduce : readDetail(job.errors);
+        detail = job.stopped   ? StoppedBeforeReduced
+                 : job.refused ? NotAFileToReduce
+                               : readDetail(job.errors);
         QFile::remove(job.work);
     }
     if (!job.folder.isEmpty())
@@ -244,6 +264,7 @@ void ReduceRun::PushButton2_Click()
     trap.step(102, [&] { mReducing = true; });
     if (trap.test(104, [&] { return mList.count() > 0; })) {
         mAborted = false;
+        mStopped = false;
         mJobs.clear();
         mTakenNames.clear();
         mFolder.reset();

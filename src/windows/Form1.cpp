@@ -27,6 +27,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QSlider>
 #include <QToolTip>
@@ -297,7 +298,23 @@ void Form1::PushButton1_Click()
 
 void Form1::PushButton2_Click()
 {
+    // A second press during a run returns at once and leaves the hint alone.
+    const bool starts = !isReducing() && mList.count() > 0;
+    if (starts)
+        ProgressBar1->setToolTip(Shown(PressEscapeToStop));
     mReduceRun.PushButton2_Click();
+    if (starts)
+        ProgressBar1->setToolTip(QString());
+}
+
+void Form1::askToStopRun()
+{
+    if (!isReducing())
+        return;
+    const MessageAnswer answer = mPlatform.messageBox(
+        StopQuestion, MessageButtons::YesNoDefaultNo, MessageIcon::Question, mApplicationTitle);
+    if (answer == MessageAnswer::Yes)
+        mReduceRun.stop();
 }
 
 void Form1::PushButton3_Click()
@@ -446,6 +463,16 @@ bool Form1::eventFilter(QObject* watched, QEvent* event)
         (event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::KeyRelease))
         Slider1_Click();
     return QWidget::eventFilter(watched, event);
+}
+
+void Form1::keyPressEvent(QKeyEvent* event)
+{
+    // The controls leave Escape alone, so it reaches the window wherever the focus is.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        askToStopRun();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void Form1::closeEvent(QCloseEvent* event)

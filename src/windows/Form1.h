@@ -32,6 +32,9 @@ inline const QString SelectFolderPrompt = QStringLiteral("Please select folder:"
 inline const QString HelpText = QStringLiteral("Questions? Please contact Team Marrowind at ");
 inline const QString TooManyFiles = QStringLiteral(
     "You've selected too many files to add.\r\rPlease try adding via the \"Add All\" button.");
+inline const QString StopQuestion =
+    QStringLiteral("Stop reducing? Files already reduced stay in the results.");
+inline const QString PressEscapeToStop = QStringLiteral("Press Escape to stop.");
 // The most characters that a selection of the add files dialog may take.
 inline constexpr int FileNameBufferSize = 30000;
 
@@ -77,6 +80,8 @@ public:
     void PushButton8_Click();
     void Slider1_Click();
     void removeSelectedRow();
+    // Escape during a run: asks, and on Yes stops the run, whose results then show.
+    void askToStopRun();
     void ListView1_OLEDragDrop(const QStringList& paths);
 
     // The list's own pointer: default, arrow, or the drag image while a row is picked.
@@ -97,6 +102,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
