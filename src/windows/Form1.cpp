@@ -379,6 +379,18 @@ void Form1::ListView1_OLEDragDrop(const QStringList& paths)
     }
 }
 
+void Form1::addHandedOverPaths(const QStringList& paths)
+{
+    QWidget* shown = this;
+    if (!isVisible() && mForm2 && mForm2->isVisible())
+        shown = mForm2.get();
+    else
+        show();
+    shown->raise();
+    shown->activateWindow();
+    ListView1_OLEDragDrop(paths);
+}
+
 void Form1::ListView1_ItemClick()
 {
     try {

@@ -83,6 +83,9 @@ public:
     // Escape during a run: asks, and on Yes stops the run, whose results then show.
     void askToStopRun();
     void ListView1_OLEDragDrop(const QStringList& paths);
+    // Paths that a later start of the program handed over: added as a drop adds them, and the
+    // window that shows is raised.
+    void addHandedOverPaths(const QStringList& paths);
 
     // The list's own pointer: default, arrow, or the drag image while a row is picked.
     MousePointer listPointer() const { return mListPointer; }

@@ -75,6 +75,8 @@ protected:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
         env.insert(QStringLiteral("VELMORA_QUIT_WHEN_SHOWN"), QStringLiteral("1"));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                   QStringLiteral("unix:path=/nonexistent/velmora-test-bus"));
         ASSERT_EQ(run(command, {}, env).status, 0);
         const QStringList samples =
             RecordedSamples(SettingsStore(config.file(QStringLiteral("Marrowind/Velmora.ini"))));
