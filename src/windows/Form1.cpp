@@ -18,6 +18,8 @@
 #include "filelist/NormalizePath.h"
 #include "core/FileHelpers.h"
 #include "windows/Form2.h"
+#include "reduce/FileSize.h"
+#include "results/ResultsModel.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -28,6 +30,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QPushButton>
 #include <QSlider>
 #include <QToolTip>
@@ -163,6 +166,11 @@ void Form1::buildControls()
     connect(ListView1, &ListView::deletePressed, this, &Form1::removeSelectedRow);
     connect(ListView1, &ListView::rowDoubleClicked, this, &Form1::removeSelectedRow);
     connect(ListView1, &ListView::filesDropped, this, &Form1::ListView1_OLEDragDrop);
+    // The launcher entry follows what the bar draws during a run.
+    connect(ProgressBar1, &QProgressBar::valueChanged, this, [this](int value) {
+        if (isReducing())
+            mPlatform.setLauncherProgress(std::clamp(value, 0, 100) / 100.0);
+    });
     // Qt reports a click on the release, after the release has ended the drag; the row is
     // picked on the press instead, so the release leaves the arrow as after any drag.
     connect(ListView1, &ListView::pressed, this, &Form1::ListView1_ItemClick);
@@ -302,9 +310,45 @@ void Form1::PushButton2_Click()
     const bool starts = !isReducing() && mList.count() > 0;
     if (starts)
         ProgressBar1->setToolTip(Shown(PressEscapeToStop));
+    mActiveAtRunEnd = true;
     mReduceRun.PushButton2_Click();
-    if (starts)
+    if (starts) {
         ProgressBar1->setToolTip(QString());
+        mPlatform.setLauncherProgress(std::nullopt);
+        if (!mActiveAtRunEnd)
+            tellRunEnded();
+    }
+}
+
+void Form1::hideWindow()
+{
+    // The results window has just been asked to show, which the desktop grants later: whether
+    // the user is here is still this window's to say.
+    mActiveAtRunEnd = isActiveWindow();
+    hide();
+}
+
+void Form1::tellRunEnded()
+{
+    if (!mForm2)
+        return;
+    const ResultsModel& rows = mForm2->rows();
+    int reduced = 0;
+    qint64 saved = 0;
+    for (int row = 0; row < rows.rowCount(); ++row) {
+        if (rows.text(row, 2) == FailToReduce || rows.text(row, 2).isEmpty() ||
+            row >= mForm2->mColFiles.size())
+            continue;
+        ++reduced;
+        saved += std::max<qint64>(
+            0, FileSize2(rows.text(row, 0)) - FileSize2(mForm2->mColFiles.at(row)));
+    }
+    mPlatform.notify(tr("Reducing finished"),
+                     tr("%1 of %2 files reduced, %3 bytes saved.")
+                         .arg(reduced)
+                         .arg(rows.rowCount())
+                         .arg(QLocale().toString(saved)));
+    mPlatform.alert(mForm2.get());
 }
 
 void Form1::askToStopRun()

@@ -69,7 +69,7 @@ public:
     int sliderValue() const override;
     ProgressSink& progressDisplay() override;
     void setMousePointer(MousePointer pointer) override;
-    void hideWindow() override { hide(); }
+    void hideWindow() override;
     ResultsSink& resultsWindow() override;
 
     void PushButton1_Click();
@@ -119,6 +119,8 @@ private:
     void setListPointer(MousePointer pointer);
     // The list's pointer shows unless the window is busy: the hourglass wins everywhere.
     void applyListPointer();
+    // Tells the desktop that a run has ended when the user was looking elsewhere.
+    void tellRunEnded();
 
     Platform& mPlatform;
     SettingsStore& mSettings;
@@ -137,4 +139,6 @@ private:
     QPersistentModelIndex mDragItem;
     MousePointer mListPointer = MousePointer::Default;
     QCursor mListCursor;
+    // Whether the user was in this window when the run ended and the results showed.
+    bool mActiveAtRunEnd = true;
 };

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
@@ -522,5 +523,55 @@ TEST_F(StopRunTest, NoLetsTheRunFinishAndEscapeOutsideARunAsksNothing)
     EXPECT_EQ(rowText(results, 0, 2), FormatFileSize(4));
     EXPECT_EQ(rowText(results, 1, 2), FormatFileSize(5));
     EXPECT_EQ(logged().filter(QStringLiteral("end ")).size(), 2);
+}
+} // namespace
+
+namespace {
+// The desktop hears of a run's end only when the user was in another window by then: a
+// notification with the files and the bytes saved, the results window asking for attention.
+// The launcher entry follows the run and is cleared at its end either way.
+TEST_F(ResultsTest, RunEndingWhileTheUserIsElsewhereIsToldWithItsNumbers)
+{
+    const QString a = files.webp(QStringLiteral("a.webp"), 160, 120);
+    const QString broken = files.write(QStringLiteral("broken.webp"), "junk");
+    const QString c = files.webp(QStringLiteral("c.webp"), 90, 60);
+    form1();
+    QWidget elsewhere;
+    elsewhere.show();
+    elsewhere.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere));
+
+    Form2& results = reduce({a, broken, c});
+    ASSERT_EQ(results.rows().rowCount(), 3);
+    qint64 saved = 0;
+    for (int row : {0, 2})
+        saved += std::max<qint64>(0, QFileInfo(results.rows().text(row, 0)).size() -
+                                         QFileInfo(results.mColFiles[row]).size());
+    ASSERT_EQ(platform.notifications.size(), 1);
+    EXPECT_EQ(platform.notifications[0].first, QStringLiteral("Reducing finished"));
+    EXPECT_EQ(platform.notifications[0].second,
+              QStringLiteral("2 of 3 files reduced, %1 bytes saved.").arg(QLocale().toString(saved)));
+    EXPECT_EQ(platform.alerts, (QList<QWidget*>{&results}));
+
+    const QList<std::optional<double>>& progress = platform.launcherProgress;
+    ASSERT_GE(progress.size(), 2);
+    EXPECT_EQ(progress.last(), std::nullopt);
+    for (qsizetype i = 0; i + 1 < progress.size(); ++i) {
+        ASSERT_TRUE(progress[i].has_value()) << i;
+        EXPECT_GT(*progress[i], 0.0);
+        EXPECT_LE(*progress[i], 1.0);
+    }
+}
+
+TEST_F(ResultsTest, RunEndingInTheWindowTellsTheDesktopNothing)
+{
+    const QString a = files.webp(QStringLiteral("a.webp"), 64, 48);
+    form1().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form1()));
+    reduce({a});
+    EXPECT_TRUE(platform.notifications.isEmpty());
+    EXPECT_TRUE(platform.alerts.isEmpty());
+    ASSERT_FALSE(platform.launcherProgress.isEmpty());
+    EXPECT_EQ(platform.launcherProgress.last(), std::nullopt);
 }
 } // namespace
