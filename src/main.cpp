@@ -214,27 +214,26 @@ int main(int argc, char* argv[])
     Form1 window(platform, settings, programFolder());
     window.move(window.screen()->availableGeometry().center() - window.rect().center());
     window.show();
-    QObject::connect(&instance, &SingleInstance::pathsHandedOver, &window,
-                     [&](const QStringList& paths, const QVariantMap& platformData) {
-                         // The desktop lets the window take the focus with the later start's
-                         // token.
-                         for (const auto& [key, variable] :
-                              {std::pair{"desktop-startup-id", "DESKTOP_STARTUP_ID"},
-                               std::pair{"activation-token", "XDG_ACTIVATION_TOKEN"}}) {
-                             const QString token = platformData.value(QLatin1String(key)).toString();
-                             if (!token.isEmpty())
-                                 qputenv(variable, token.toUtf8());
-                         }
-                         window.addHandedOverPaths(paths);
-                         // VELMORA_QUIT_AFTER_HANDOVER=rows prints the rows and ends the
-                         // program once a later start has handed its paths over (for tests).
-                         if (qEnvironmentVariable("VELMORA_QUIT_AFTER_HANDOVER") ==
-                             QStringLiteral("rows")) {
-                             for (int row = 1; row <= window.inputList().count(); ++row)
-                                 printLine(stdout, window.inputList().textAt(row));
-                             platform.endProgram();
-                         }
-                     });
+    QObject::connect(
+        &instance, &SingleInstance::pathsHandedOver, &window,
+        [&](const QStringList& paths, const QVariantMap& platformData) {
+            // The desktop lets the window take the focus with the later start's token.
+            for (const auto& [key, variable] :
+                 {std::pair{"desktop-startup-id", "DESKTOP_STARTUP_ID"},
+                  std::pair{"activation-token", "XDG_ACTIVATION_TOKEN"}}) {
+                const QString token = platformData.value(QLatin1String(key)).toString();
+                if (!token.isEmpty())
+                    qputenv(variable, token.toUtf8());
+            }
+            window.addHandedOverPaths(paths);
+            // VELMORA_QUIT_AFTER_HANDOVER=rows prints the rows and ends the program once a
+            // later start has handed its paths over (for tests).
+            if (qEnvironmentVariable("VELMORA_QUIT_AFTER_HANDOVER") == QStringLiteral("rows")) {
+                for (int row = 1; row <= window.inputList().count(); ++row)
+                    printLine(stdout, window.inputList().textAt(row));
+                platform.endProgram();
+            }
+        });
     // The command line's paths are added once the window shows, as a drop of them would be.
     // VELMORA_QUIT_WHEN_SHOWN ends the program right after that (a benchmark times the start);
     // set to "rows", it first prints the list's rows, one per line, for the tests.

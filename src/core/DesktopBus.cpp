@@ -33,9 +33,8 @@ void DesktopBus::setLauncherProgress(std::optional<double> progress)
     QDBusMessage update = QDBusMessage::createSignal(
         LauncherEntryPath, QStringLiteral("com.canonical.Unity.LauncherEntry"),
         QStringLiteral("Update"));
-    const QVariantMap properties{
-        {QStringLiteral("progress"), progress.value_or(0.0)},
-        {QStringLiteral("progress-visible"), progress.has_value()}};
+    const QVariantMap properties{{QStringLiteral("progress"), progress.value_or(0.0)},
+                                 {QStringLiteral("progress-visible"), progress.has_value()}};
     update << QStringLiteral("application://") + DesktopId + QStringLiteral(".desktop")
            << properties;
     mBus.send(update);
@@ -104,9 +103,8 @@ void SingleInstance::Open(const QStringList& uris, const QVariantMap& platformDa
             paths.append(url.toLocalFile());
     }
     // The caller has its answer before the paths are added: a folder scan takes its time.
-    QTimer::singleShot(0, this, [this, paths, platformData] {
-        emit pathsHandedOver(paths, platformData);
-    });
+    QTimer::singleShot(0, this,
+                       [this, paths, platformData] { emit pathsHandedOver(paths, platformData); });
 }
 
 void SingleInstance::Activate(const QVariantMap& platformData)
@@ -138,9 +136,8 @@ void ApplicationAdaptor::ActivateAction(const QString&, const QVariantList&,
 QVariantMap ActivationData()
 {
     QVariantMap data;
-    for (const auto& [key, variable] :
-         {std::pair{"desktop-startup-id", "DESKTOP_STARTUP_ID"},
-          std::pair{"activation-token", "XDG_ACTIVATION_TOKEN"}}) {
+    for (const auto& [key, variable] : {std::pair{"desktop-startup-id", "DESKTOP_STARTUP_ID"},
+                                        std::pair{"activation-token", "XDG_ACTIVATION_TOKEN"}}) {
         const QString value = qEnvironmentVariable(variable);
         if (!value.isEmpty())
             data.insert(QLatin1String(key), value);

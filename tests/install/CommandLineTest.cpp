@@ -7,7 +7,6 @@
 #include <QTest>
 #include <QUrl>
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 namespace {
@@ -174,8 +173,8 @@ protected:
         first.setWorkingDirectory(files.path());
         first.start(QStringLiteral(VELMORA_PROGRAM_DIR "/velmora"), arguments);
         ASSERT_TRUE(first.waitForStarted(10000));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return bus.hasOwner(QStringLiteral("app.velmora.Velmora")); },
-                                    20000))
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return bus.hasOwner(QStringLiteral("app.velmora.Velmora")); }, 20000))
             << "the first start never took its name on the bus";
     }
 

@@ -4,7 +4,8 @@
 #include <QFile>
 
 namespace {
-const char* Configuration = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+const char* Configuration =
+    R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
@@ -21,10 +22,9 @@ const char* Configuration = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D
 
 PrivateBus::PrivateBus()
 {
-    const QString config = mFolder.write(QStringLiteral("session.conf"),
-                                         QString::fromLatin1(Configuration)
-                                             .arg(mFolder.path())
-                                             .toUtf8());
+    const QString config =
+        mFolder.write(QStringLiteral("session.conf"),
+                      QString::fromLatin1(Configuration).arg(mFolder.path()).toUtf8());
     mDaemon.start(QStringLiteral("dbus-daemon"),
                   {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
                    QStringLiteral("--print-address=1")});
@@ -66,8 +66,7 @@ DesktopListener::DesktopListener(QDBusConnection bus, bool notificationService)
         mBus.registerService(QStringLiteral("org.freedesktop.Notifications"));
     }
     mBus.connect(QString(), QString(), QStringLiteral("com.canonical.Unity.LauncherEntry"),
-                 QStringLiteral("Update"), this,
-                 SLOT(launcherEntryUpdated(QString, QVariantMap)));
+                 QStringLiteral("Update"), this, SLOT(launcherEntryUpdated(QString, QVariantMap)));
 }
 
 uint DesktopListener::Notify(const QString& app_name, uint, const QString& app_icon,

@@ -1,28 +1,26 @@
-#include "windows/Form1.h"
-
-#include "windows/ListView.h"
-#include "windows/ProgressBar.h"
-#include "filelist/InputList.h"
 #include "core/FileHelpers.h"
+#include "filelist/InputList.h"
 #include "reduce/FileSize.h"
 #include "results/Saving.h"
-#include "windows/Form2.h"
 #include "support/AppFixture.h"
 #include "support/ListRows.h"
+#include "windows/Form1.h"
+#include "windows/Form2.h"
+#include "windows/ListView.h"
+#include "windows/ProgressBar.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLocale>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSlider>
 #include <QStandardPaths>
-#include <QRegularExpression>
 #include <QTimer>
-
 
 namespace {
 QByteArray contents(const QString& path)
@@ -443,8 +441,8 @@ protected:
     {
         QStringList sources;
         for (int i = 0; i < seconds.size(); ++i)
-            sources.append(files.write(QStringLiteral("f%1.webp").arg(i),
-                                       seconds[i].toUtf8() + '\n'));
+            sources.append(
+                files.write(QStringLiteral("f%1.webp").arg(i), seconds[i].toUtf8() + '\n'));
         QTimer poll;
         poll.setInterval(20);
         QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -503,7 +501,8 @@ TEST_F(StopRunTest, YesKeepsFinishedRowsAndFailsTheRestWithoutConvertersOrWorkin
     EXPECT_TRUE(seen.filter(QStringLiteral("start 31")).isEmpty()) << seen.join(QLatin1Char(','));
     EXPECT_TRUE(seen.filter(QStringLiteral("start fail")).isEmpty());
     EXPECT_TRUE(seen.filter(QStringLiteral("end 30")).isEmpty());
-    for (const QString& line : seen.filter(QRegularExpression(QStringLiteral("^(start|sleeper) 30 ")))) {
+    for (const QString& line :
+         seen.filter(QRegularExpression(QStringLiteral("^(start|sleeper) 30 ")))) {
         const QString pid = line.section(QLatin1Char(' '), 2);
         EXPECT_TRUE(QTest::qWaitFor([&] { return !running(pid); }, 5000)) << line;
     }
@@ -515,8 +514,8 @@ TEST_F(StopRunTest, NoLetsTheRunFinishAndEscapeOutsideARunAsksNothing)
     EXPECT_TRUE(platform.messages.isEmpty());
 
     platform.answers = {MessageAnswer::No};
-    Form2& results = runAndPressEscape({QStringLiteral("0.3"), QStringLiteral("0.01")},
-                                       QStringLiteral("0.3"));
+    Form2& results =
+        runAndPressEscape({QStringLiteral("0.3"), QStringLiteral("0.01")}, QStringLiteral("0.3"));
     ASSERT_EQ(platform.messages.size(), 1);
     EXPECT_EQ(platform.messages[0].buttons, MessageButtons::YesNoDefaultNo);
     ASSERT_EQ(results.rows().rowCount(), 2);
@@ -549,8 +548,9 @@ TEST_F(ResultsTest, RunEndingWhileTheUserIsElsewhereIsToldWithItsNumbers)
                                          QFileInfo(results.mColFiles[row]).size());
     ASSERT_EQ(platform.notifications.size(), 1);
     EXPECT_EQ(platform.notifications[0].first, QStringLiteral("Reducing finished"));
-    EXPECT_EQ(platform.notifications[0].second,
-              QStringLiteral("2 of 3 files reduced, %1 bytes saved.").arg(QLocale().toString(saved)));
+    EXPECT_EQ(
+        platform.notifications[0].second,
+        QStringLiteral("2 of 3 files reduced, %1 bytes saved.").arg(QLocale().toString(saved)));
     EXPECT_EQ(platform.alerts, (QList<QWidget*>{&results}));
 
     const QList<std::optional<double>>& progress = platform.launcherProgress;
