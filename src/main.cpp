@@ -248,5 +248,7 @@ int main(int argc, char* argv[])
         }
         platform.endProgram();
     });
+    // Paths handed over meanwhile come after the command line's own.
+    instance.listen();
     return QApplication::exec();
 }

@@ -102,9 +102,27 @@ void SingleInstance::Open(const QStringList& uris, const QVariantMap& platformDa
         if (url.isLocalFile())
             paths.append(url.toLocalFile());
     }
-    // The caller has its answer before the paths are added: a folder scan takes its time.
-    QTimer::singleShot(0, this,
-                       [this, paths, platformData] { emit pathsHandedOver(paths, platformData); });
+    mPending.append({paths, platformData});
+    deliverLater();
+}
+
+void SingleInstance::listen()
+{
+    mListening = true;
+    deliverLater();
+}
+
+// The caller has its answer before the paths are added: a folder scan takes its time.
+void SingleInstance::deliverLater()
+{
+    if (!mListening || mPending.isEmpty())
+        return;
+    QTimer::singleShot(0, this, [this] {
+        while (!mPending.isEmpty()) {
+            const auto [paths, platformData] = mPending.takeFirst();
+            emit pathsHandedOver(paths, platformData);
+        }
+    });
 }
 
 void SingleInstance::Activate(const QVariantMap& platformData)

@@ -47,8 +47,10 @@ public:
     ~SingleInstance() override;
 
     // Answers on the bus under DesktopId when no one else does: true when this start is the
-    // first. The paths asked for before the window listens wait for it.
+    // first. The paths handed over before listen() wait for it.
     bool becomeFirst();
+    // From now on handed-over paths are passed on through pathsHandedOver, from the event loop.
+    void listen();
     // Hands the paths (none: only raise the window) to the first start; true when it took them.
     bool handOver(const QStringList& paths);
 
@@ -61,8 +63,12 @@ signals:
     void pathsHandedOver(const QStringList& paths, const QVariantMap& platformData);
 
 private:
+    void deliverLater();
+
     QDBusConnection mBus;
     bool mFirst = false;
+    bool mListening = false;
+    QList<std::pair<QStringList, QVariantMap>> mPending;
 };
 
 // org.freedesktop.Application as the desktop and later starts call it.

@@ -335,9 +335,9 @@ void Form1::tellRunEnded()
     const ResultsModel& rows = mForm2->rows();
     int reduced = 0;
     qint64 saved = 0;
-    for (int row = 0; row < rows.rowCount(); ++row) {
-        if (rows.text(row, 2) == FailToReduce || rows.text(row, 2).isEmpty() ||
-            row >= mForm2->mColFiles.size())
+    // A row that failed has no working copy left.
+    for (int row = 0; row < rows.rowCount() && row < mForm2->mColFiles.size(); ++row) {
+        if (!IsExistingNormalFile(mForm2->mColFiles.at(row)))
             continue;
         ++reduced;
         saved += std::max<qint64>(

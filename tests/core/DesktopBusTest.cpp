@@ -81,12 +81,15 @@ TEST(SingleInstance, TheFirstStartOwnsTheNameUntilItGoes)
         SingleInstance second(bus.connect(QStringLiteral("second")));
         EXPECT_FALSE(second.becomeFirst());
 
-        // What a later start sends arrives as paths, after the answer.
+        // What a later start sends arrives as paths once the window listens, after the answer.
         QSignalSpy handed(&first, &SingleInstance::pathsHandedOver);
         first.Open({QStringLiteral("file:///in/a%20b%23c.webp"), QStringLiteral("https://x/y")},
                    {{QStringLiteral("activation-token"), QStringLiteral("t")}});
+        EXPECT_FALSE(handed.wait(100));
+        first.listen();
         EXPECT_TRUE(handed.isEmpty());
         ASSERT_TRUE(handed.wait(5000));
+        EXPECT_EQ(handed.size(), 1);
         EXPECT_EQ(handed[0][0].toStringList(), QStringList{QStringLiteral("/in/a b#c.webp")});
         EXPECT_EQ(handed[0][1].toMap().value(QStringLiteral("activation-token")).toString(),
                   QStringLiteral("t"));
