@@ -69,6 +69,9 @@ void StartupBench(BenchOutput& out)
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
         env.insert(QStringLiteral("VELMORA_QUIT_WHEN_SHOWN"), QStringLiteral("1"));
+        // A Velmora window of the person who runs the benchmark must not take the start.
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                   QStringLiteral("unix:path=/nonexistent/velmora-bench-bus"));
         program.setProcessEnvironment(env);
         program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         times.append(ChildSeconds(program, QStringLiteral(VELMORA_PROGRAM_DIR "/velmora"), {}));

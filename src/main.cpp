@@ -1,3 +1,4 @@
+#include "core/DesktopBus.h"
 #include "core/FileHelpers.h"
 #include "core/ProgramFolder.h"
 #include "core/SettingsStore.h"
@@ -9,6 +10,7 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QScreen>
@@ -63,24 +65,49 @@ void printLine(std::FILE* stream, const QString& text)
 
 // What the command line asks for: the paths to add, or an exit status when it is answered
 // without a window.
+// The exit status that stands for "--help-all", which is answered after the first look.
+constexpr int HelpWithQtOptions = 1000;
+
 struct CommandLine
 {
     QStringList paths;
     int exitStatus = -1;
 };
 
-CommandLine readCommandLine(const QStringList& arguments)
+void describeCommandLine(QCommandLineParser& parser)
 {
-    QCommandLineParser parser;
     parser.setApplicationDescription(
         QCoreApplication::translate("main", "Makes WebP images smaller."));
-    const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version = parser.addVersionOption();
+    parser.addHelpOption();
+    parser.addVersionOption();
     parser.addPositionalArgument(
         QCoreApplication::translate("main", "FILE|FOLDER"),
         QCoreApplication::translate(
             "main", "Files and folders to add to the list, as if they were dropped on it."),
         QCoreApplication::translate("main", "[FILE|FOLDER]..."));
+}
+
+// "--help-all" lists Qt's own options as well, and those of the window's toolkit come only with
+// a GUI application object: it is made on the offscreen platform, which needs no display, and
+// Qt's parser prints the text and ends the program.
+[[noreturn]] void printHelpWithQtOptions(int argc, char* argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication gui(argc, argv);
+    describeApplication();
+    QTranslator own;
+    QTranslator qt;
+    installTranslations(own, qt);
+    QCommandLineParser parser;
+    describeCommandLine(parser);
+    parser.process(gui);
+    std::exit(0);
+}
+
+CommandLine readCommandLine(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    describeCommandLine(parser);
 
     CommandLine result;
     if (!parser.parse(arguments)) {
@@ -88,12 +115,16 @@ CommandLine readCommandLine(const QStringList& arguments)
         result.exitStatus = 1;
         return result;
     }
-    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+    if (parser.isSet(QStringLiteral("help-all"))) {
+        result.exitStatus = HelpWithQtOptions;
+        return result;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
         printLine(stdout, parser.helpText().trimmed());
         result.exitStatus = 0;
         return result;
     }
-    if (parser.isSet(version)) {
+    if (parser.isSet(QStringLiteral("version"))) {
         printLine(stdout, QStringLiteral("velmora ") + QCoreApplication::applicationVersion());
         result.exitStatus = 0;
         return result;
@@ -153,6 +184,8 @@ int main(int argc, char* argv[])
                 .toLocal8Bit()
                 .toStdString();
     }
+    if (commandLine.exitStatus == HelpWithQtOptions)
+        printHelpWithQtOptions(argc, argv);
     if (commandLine.exitStatus >= 0)
         return commandLine.exitStatus;
 
@@ -169,6 +202,11 @@ int main(int argc, char* argv[])
     QTranslator qt;
     installTranslations(own, qt);
 
+    // A window of this user's is open already: it takes the paths, and this start ends.
+    SingleInstance instance(QDBusConnection::sessionBus());
+    if (!instance.becomeFirst() && instance.handOver(commandLine.paths))
+        return 0;
+
     QtPlatform platform;
     // Working copies that a killed run left behind go at the next start.
     WorkFolder::RemoveAbandoned(TempFolder(platform));
@@ -176,6 +214,26 @@ int main(int argc, char* argv[])
     Form1 window(platform, settings, programFolder());
     window.move(window.screen()->availableGeometry().center() - window.rect().center());
     window.show();
+    QObject::connect(
+        &instance, &SingleInstance::pathsHandedOver, &window,
+        [&](const QStringList& paths, const QVariantMap& platformData) {
+            // The desktop lets the window take the focus with the later start's token.
+            for (const auto& [key, variable] :
+                 {std::pair{"desktop-startup-id", "DESKTOP_STARTUP_ID"},
+                  std::pair{"activation-token", "XDG_ACTIVATION_TOKEN"}}) {
+                const QString token = platformData.value(QLatin1String(key)).toString();
+                if (!token.isEmpty())
+                    qputenv(variable, token.toUtf8());
+            }
+            window.addHandedOverPaths(paths);
+            // VELMORA_QUIT_AFTER_HANDOVER=rows prints the rows and ends the program once a
+            // later start has handed its paths over (for tests).
+            if (qEnvironmentVariable("VELMORA_QUIT_AFTER_HANDOVER") == QStringLiteral("rows")) {
+                for (int row = 1; row <= window.inputList().count(); ++row)
+                    printLine(stdout, window.inputList().textAt(row));
+                platform.endProgram();
+            }
+        });
     // The command line's paths are added once the window shows, as a drop of them would be.
     // VELMORA_QUIT_WHEN_SHOWN ends the program right after that (a benchmark times the start);
     // set to "rows", it first prints the list's rows, one per line, for the tests.
@@ -190,5 +248,7 @@ int main(int argc, char* argv[])
         }
         platform.endProgram();
     });
+    // Paths handed over meanwhile come after the command line's own.
+    instance.listen();
     return QApplication::exec();
 }

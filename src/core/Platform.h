@@ -3,10 +3,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 class QUrl;
 class QWidget;
 
-enum class MessageButtons { Ok, YesNo };
+// YesNoDefaultNo: Yes and No, with No as the button that Enter presses.
+enum class MessageButtons { Ok, YesNo, YesNoDefaultNo };
 enum class MessageIcon { None, Warning, Question, Information };
 enum class MessageAnswer { Ok, Yes, No };
 
@@ -34,6 +37,14 @@ struct Platform
     virtual double rnd() = 0;
 
     virtual QString environment(const QString& name) = 0;
+
+    // The desktop's manners, through its session services; where there is no such service
+    // nothing happens. A notification from the program:
+    virtual void notify(const QString& /*summary*/, const QString& /*body*/) {}
+    // The progress on the program's launcher entry, as a fraction from 0 to 1; none hides it.
+    virtual void setLauncherProgress(std::optional<double> /*progress*/) {}
+    // The window asks for the user's attention (the task bar flashes it).
+    virtual void alert(QWidget* /*window*/) {}
 
     // Ends the program at once: no window's closing handlers run and no further code runs.
     virtual void endProgram() = 0;

@@ -3,6 +3,7 @@
 #include "core/ErrorTrap.h"
 
 #include <QItemSelectionModel>
+#include <algorithm>
 
 InputList::InputList(QObject* parent)
     : QAbstractListModel(parent), mSelection(new QItemSelectionModel(this, this))
@@ -67,6 +68,10 @@ void InputList::removeSelected()
     beginRemoveRows({}, position - 1, position - 1);
     mRows.removeAt(position - 1);
     endRemoveRows();
+    // The row that took its place, or the new last row, is highlighted, so that the keyboard
+    // can go on removing.
+    if (count() > 0)
+        select(std::min(position, count()));
 }
 
 void InputList::clear()

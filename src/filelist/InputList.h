@@ -24,6 +24,8 @@ public:
     void add(const QStringList& paths);
     // Exact comparison: letter case counts.
     bool contains(const QString& path) const { return mRows.contains(path); }
+    // Removes the highlighted row and highlights the row that moved up into its place, or the
+    // new last row.
     void removeSelected();
     void clear();
 

@@ -98,6 +98,8 @@ struct ReduceRun::Job
     // The run did not hand the source over: not a regular file, or no room to prepare it.
     bool refused = false;
     int quality = 0;
+    // The user stopped the run before this row was done.
+    bool stopped = false;
     std::shared_ptr<ConverterChild> child;
     // The check of a converter that exited with 0, running off the window's thread.
     QFuture<OutputVerdict> verdict;
@@ -125,6 +127,18 @@ void ReduceRun::abort()
     mRunner.killAll();
     if (mFolder)
         mFolder->remove();
+}
+
+void ReduceRun::stop()
+{
+    if (!mReducing || mAborted || mStopped)
+        return;
+    mStopped = true;
+    for (const std::shared_ptr<Job>& job : std::as_const(mJobs)) {
+        if (job->child && !job->child->isFinished())
+            job->stopped = true;
+    }
+    mRunner.killAll();
 }
 
 // A converter ahead of its row has not written its working copy yet, so the run's own names
@@ -168,6 +182,10 @@ void ReduceRun::startNext(ErrorTrap& trap)
     } while (!trap.test(152, [&] { return !FileExists(job->work) && !nameTaken(*job); }));
     mTakenNames.insert(job->name);
     trap.step(154, [&] { mHost.resultsWindow().appendColFile(job->work); });
+    if (mStopped) {
+        job->stopped = true;
+        return;
+    }
 
     ChildCommand command;
     trap.step(156, [&] {
@@ -245,7 +263,7 @@ void ReduceRun::checkFinished(const std::shared_ptr<Job>& job)
 // Keeps the converters of the rows ahead of the current one going, up to the run's limit.
 void ReduceRun::fillAhead(ErrorTrap& trap)
 {
-    while (!mAborted && mJobs.size() < mTotal && mRunner.running() < mMaxJobs &&
+    while (!mAborted && !mStopped && mJobs.size() < mTotal && mRunner.running() < mMaxJobs &&
            mJobs.size() < mList.count())
         startNext(trap);
 }
@@ -278,7 +296,9 @@ bool ReduceRun::finishJob(Job& job, QString& detail, bool& kept)
     kept = reduced && verdict.kind == OutputVerdict::Kind::Kept;
     detail = verdict.detail;
     if (!reduced) {
-        if (job.refused)
+        if (job.stopped)
+            detail = StoppedBeforeReduced;
+        else if (job.refused)
             detail = NotAFileToReduce;
         else if (detail.isEmpty())
             detail = readDetail(job.errors);
@@ -297,6 +317,7 @@ void ReduceRun::PushButton2_Click()
     trap.step(102, [&] { mReducing = true; });
     if (trap.test(104, [&] { return mList.count() > 0; })) {
         mAborted = false;
+        mStopped = false;
         mJobs.clear();
         mTakenNames.clear();
         mFolder.reset();

@@ -61,6 +61,7 @@ inline const QString FailToReduce = QStringLiteral("Fail to reduce");
 inline const QString NoFilesAdded = QStringLiteral("No files added.");
 inline const QString ProgressBarIdleText = QStringLiteral("Progress Bar");
 inline const QString NotAFileToReduce = QStringLiteral("Not a file that can be reduced.");
+inline const QString StoppedBeforeReduced = QStringLiteral("Stopped before this file was reduced.");
 inline const QString ConverterMissing =
     QStringLiteral("ImageMagick was not found. Install the imagemagick package.");
 
@@ -83,6 +84,10 @@ public:
     bool isReducing() const { return mReducing; }
     // Ends a run under way at once: every converter is killed and no further one starts.
     void abort();
+    // Stops a run under way at the user's word: no further converter starts, the running ones
+    // are killed, and every row not finished fails with StoppedBeforeReduced and loses its
+    // working copy. The run then ends as any run does, with its results.
+    void stop();
 
     // The working copy's extension: the text after the last "." of the file name, or nothing.
     static QString SourceExtension(const QString& source);
@@ -103,6 +108,7 @@ private:
     QString mApplicationTitle;
     bool mReducing = false;
     bool mAborted = false;
+    bool mStopped = false;
 
     // The state of the run under way.
     QString mConverter;

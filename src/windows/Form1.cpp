@@ -18,6 +18,8 @@
 #include "filelist/NormalizePath.h"
 #include "core/FileHelpers.h"
 #include "windows/Form2.h"
+#include "reduce/FileSize.h"
+#include "results/ResultsModel.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -27,6 +29,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QKeyEvent>
+#include <QLocale>
 #include <QPushButton>
 #include <QSlider>
 #include <QToolTip>
@@ -162,6 +166,11 @@ void Form1::buildControls()
     connect(ListView1, &ListView::deletePressed, this, &Form1::removeSelectedRow);
     connect(ListView1, &ListView::rowDoubleClicked, this, &Form1::removeSelectedRow);
     connect(ListView1, &ListView::filesDropped, this, &Form1::ListView1_OLEDragDrop);
+    // The launcher entry follows what the bar draws during a run.
+    connect(ProgressBar1, &QProgressBar::valueChanged, this, [this](int value) {
+        if (isReducing())
+            mPlatform.setLauncherProgress(std::clamp(value, 0, 100) / 100.0);
+    });
     // Qt reports a click on the release, after the release has ended the drag; the row is
     // picked on the press instead, so the release leaves the arrow as after any drag.
     connect(ListView1, &ListView::pressed, this, &Form1::ListView1_ItemClick);
@@ -297,7 +306,59 @@ void Form1::PushButton1_Click()
 
 void Form1::PushButton2_Click()
 {
+    // A second press during a run returns at once and leaves the hint alone.
+    const bool starts = !isReducing() && mList.count() > 0;
+    if (starts)
+        ProgressBar1->setToolTip(Shown(PressEscapeToStop));
+    mActiveAtRunEnd = true;
     mReduceRun.PushButton2_Click();
+    if (starts) {
+        ProgressBar1->setToolTip(QString());
+        mPlatform.setLauncherProgress(std::nullopt);
+        if (!mActiveAtRunEnd)
+            tellRunEnded();
+    }
+}
+
+void Form1::hideWindow()
+{
+    // The results window has just been asked to show, which the desktop grants later: whether
+    // the user is here is still this window's to say.
+    mActiveAtRunEnd = isActiveWindow();
+    hide();
+}
+
+void Form1::tellRunEnded()
+{
+    if (!mForm2)
+        return;
+    const ResultsModel& rows = mForm2->rows();
+    int reduced = 0;
+    qint64 saved = 0;
+    // A row that failed has no working copy left.
+    for (int row = 0; row < rows.rowCount() && row < mForm2->mColFiles.size(); ++row) {
+        if (!IsExistingNormalFile(mForm2->mColFiles.at(row)))
+            continue;
+        ++reduced;
+        saved += std::max<qint64>(
+            0, FileSize2(rows.text(row, 0)) - FileSize2(mForm2->mColFiles.at(row)));
+    }
+    mPlatform.notify(tr("Reducing finished"),
+                     tr("%1 of %2 files reduced, %3 bytes saved.")
+                         .arg(reduced)
+                         .arg(rows.rowCount())
+                         .arg(QLocale().toString(saved)));
+    mPlatform.alert(mForm2.get());
+}
+
+void Form1::askToStopRun()
+{
+    if (!isReducing())
+        return;
+    const MessageAnswer answer = mPlatform.messageBox(
+        StopQuestion, MessageButtons::YesNoDefaultNo, MessageIcon::Question, mApplicationTitle);
+    if (answer == MessageAnswer::Yes)
+        mReduceRun.stop();
 }
 
 void Form1::PushButton3_Click()
@@ -360,6 +421,18 @@ void Form1::ListView1_OLEDragDrop(const QStringList& paths)
         } catch (const std::exception&) {
         }
     }
+}
+
+void Form1::addHandedOverPaths(const QStringList& paths)
+{
+    QWidget* shown = this;
+    if (!isVisible() && mForm2 && mForm2->isVisible())
+        shown = mForm2.get();
+    else
+        show();
+    shown->raise();
+    shown->activateWindow();
+    ListView1_OLEDragDrop(paths);
 }
 
 void Form1::ListView1_ItemClick()
@@ -446,6 +519,16 @@ bool Form1::eventFilter(QObject* watched, QEvent* event)
         (event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::KeyRelease))
         Slider1_Click();
     return QWidget::eventFilter(watched, event);
+}
+
+void Form1::keyPressEvent(QKeyEvent* event)
+{
+    // The controls leave Escape alone, so it reaches the window wherever the focus is.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        askToStopRun();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void Form1::closeEvent(QCloseEvent* event)

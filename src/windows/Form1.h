@@ -32,6 +32,9 @@ inline const QString SelectFolderPrompt = QStringLiteral("Please select folder:"
 inline const QString HelpText = QStringLiteral("Questions? Please contact Team Marrowind at ");
 inline const QString TooManyFiles = QStringLiteral(
     "You've selected too many files to add.\r\rPlease try adding via the \"Add All\" button.");
+inline const QString StopQuestion =
+    QStringLiteral("Stop reducing? Files already reduced stay in the results.");
+inline const QString PressEscapeToStop = QStringLiteral("Press Escape to stop.");
 // The most characters that a selection of the add files dialog may take.
 inline constexpr int FileNameBufferSize = 30000;
 
@@ -66,7 +69,7 @@ public:
     int sliderValue() const override;
     ProgressSink& progressDisplay() override;
     void setMousePointer(MousePointer pointer) override;
-    void hideWindow() override { hide(); }
+    void hideWindow() override;
     ResultsSink& resultsWindow() override;
 
     void PushButton1_Click();
@@ -77,7 +80,12 @@ public:
     void PushButton8_Click();
     void Slider1_Click();
     void removeSelectedRow();
+    // Escape during a run: asks, and on Yes stops the run, whose results then show.
+    void askToStopRun();
     void ListView1_OLEDragDrop(const QStringList& paths);
+    // Paths that a later start of the program handed over: added as a drop adds them, and the
+    // window that shows is raised.
+    void addHandedOverPaths(const QStringList& paths);
 
     // The list's own pointer: default, arrow, or the drag image while a row is picked.
     MousePointer listPointer() const { return mListPointer; }
@@ -97,6 +105,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -110,6 +119,8 @@ private:
     void setListPointer(MousePointer pointer);
     // The list's pointer shows unless the window is busy: the hourglass wins everywhere.
     void applyListPointer();
+    // Tells the desktop that a run has ended when the user was looking elsewhere.
+    void tellRunEnded();
 
     Platform& mPlatform;
     SettingsStore& mSettings;
@@ -128,4 +139,6 @@ private:
     QPersistentModelIndex mDragItem;
     MousePointer mListPointer = MousePointer::Default;
     QCursor mListCursor;
+    // Whether the user was in this window when the run ended and the results showed.
+    bool mActiveAtRunEnd = true;
 };

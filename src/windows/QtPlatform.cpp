@@ -1,5 +1,6 @@
 #include "windows/QtPlatform.h"
 
+#include "core/DesktopBus.h"
 #include "windows/ShownTexts.h"
 
 #include <QApplication>
@@ -28,8 +29,10 @@ MessageAnswer QtPlatform::messageBox(const QString& text, MessageButtons buttons
     case MessageIcon::Question: box.setIcon(QMessageBox::Question); break;
     case MessageIcon::Information: box.setIcon(QMessageBox::Information); break;
     }
-    if (buttons == MessageButtons::YesNo) {
+    if (buttons != MessageButtons::Ok) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        if (buttons == MessageButtons::YesNoDefaultNo)
+            box.setDefaultButton(QMessageBox::No);
         return box.exec() == QMessageBox::Yes ? MessageAnswer::Yes : MessageAnswer::No;
     }
     box.setStandardButtons(QMessageBox::Ok);
@@ -60,6 +63,31 @@ double QtPlatform::secondsSinceMidnight()
 QString QtPlatform::environment(const QString& name)
 {
     return qEnvironmentVariable(name.toLocal8Bit().constData());
+}
+
+QtPlatform::QtPlatform() = default;
+QtPlatform::~QtPlatform() = default;
+
+DesktopBus& QtPlatform::desktop()
+{
+    if (!mDesktop)
+        mDesktop = std::make_unique<DesktopBus>(QDBusConnection::sessionBus());
+    return *mDesktop;
+}
+
+void QtPlatform::notify(const QString& summary, const QString& body)
+{
+    desktop().notify(summary, body);
+}
+
+void QtPlatform::setLauncherProgress(std::optional<double> progress)
+{
+    desktop().setLauncherProgress(progress);
+}
+
+void QtPlatform::alert(QWidget* window)
+{
+    QApplication::alert(window);
 }
 
 void QtPlatform::endProgram()

@@ -22,6 +22,9 @@ constexpr std::array WholeTexts = {
     QT_TRANSLATE_NOOP("Shown", "No files added."),
     QT_TRANSLATE_NOOP("Shown", "Fail to reduce"),
     QT_TRANSLATE_NOOP("Shown", "Not a file that can be reduced."),
+    QT_TRANSLATE_NOOP("Shown", "Stopped before this file was reduced."),
+    QT_TRANSLATE_NOOP("Shown", "Stop reducing? Files already reduced stay in the results."),
+    QT_TRANSLATE_NOOP("Shown", "Press Escape to stop."),
     QT_TRANSLATE_NOOP("Shown", "Progress Bar"),
     QT_TRANSLATE_NOOP("Shown", "Application Error"),
     QT_TRANSLATE_NOOP("Shown", "Would you like this software to open the folder where these "

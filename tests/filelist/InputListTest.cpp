@@ -57,6 +57,14 @@ TEST(InputList, KeepsOrderAndDuplicatesAndComparesExactly)
     list.removeSelected();
     EXPECT_EQ(list.count(), 2);
     EXPECT_EQ(list.textAt(2), QStringLiteral("/a/One.webp"));
+    EXPECT_EQ(list.selectedPosition(), 2); // the row that moved up
+    list.removeSelected();
+    EXPECT_EQ(list.selectedPosition(), 1); // the new last row
+    list.removeSelected();
+    EXPECT_EQ(list.count(), 0);
+    EXPECT_EQ(list.selectedPosition(), 0);
+    list.add(QStringLiteral("/a/One.webp"));
+    list.add(QStringLiteral("/a/two.webp"));
     list.setTextAt(1, QStringLiteral("/b/x.webp"));
     EXPECT_EQ(list.textAt(1), QStringLiteral("/b/x.webp"));
 }

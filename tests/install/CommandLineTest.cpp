@@ -1,10 +1,13 @@
+#include "support/PrivateBus.h"
 #include "support/TempTree.h"
 #include "support/Translation.h"
 
 #include <QDir>
 #include <QProcess>
+#include <QTest>
 #include <QUrl>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 namespace {
 struct Outcome
@@ -14,13 +17,18 @@ struct Outcome
     QString err;
 };
 
+// A session bus that no one answers on: a start of the program in a test never finds a window
+// of the person who runs the tests.
+const QString NoBus = QStringLiteral("unix:path=/nonexistent/velmora-test-bus");
+
 // Runs the built program with the arguments, in a folder, with settings of its own.
 Outcome velmora(const QStringList& arguments, const QString& folder, const QString& config,
                 bool display = true,
                 const QString& program = QStringLiteral(VELMORA_PROGRAM_DIR "/velmora"),
-                const QString& language = QString())
+                const QString& language = QString(), const QString& bus = NoBus)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus);
     if (!language.isEmpty()) {
         for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"})
             env.insert(QLatin1String(name), language);
@@ -102,9 +110,14 @@ TEST_F(CommandLineTest, HelpAndVersionPrintWithoutAWindowOrADisplay)
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, QStringLiteral("velmora " VELMORA_VERSION "\n"));
 
+    // "--help-all" keeps its word: Qt's options, the toolkit's among them, follow ours.
     const Outcome helpAll = run({QStringLiteral("--help-all")}, false);
     EXPECT_EQ(helpAll.status, 0);
     EXPECT_TRUE(helpAll.out.contains(QStringLiteral("[FILE|FOLDER]...")));
+    EXPECT_TRUE(helpAll.out.contains(QStringLiteral("--platform <platformName[:options]>")))
+        << qPrintable(helpAll.out);
+    EXPECT_TRUE(helpAll.out.contains(QStringLiteral("--qwindowtitle")));
+    EXPECT_FALSE(help.out.contains(QStringLiteral("--platform")));
 
     const Outcome wrong = run({QStringLiteral("--no-such-option")}, false);
     EXPECT_EQ(wrong.status, 1);
@@ -142,5 +155,88 @@ TEST_F(CommandLineTest, TranslationOfTheSystemLocaleIsLoadedFromTheProgramFolder
                                     command, QStringLiteral("en_GB.UTF-8"));
     EXPECT_TRUE(english.out.contains(QStringLiteral("Makes WebP images smaller.")))
         << qPrintable(english.out);
+}
+
+// Two real starts of the program on a session bus of the test's own.
+class OneWindowTest : public CommandLineTest
+{
+protected:
+    // The first start, which stays until a later one hands it paths, then prints its rows.
+    void startFirst(const QStringList& arguments)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("VELMORA_QUIT_AFTER_HANDOVER"), QStringLiteral("rows"));
+        first.setProcessEnvironment(env);
+        first.setWorkingDirectory(files.path());
+        first.start(QStringLiteral(VELMORA_PROGRAM_DIR "/velmora"), arguments);
+        ASSERT_TRUE(first.waitForStarted(10000));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return bus.hasOwner(QStringLiteral("app.velmora.Velmora")); }, 20000))
+            << "the first start never took its name on the bus";
+    }
+
+    Outcome second(const QStringList& arguments)
+    {
+        return velmora(arguments, files.path(), config.path(), true,
+                       QStringLiteral(VELMORA_PROGRAM_DIR "/velmora"), QString(), bus.address());
+    }
+
+    void TearDown() override
+    {
+        if (first.state() != QProcess::NotRunning) {
+            ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
+            ::kill(static_cast<pid_t>(first.processId()), SIGCONT);
+            first.waitForFinished(10000);
+        }
+    }
+
+    PrivateBus bus;
+    QProcess first;
+};
+
+TEST_F(OneWindowTest, SecondStartHandsItsPathsToTheFirstWindowAndEnds)
+{
+    ASSERT_FALSE(bus.address().isEmpty()) << "dbus-daemon (package dbus-daemon) did not start";
+    const QString a = files.write(QStringLiteral("a.webp"), "a");
+    const QString odd = files.write(QStringLiteral("b #1 %20 zoë.webp"), "b");
+    files.write(QStringLiteral("album/c.webp"), "c");
+    startFirst({a});
+
+    const Outcome handed = second({QStringLiteral("b #1 %20 zoë.webp"), QStringLiteral("album")});
+    EXPECT_EQ(handed.status, 0) << qPrintable(handed.err);
+    EXPECT_TRUE(handed.out.isEmpty()) << "the second start opened a window of its own";
+
+    ASSERT_TRUE(first.waitForFinished(20000));
+    EXPECT_EQ(first.exitCode(), 0);
+    EXPECT_EQ(QString::fromLocal8Bit(first.readAllStandardOutput())
+                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+              (QStringList{a, odd, files.file(QStringLiteral("album/c.webp"))}));
+}
+
+// A first start that hangs (stopped with SIGSTOP) or is gone (killed) never keeps a later start
+// from opening its own window.
+TEST_F(OneWindowTest, HungOrKilledFirstStartLeavesTheSecondItsOwnWindow)
+{
+    ASSERT_FALSE(bus.address().isEmpty());
+    const QString a = files.write(QStringLiteral("a.webp"), "a");
+    const QString b = files.write(QStringLiteral("b.webp"), "b");
+    startFirst({a});
+    ASSERT_EQ(::kill(static_cast<pid_t>(first.processId()), SIGSTOP), 0);
+
+    const Outcome beside = second({b});
+    EXPECT_EQ(beside.status, 0) << qPrintable(beside.err);
+    EXPECT_EQ(beside.out, b + QLatin1Char('\n'));
+
+    ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
+    ::kill(static_cast<pid_t>(first.processId()), SIGCONT);
+    ASSERT_TRUE(first.waitForFinished(10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !bus.hasOwner(QStringLiteral("app.velmora.Velmora")); }, 10000));
+    const Outcome after = second({b});
+    EXPECT_EQ(after.status, 0) << qPrintable(after.err);
+    EXPECT_EQ(after.out, b + QLatin1Char('\n'));
 }
 } // namespace

@@ -78,6 +78,8 @@ protected:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
         env.insert(QStringLiteral("VELMORA_QUIT_WHEN_SHOWN"), QStringLiteral("1"));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                   QStringLiteral("unix:path=/nonexistent/velmora-test-bus"));
         ASSERT_EQ(run(command, {}, env).status, 0);
         const QStringList samples =
             RecordedSamples(SettingsStore(config.file(QStringLiteral("Marrowind/Velmora.ini"))));
@@ -191,6 +193,12 @@ TEST_F(InstallTest, DebianPackageBuildsCleanAndItsProgramFindsItsFiles)
     const QStringList debs =
         QDir(work.path()).entryList({QStringLiteral("velmora_*.deb")}, QDir::Files);
     ASSERT_EQ(debs.size(), 1);
+    // Qt's own dialogs speak the user's language when Qt's translations are there.
+    const Outcome recommends = run(QStringLiteral("dpkg-deb"),
+                                   {QStringLiteral("-f"), work.file(debs.first()),
+                                    QStringLiteral("Recommends")},
+                                   env);
+    EXPECT_EQ(recommends.out.trimmed(), QStringLiteral("qt6-translations-l10n"));
     const Outcome unpacked = run(QStringLiteral("dpkg-deb"),
                                  {QStringLiteral("-x"), work.file(debs.first()), root.path()}, env);
     ASSERT_EQ(unpacked.status, 0) << qPrintable(unpacked.err);

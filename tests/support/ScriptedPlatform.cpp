@@ -14,7 +14,7 @@ MessageAnswer ScriptedPlatform::messageBox(const QString& text, MessageButtons b
         answers.pop_front();
         return answer;
     }
-    return buttons == MessageButtons::YesNo ? MessageAnswer::No : MessageAnswer::Ok;
+    return buttons == MessageButtons::Ok ? MessageAnswer::Ok : MessageAnswer::No;
 }
 
 QStringList ScriptedPlatform::openFileNames(QWidget*, const QString& title, const QString& filter)

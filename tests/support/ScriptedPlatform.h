@@ -33,6 +33,15 @@ public:
     double rnd() override;
     QString environment(const QString& name) override;
     void endProgram() override { ++programEnds; }
+    void notify(const QString& summary, const QString& body) override
+    {
+        notifications.append({summary, body});
+    }
+    void setLauncherProgress(std::optional<double> progress) override
+    {
+        launcherProgress.append(progress);
+    }
+    void alert(QWidget* window) override { alerts.append(window); }
 
     QList<Message> messages;
     std::deque<MessageAnswer> answers;          // Ok (or No) when the script runs out
@@ -55,6 +64,9 @@ public:
     int rndCalls = 0;
     QHash<QString, QString> env;                // names not set here come from the process
     int programEnds = 0;
+    QList<std::pair<QString, QString>> notifications; // summary, body
+    QList<std::optional<double>> launcherProgress;
+    QList<QWidget*> alerts;
 
 private:
     RandomGenerator mRandom;

@@ -129,7 +129,8 @@ class Form1RemovalTest : public AppFixture, public ::testing::WithParamInterface
 };
 
 // Delete and a double-click remove the highlighted row and nothing else: a row that shows only
-// the focus frame, a double-click with another button or below the rows removes nothing.
+// the focus frame, a double-click with another button or below the rows removes nothing. After
+// a removal the row that took its place (or the new last row) is highlighted, so Delete goes on.
 TEST_P(Form1RemovalTest, OnlyTheHighlightedRowIsRemoved)
 {
     Form1& window = form1();
@@ -158,13 +159,33 @@ INSTANTIATE_TEST_SUITE_P(
                            kDelete(w);
                        },
                        "AC"},
-        RemovalGesture{"SecondDeleteFindsNoHighlightedRow",
+        RemovalGesture{"DeleteTwiceRemovesTheRowThatMovedUp",
                        [](Form1& w, const auto& at) {
                            QTest::mouseClick(w.ListView1->viewport(), Qt::LeftButton, {}, at(2));
                            kDelete(w);
                            kDelete(w);
                        },
-                       "AC"},
+                       "A"},
+        RemovalGesture{"DeleteTwiceFromTheLastRowGoesUp",
+                       [](Form1& w, const auto& at) {
+                           QTest::mouseClick(w.ListView1->viewport(), Qt::LeftButton, {}, at(3));
+                           kDelete(w);
+                           kDelete(w);
+                       },
+                       "A"},
+        RemovalGesture{"DeleteAfterADoubleClickRemovesTheNextRow",
+                       [](Form1& w, const auto& at) {
+                           QTest::mouseDClick(w.ListView1->viewport(), Qt::LeftButton, {}, at(1));
+                           kDelete(w);
+                       },
+                       "C"},
+        RemovalGesture{"DeleteUntilTheListIsEmpty",
+                       [](Form1& w, const auto& at) {
+                           QTest::mouseClick(w.ListView1->viewport(), Qt::LeftButton, {}, at(1));
+                           for (int i = 0; i < 4; ++i)
+                               kDelete(w);
+                       },
+                       ""},
         RemovalGesture{"DeleteAfterTabIntoTheList",
                        [](Form1& w, const auto&) {
                            w.PushButton2->setFocus();

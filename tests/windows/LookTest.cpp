@@ -284,7 +284,8 @@ TEST(ShownTexts, EveryTextHandedToTheWindowsIsMarkedForTranslation)
     for (const QString& text :
          {ListViewToolTip, AddFilesTitle, AddFilesFilter, SelectFolderPrompt, HelpText,
           TooManyFiles, FolderDoesNotExist, SaveDone, SelectFolderTitle, FailToReduce, NoFilesAdded,
-          ProgressBarIdleText, ErrorReportTitle, SampleQuestion})
+          ProgressBarIdleText, ErrorReportTitle, SampleQuestion, StopQuestion,
+          StoppedBeforeReduced, PressEscapeToStop})
         EXPECT_TRUE(marked.contains(text)) << qPrintable(text);
 }
 } // namespace

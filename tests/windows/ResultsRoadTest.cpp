@@ -1,25 +1,26 @@
-#include "windows/Form1.h"
-
-#include "windows/ListView.h"
-#include "filelist/InputList.h"
 #include "core/FileHelpers.h"
+#include "filelist/InputList.h"
 #include "reduce/FileSize.h"
 #include "results/Saving.h"
-#include "windows/Form2.h"
 #include "support/AppFixture.h"
 #include "support/ListRows.h"
+#include "windows/Form1.h"
+#include "windows/Form2.h"
+#include "windows/ListView.h"
+#include "windows/ProgressBar.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSlider>
 #include <QStandardPaths>
 #include <QTimer>
-
 
 namespace {
 QByteArray contents(const QString& path)
@@ -411,5 +412,166 @@ TEST_F(ResultsTest, ClosingTheMainWindowDuringARunEndsEveryConverterAndWritesNot
     EXPECT_EQ(QString::fromUtf8(contents(log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
               started);
     EXPECT_TRUE(temp.entries().isEmpty());
+}
+} // namespace
+
+namespace {
+// A run over files whose fake converter notes its start, its sleeper and its end in a log, one
+// converter at a time; Escape is pressed once the converter of the file that sleeps `stopAt`
+// seconds has started.
+class StopRunTest : public ResultsTest
+{
+protected:
+    StopRunTest()
+    {
+        qputenv("VELMORA_FAKE_LOG", QFile::encodeName(log));
+        platform.env[QStringLiteral("VELMORA_CONVERT")] =
+            QStringLiteral(VELMORA_FAKES_DIR "/record-and-sleep.sh");
+        platform.env[QStringLiteral("VELMORA_JOBS")] = QStringLiteral("1");
+    }
+    ~StopRunTest() override { qunsetenv("VELMORA_FAKE_LOG"); }
+
+    QStringList logged() const
+    {
+        return QString::fromUtf8(contents(log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    // Runs over files that sleep as long as each name says, pressing Escape as told.
+    Form2& runAndPressEscape(const QStringList& seconds, const QString& stopAt)
+    {
+        QStringList sources;
+        for (int i = 0; i < seconds.size(); ++i)
+            sources.append(
+                files.write(QStringLiteral("f%1.webp").arg(i), seconds[i].toUtf8() + '\n'));
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (logged().filter(QStringLiteral("sleeper ") + stopAt + QLatin1Char(' ')).isEmpty())
+                return;
+            poll.stop();
+            hintDuringRun = form1().ProgressBar1->toolTip();
+            QTest::keyClick(form1().ListView1, Qt::Key_Escape);
+        });
+        poll.start();
+        Form2& results = reduce(sources);
+        EXPECT_FALSE(poll.isActive()) << "Escape was never pressed";
+        return results;
+    }
+
+    QString log = files.file(QStringLiteral("converters.log"));
+    QString hintDuringRun;
+};
+
+TEST_F(StopRunTest, YesKeepsFinishedRowsAndFailsTheRestWithoutConvertersOrWorkingCopies)
+{
+    platform.answers = {MessageAnswer::Yes};
+    Form2& results = runAndPressEscape({QStringLiteral("0.01"), QStringLiteral("30"),
+                                        QStringLiteral("31"), QStringLiteral("fail")},
+                                       QStringLiteral("30"));
+    ASSERT_EQ(platform.messages.size(), 1) << messageTexts().join(QStringLiteral("|"));
+    EXPECT_EQ(platform.messages[0].text,
+              QStringLiteral("Stop reducing? Files already reduced stay in the results."));
+    EXPECT_EQ(platform.messages[0].buttons, MessageButtons::YesNoDefaultNo);
+    EXPECT_EQ(platform.messages[0].title, QStringLiteral("Velmora"));
+    EXPECT_EQ(hintDuringRun, QStringLiteral("Press Escape to stop."));
+    EXPECT_TRUE(form1().ProgressBar1->toolTip().isEmpty());
+
+    // The results window opens as after any run, with a row and a working copy for every file.
+    EXPECT_TRUE(results.isVisible());
+    EXPECT_FALSE(form1().isVisible());
+    EXPECT_FALSE(form1().isReducing());
+    ASSERT_EQ(results.rows().rowCount(), 4);
+    ASSERT_EQ(results.mColFiles.size(), 4);
+    EXPECT_EQ(rowText(results, 0, 2), FormatFileSize(5));
+    EXPECT_TRUE(QFileInfo(results.mColFiles[0]).isFile());
+    for (int row = 1; row < 4; ++row) {
+        EXPECT_EQ(rowText(results, row, 2), FailToReduce) << row;
+        EXPECT_EQ(results.rows().index(row, 2).data(Qt::ToolTipRole).toString(),
+                  QStringLiteral("Stopped before this file was reduced."))
+            << row;
+        EXPECT_FALSE(QFileInfo::exists(results.mColFiles[row])) << row;
+    }
+    // The run folder holds the one working copy and nothing of the stopped rows.
+    const QStringList left = temp.entries();
+    EXPECT_EQ(left.filter(QStringLiteral("/zelkor")).size(), 1) << left.join(QLatin1Char(','));
+    EXPECT_TRUE(left.filter(QStringLiteral("-job")).isEmpty()) << left.join(QLatin1Char(','));
+
+    // No converter started after the question; the stopped one is gone with its sleeper.
+    const QStringList seen = logged();
+    EXPECT_TRUE(seen.filter(QStringLiteral("start 31")).isEmpty()) << seen.join(QLatin1Char(','));
+    EXPECT_TRUE(seen.filter(QStringLiteral("start fail")).isEmpty());
+    EXPECT_TRUE(seen.filter(QStringLiteral("end 30")).isEmpty());
+    for (const QString& line :
+         seen.filter(QRegularExpression(QStringLiteral("^(start|sleeper) 30 ")))) {
+        const QString pid = line.section(QLatin1Char(' '), 2);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !running(pid); }, 5000)) << line;
+    }
+}
+
+TEST_F(StopRunTest, NoLetsTheRunFinishAndEscapeOutsideARunAsksNothing)
+{
+    QTest::keyClick(form1().ListView1, Qt::Key_Escape);
+    EXPECT_TRUE(platform.messages.isEmpty());
+
+    platform.answers = {MessageAnswer::No};
+    Form2& results =
+        runAndPressEscape({QStringLiteral("0.3"), QStringLiteral("0.01")}, QStringLiteral("0.3"));
+    ASSERT_EQ(platform.messages.size(), 1);
+    EXPECT_EQ(platform.messages[0].buttons, MessageButtons::YesNoDefaultNo);
+    ASSERT_EQ(results.rows().rowCount(), 2);
+    EXPECT_EQ(rowText(results, 0, 2), FormatFileSize(4));
+    EXPECT_EQ(rowText(results, 1, 2), FormatFileSize(5));
+    EXPECT_EQ(logged().filter(QStringLiteral("end ")).size(), 2);
+}
+} // namespace
+
+namespace {
+// The desktop hears of a run's end only when the user was in another window by then: a
+// notification with the files and the bytes saved, the results window asking for attention.
+// The launcher entry follows the run and is cleared at its end either way.
+TEST_F(ResultsTest, RunEndingWhileTheUserIsElsewhereIsToldWithItsNumbers)
+{
+    const QString a = files.webp(QStringLiteral("a.webp"), 160, 120);
+    const QString broken = files.write(QStringLiteral("broken.webp"), "junk");
+    const QString c = files.webp(QStringLiteral("c.webp"), 90, 60);
+    form1();
+    QWidget elsewhere;
+    elsewhere.show();
+    elsewhere.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere));
+
+    Form2& results = reduce({a, broken, c});
+    ASSERT_EQ(results.rows().rowCount(), 3);
+    qint64 saved = 0;
+    for (int row : {0, 2})
+        saved += std::max<qint64>(0, QFileInfo(results.rows().text(row, 0)).size() -
+                                         QFileInfo(results.mColFiles[row]).size());
+    ASSERT_EQ(platform.notifications.size(), 1);
+    EXPECT_EQ(platform.notifications[0].first, QStringLiteral("Reducing finished"));
+    EXPECT_EQ(
+        platform.notifications[0].second,
+        QStringLiteral("2 of 3 files reduced, %1 bytes saved.").arg(QLocale().toString(saved)));
+    EXPECT_EQ(platform.alerts, (QList<QWidget*>{&results}));
+
+    const QList<std::optional<double>>& progress = platform.launcherProgress;
+    ASSERT_GE(progress.size(), 2);
+    EXPECT_EQ(progress.last(), std::nullopt);
+    for (qsizetype i = 0; i + 1 < progress.size(); ++i) {
+        ASSERT_TRUE(progress[i].has_value()) << i;
+        EXPECT_GT(*progress[i], 0.0);
+        EXPECT_LE(*progress[i], 1.0);
+    }
+}
+
+TEST_F(ResultsTest, RunEndingInTheWindowTellsTheDesktopNothing)
+{
+    const QString a = files.webp(QStringLiteral("a.webp"), 64, 48);
+    form1().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form1()));
+    reduce({a});
+    EXPECT_TRUE(platform.notifications.isEmpty());
+    EXPECT_TRUE(platform.alerts.isEmpty());
+    ASSERT_FALSE(platform.launcherProgress.isEmpty());
+    EXPECT_EQ(platform.launcherProgress.last(), std::nullopt);
 }
 } // namespace
