@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QSaveFile>
 #include <QRegularExpression>
+#include <QScopedValueRollback>
 #include <QThread>
 
 #include <algorithm>
@@ -130,6 +131,9 @@ bool ReduceRun::nameTaken(const Job& job) const
 // order, so names and command lines are made in list order too.
 void ReduceRun::startNext(ErrorTrap& trap)
 {
+    // A report while this row is named serves the event loop; a converter that ends meanwhile
+    // must not start the rows after it, or their working copies would be listed before its own.
+    const QScopedValueRollback<bool> naming(mNaming, true);
     auto job = std::make_shared<Job>();
     job->position = static_cast<int>(mJobs.size()) + 1;
     mJobs.append(job);
@@ -211,6 +215,8 @@ void ReduceRun::startNext(ErrorTrap& trap)
 // Keeps the converters of the rows ahead of the current one going, up to the run's limit.
 void ReduceRun::fillAhead(ErrorTrap& trap)
 {
+    if (mNaming)
+        return;
     while (!mAborted && mJobs.size() < mTotal && mRunner.running() < mMaxJobs &&
            mJobs.size() < mList.count())
         startNext(trap);

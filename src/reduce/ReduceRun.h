@@ -92,6 +92,8 @@ private:
     QString mApplicationTitle;
     bool mReducing = false;
     bool mAborted = false;
+    // A row is being named: no other row may start meanwhile.
+    bool mNaming = false;
 
     // The state of the run under way.
     QString mConverter;

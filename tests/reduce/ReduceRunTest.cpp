@@ -689,11 +689,10 @@ namespace {
 struct FailingStep
 {
     const char* name;
-    const char* call; // the fake's call that fails
-    int occurrence;   // which call of that name
+    const char* call;  // the fake's call that fails; empty: the platform's first re-seeding
+    int occurrence;    // which call of that name
     const char* converter;
-    int line;
-    int reports = 1; // a failed step can make later ones fail too
+    QList<int> lines;  // the lines reported, in order: a failed step can make later ones fail
 };
 
 void PrintTo(const FailingStep& row, std::ostream* out)
@@ -701,52 +700,94 @@ void PrintTo(const FailingStep& row, std::ostream* out)
     *out << row.name;
 }
 
-class ReduceRunLineTest : public ReduceRunTest, public ::testing::WithParamInterface<FailingStep>
+class ReduceRunLineTest
+    : public ReduceRunTest,
+      public ::testing::WithParamInterface<std::tuple<FailingStep, int>>
 {
 };
 
-// Each step reports its own line, and the run goes on to its end.
+std::string LineCaseName(const ::testing::TestParamInfo<std::tuple<FailingStep, int>>& info)
+{
+    return std::string(std::get<0>(info.param).name) + "With" +
+           std::to_string(std::get<1>(info.param)) + "Converters";
+}
+
+// Each step reports its own line, the run goes on to its end, and with two converters the
+// reports come in the same order as with one. A report's box serves the event loop, as a modal
+// box does, so converters end and rows ahead get their turn meanwhile; whatever starts then,
+// each row keeps its own working copy.
 TEST_P(ReduceRunLineTest, FailingStepIsReportedAtItsLine)
 {
-    const FailingStep& c = GetParam();
-    platform.env[QStringLiteral("VELMORA_JOBS")] = QStringLiteral("1");
-    list.add(sources.write(QStringLiteral("a.webp"), "0123456789"));
+    const auto& [c, jobs] = GetParam();
+    platform.env[QStringLiteral("VELMORA_JOBS")] = QString::number(jobs);
+    for (const char* name : {"a.webp", "b.webp", "c.webp"})
+        list.add(sources.write(QString::fromLatin1(name), "0123456789"));
     useConverter(c.converter);
-    host.failures.failAt[QString::fromLatin1(c.call)] = c.occurrence;
+    if (*c.call)
+        host.failures.failAt[QString::fromLatin1(c.call)] = c.occurrence;
+    else
+        platform.failRandomize = c.occurrence;
+    platform.onMessage = [](const ScriptedPlatform::Message&) { QTest::qWait(150); };
     start();
-    ASSERT_EQ(platform.messages.size(), c.reports);
+    QList<int> lines;
+    for (const auto& message : platform.messages) {
+        static const QRegularExpression report(QStringLiteral(
+            "\\r\\nin Ostrevan2021/08/31\\.Form1\\.PushButton2_Click at line (\\d+)\\r\\r"));
+        const QRegularExpressionMatch match = report.match(message.text);
+        lines.append(match.hasMatch() ? match.captured(1).toInt() : -1);
+    }
+    EXPECT_EQ(lines, c.lines);
+    ASSERT_FALSE(platform.messages.isEmpty());
     EXPECT_TRUE(platform.messages[0].text.startsWith(QStringLiteral("Fake failure in ") +
-                                                     QString::fromLatin1(c.call)));
-    EXPECT_TRUE(platform.messages[0].text.contains(
-        QStringLiteral("\r\nin Ostrevan2021/08/31.Form1.PushButton2_Click at line %1\r\r")
-            .arg(c.line)))
-        << platform.messages[0].text;
+                                                     QString::fromLatin1(*c.call ? c.call
+                                                                                 : "randomize")));
+    // The hourglass shows even when an early step of the run failed.
+    EXPECT_EQ(host.events.value(0), QStringLiteral("pointer 11"));
+    if (colFiles().size() == 3) {
+        for (const ChildCommand& command : runner.commands) {
+            for (int k = 0; k < 3; ++k) {
+                if (command.commandLine.contains(QLatin1Char('"') + list.textAt(k + 1) +
+                                                 QLatin1Char('"'))) {
+                    EXPECT_TRUE(command.commandLine.endsWith(QLatin1Char('"') + colFiles()[k] +
+                                                             QLatin1Char('"')))
+                        << "row " << k + 1 << ": " << command.commandLine;
+                }
+            }
+        }
+    }
     EXPECT_FALSE(run.isReducing());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, ReduceRunLineTest,
-    ::testing::Values(FailingStep{"ClearRows", "clearRows", 1, "copy.sh", 108},
-                      FailingStep{"NewColFiles", "newColFiles", 1, "copy.sh", 110},
-                      FailingStep{"FirstHourglass", "setMousePointer", 1, "copy.sh", 110},
-                      FailingStep{"ProgressValue", "setValue", 1, "copy.sh", 122},
-                      FailingStep{"ProgressText", "setText", 1, "copy.sh", 124},
-                      FailingStep{"RowHourglass", "setMousePointer", 2, "copy.sh", 128},
-                      // Without its row, the two sizes have nowhere to go either.
-                      FailingStep{"AddRow", "addRow", 1, "copy.sh", 130, 3},
-                      FailingStep{"SizeBefore", "setSubItem", 1, "copy.sh", 132},
-                      FailingStep{"ColFile", "appendColFile", 1, "copy.sh", 154},
-                      FailingStep{"Quality", "sliderValue", 1, "copy.sh", 156},
-                      FailingStep{"WaitPutsCaptionBack", "setText", 2, "copy.sh", 158},
-                      FailingStep{"SizeAfter", "setSubItem", 2, "copy.sh", 162},
-                      FailingStep{"FailToReduce", "setFailureDetail", 1,
-                                  "succeed-without-output.sh", 164},
-                      FailingStep{"DefaultPointer", "setMousePointer", 3, "copy.sh", 170},
-                      FailingStep{"IdleValue", "setValue", 2, "copy.sh", 172},
-                      FailingStep{"IdleText", "setText", 3, "copy.sh", 174},
-                      FailingStep{"ShowResults", "showModeless", 1, "copy.sh", 176},
-                      FailingStep{"Hide", "hideWindow", 1, "copy.sh", 178}),
-    CaseName());
+    ::testing::Combine(
+        ::testing::Values(
+            FailingStep{"ClearRows", "clearRows", 1, "copy.sh", {108}},
+            FailingStep{"NewColFiles", "newColFiles", 1, "copy.sh", {110}},
+            FailingStep{"FirstHourglass", "setMousePointer", 1, "copy.sh", {110}},
+            FailingStep{"ProgressValue", "setValue", 1, "copy.sh", {122}},
+            FailingStep{"ProgressText", "setText", 1, "copy.sh", {124}},
+            FailingStep{"RowHourglass", "setMousePointer", 2, "copy.sh", {128}},
+            // Without its row, the two sizes have nowhere to go either.
+            FailingStep{"AddRow", "addRow", 1, "copy.sh", {130, 132, 162}},
+            FailingStep{"SizeBefore", "setSubItem", 1, "copy.sh", {132}},
+            FailingStep{"ColFile", "appendColFile", 1, "copy.sh", {154}},
+            FailingStep{"NextRowsColFile", "appendColFile", 2, "copy.sh", {154}},
+            FailingStep{"Randomize", "", 1, "copy.sh", {142}},
+            FailingStep{"NextRowsRandomize", "", 9, "copy.sh", {142}},
+            FailingStep{"Quality", "sliderValue", 1, "copy.sh", {156}},
+            FailingStep{"NextRowsQuality", "sliderValue", 2, "copy.sh", {156}},
+            FailingStep{"WaitPutsCaptionBack", "setText", 2, "copy.sh", {158}},
+            FailingStep{"SizeAfter", "setSubItem", 2, "copy.sh", {162}},
+            FailingStep{"FailToReduce", "setFailureDetail", 1, "succeed-without-output.sh",
+                        {164}},
+            FailingStep{"DefaultPointer", "setMousePointer", 5, "copy.sh", {170}},
+            FailingStep{"IdleValue", "setValue", 4, "copy.sh", {172}},
+            FailingStep{"IdleText", "setText", 7, "copy.sh", {174}},
+            FailingStep{"ShowResults", "showModeless", 1, "copy.sh", {176}},
+            FailingStep{"Hide", "hideWindow", 1, "copy.sh", {178}}),
+        ::testing::Values(1, 2)),
+    LineCaseName);
 
 TEST_F(ReduceRunTest, FailingRandomDrawsAreReportedAtTheirOwnLines)
 {
@@ -761,17 +802,5 @@ TEST_F(ReduceRunTest, FailingRandomDrawsAreReportedAtTheirOwnLines)
     ASSERT_EQ(colFiles().size(), 1);
     EXPECT_TRUE(FileNameFromPath(colFiles()[0]).startsWith(QStringLiteral("zelkor")));
     EXPECT_NE(rows()[0].after, FailToReduce);
-}
-} // namespace
-
-namespace {
-TEST_F(ReduceRunTest, FailureToReplaceTheCollectionStillShowsTheHourglass)
-{
-    list.add(sources.write(QStringLiteral("a.webp"), "0123456789"));
-    useConverter("copy.sh");
-    host.failures.failAt[QStringLiteral("newColFiles")] = 1;
-    start();
-    ASSERT_EQ(platform.messages.size(), 1);
-    EXPECT_EQ(host.events.value(0), QStringLiteral("pointer 11"));
 }
 } // namespace
