@@ -689,10 +689,10 @@ namespace {
 struct FailingStep
 {
     const char* name;
-    const char* call;  // the fake's call that fails; empty: the platform's first re-seeding
-    int occurrence;    // which call of that name
+    const char* call; // the fake's call that fails; empty: the platform's first re-seeding
+    int occurrence;   // which call of that name
     const char* converter;
-    QList<int> lines;  // the lines reported, in order: a failed step can make later ones fail
+    QList<int> lines; // the lines reported, in order: a failed step can make later ones fail
 };
 
 void PrintTo(const FailingStep& row, std::ostream* out)
@@ -700,9 +700,8 @@ void PrintTo(const FailingStep& row, std::ostream* out)
     *out << row.name;
 }
 
-class ReduceRunLineTest
-    : public ReduceRunTest,
-      public ::testing::WithParamInterface<std::tuple<FailingStep, int>>
+class ReduceRunLineTest : public ReduceRunTest,
+                          public ::testing::WithParamInterface<std::tuple<FailingStep, int>>
 {
 };
 
@@ -738,9 +737,8 @@ TEST_P(ReduceRunLineTest, FailingStepIsReportedAtItsLine)
     }
     EXPECT_EQ(lines, c.lines);
     ASSERT_FALSE(platform.messages.isEmpty());
-    EXPECT_TRUE(platform.messages[0].text.startsWith(QStringLiteral("Fake failure in ") +
-                                                     QString::fromLatin1(*c.call ? c.call
-                                                                                 : "randomize")));
+    EXPECT_TRUE(platform.messages[0].text.startsWith(
+        QStringLiteral("Fake failure in ") + QString::fromLatin1(*c.call ? c.call : "randomize")));
     // The hourglass shows even when an early step of the run failed.
     EXPECT_EQ(host.events.value(0), QStringLiteral("pointer 11"));
     if (colFiles().size() == 3) {
@@ -779,8 +777,7 @@ INSTANTIATE_TEST_SUITE_P(
             FailingStep{"NextRowsQuality", "sliderValue", 2, "copy.sh", {156}},
             FailingStep{"WaitPutsCaptionBack", "setText", 2, "copy.sh", {158}},
             FailingStep{"SizeAfter", "setSubItem", 2, "copy.sh", {162}},
-            FailingStep{"FailToReduce", "setFailureDetail", 1, "succeed-without-output.sh",
-                        {164}},
+            FailingStep{"FailToReduce", "setFailureDetail", 1, "succeed-without-output.sh", {164}},
             FailingStep{"DefaultPointer", "setMousePointer", 5, "copy.sh", {170}},
             FailingStep{"IdleValue", "setValue", 4, "copy.sh", {172}},
             FailingStep{"IdleText", "setText", 7, "copy.sh", {174}},
