@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+class QDeadlineTimer;
 class QProcess;
 struct Platform;
 
@@ -61,12 +62,15 @@ public:
     // The exit status once finished: a crash or a kill counts as a failure (-1); a start that
     // failed is ConverterRunner::StartFailureBase plus an error number.
     int status() const { return mStatus; }
-    // Kills the child with everything it started, and waits until it is gone.
+    // Kills the child with everything it started, and waits a moment for it to be gone.
     void kill();
 
 private:
     friend class ConverterRunner;
     ConverterChild() = default;
+    void signalKill();
+    // True when the child is gone before the deadline.
+    bool waitGone(const QDeadlineTimer& deadline);
 
     std::unique_ptr<QProcess> mProcess;
     bool mFinished = false;
@@ -82,6 +86,8 @@ class ConverterRunner
 public:
     static constexpr int PollIntervalMs = 100;
     static constexpr int StartFailureBase = -2147221504;
+    // How long a kill waits for its children to be gone: closing never waits longer.
+    static constexpr int KillWaitMs = 1000;
 
     virtual ~ConverterRunner();
 
@@ -96,7 +102,8 @@ public:
     int run(const ChildCommand& command, std::optional<int> windowStyle = {},
             ProgressSink* display = nullptr, const QString& caption = {}, int startValue = 0,
             int count = 1);
-    // Kills every child that is still running and waits for each to be gone.
+    // Kills every child that is still running and waits for each to be gone, together no
+    // longer than KillWaitMs.
     void killAll();
     int running() const;
 
@@ -107,7 +114,12 @@ public:
                          int count);
 
 private:
+    void startWatchdog();
+
     QList<std::weak_ptr<ConverterChild>> mChildren;
+    // The process that kills the converters' process groups when the program has gone.
+    qint64 mWatchdog = -1;
+    int mWatchdogSocket = -1;
 };
 
 // Rounds an exact half to the even neighbour, as the progress arithmetic does.

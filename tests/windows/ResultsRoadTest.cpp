@@ -1,13 +1,12 @@
-#include "windows/Form1.h"
-
-#include "windows/ListView.h"
-#include "filelist/InputList.h"
 #include "core/FileHelpers.h"
+#include "filelist/InputList.h"
 #include "reduce/FileSize.h"
 #include "results/Saving.h"
-#include "windows/Form2.h"
 #include "support/AppFixture.h"
 #include "support/ListRows.h"
+#include "windows/Form1.h"
+#include "windows/Form2.h"
+#include "windows/ListView.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,7 +18,7 @@
 #include <QSlider>
 #include <QStandardPaths>
 #include <QTimer>
-
+#include <csignal>
 
 namespace {
 QByteArray contents(const QString& path)
@@ -383,7 +382,7 @@ TEST_F(ResultsTest, ClosingTheMainWindowDuringARunEndsEveryConverterAndWritesNot
         QStringLiteral(VELMORA_FAKES_DIR "/record-and-sleep.sh");
     QStringList sources;
     for (const char* name : {"a.webp", "b.webp", "c.webp"})
-        sources.append(files.write(QString::fromLatin1(name), "1\n"));
+        sources.append(files.write(QString::fromLatin1(name), "30\n"));
     platform.fileDialogAnswers.push_back(sources);
     click(form1().PushButton1);
     QTimer::singleShot(300, &form1(), [&] { form1().close(); });
@@ -400,16 +399,19 @@ TEST_F(ResultsTest, ClosingTheMainWindowDuringARunEndsEveryConverterAndWritesNot
                                                                           Qt::SkipEmptyParts);
     ASSERT_GE(started.filter(QStringLiteral("sleeper ")).size(), 1) << started.join(QLatin1Char(','));
     // A killed process still needs the scheduler to run it once before it is gone, so each is
-    // given a moment; one that lives on would sleep its whole second and log its end.
+    // given a moment; a sleep that lived on would take half a minute.
     for (const QString& line : started) {
         ASSERT_FALSE(line.startsWith(QStringLiteral("end "))) << line;
         const QString pid = line.section(QLatin1Char(' '), 2);
         EXPECT_TRUE(QTest::qWaitFor([&] { return !running(pid); }, 5000)) << line;
     }
     EXPECT_TRUE(temp.entries().isEmpty());
-    QTest::qWait(1500);
     EXPECT_EQ(QString::fromUtf8(contents(log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
               started);
-    EXPECT_TRUE(temp.entries().isEmpty());
+    // Nothing of a failed test sleeps on.
+    for (const QString& line : started) {
+        if (const int pid = line.section(QLatin1Char(' '), 2).toInt(); pid > 0)
+            ::kill(pid, SIGKILL);
+    }
 }
 } // namespace
