@@ -103,11 +103,24 @@ void ConverterChild::signalKill()
     mProcess->kill();
 }
 
-bool ConverterChild::waitGone(const QDeadlineTimer&)
+bool ConverterChild::waitGone(const QDeadlineTimer& deadline)
 {
     if (!mProcess || mProcess->state() == QProcess::NotRunning)
         return true;
-    return mProcess->waitForFinished(-1);
+    // A killed process in uninterruptible disk sleep ends only when its disk answers; nobody
+    // waits for that longer than the deadline, and its kill stays pending. The end is looked
+    // for without collecting it, which is the process object's own business.
+    const auto pid = static_cast<pid_t>(mProcess->processId());
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0)
+            break;
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(5);
+    }
+    return mProcess->waitForFinished(
+        static_cast<int>(std::max<qint64>(deadline.remainingTime(), 100)));
 }
 
 void ConverterChild::kill()

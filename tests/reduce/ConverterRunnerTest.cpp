@@ -210,4 +210,24 @@ TEST_F(SleepingConverter, KilledProgramTakesTheConverterAndWhatItStartedWithIt)
         EXPECT_TRUE(QTest::qWaitFor([&] { return !running(pid); }, 5000)) << pid;
 }
 
+// A killed converter whose end does not come (as in uninterruptible disk sleep) does not keep
+// the kill waiting: here a tracer holds its end back from the runner for 20 seconds.
+TEST_F(SleepingConverter, KillDoesNotWaitForAConverterWhoseEndIsHeldBack)
+{
+    ConverterRunner runner;
+    const auto child = runner.start(sleeper());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pids().size() == 2; }, 10000));
+    QProcess holder;
+    holder.start(QStringLiteral(VELMORA_TOOLS_DIR "/hold-exit"),
+                 {QString::number(pids().at(0)), QStringLiteral("20")});
+    ASSERT_TRUE(holder.waitForReadyRead(5000));
+    if (!holder.readAll().startsWith("held"))
+        GTEST_SKIP() << "this system lets no process trace another";
+    runner.killAll();
+    // The kill came back while the converter's end was still held.
+    EXPECT_TRUE(running(holder.processId()));
+    EXPECT_FALSE(child->isFinished());
+    holder.kill();
+    ASSERT_TRUE(holder.waitForFinished(5000));
+}
 } // namespace
