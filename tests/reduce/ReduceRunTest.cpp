@@ -1,13 +1,13 @@
 #include "reduce/ReduceRun.h"
 
-#include "filelist/InputList.h"
 #include "core/FileHelpers.h"
+#include "filelist/InputList.h"
 #include "reduce/FileSize.h"
+#include "reduce/WorkFolder.h"
 #include "support/FakeReduceHost.h"
 #include "support/Fakes.h"
 #include "support/ScriptedPlatform.h"
 #include "support/TempTree.h"
-#include "reduce/WorkFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,11 +16,10 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
-
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <chrono>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -447,8 +446,11 @@ TEST_F(ReduceRunTest, FolderLeftByAKilledRunGoesAtTheNextStart)
                                           QFileDevice::ExeOwner);
     };
     // What a killed run leaves: its lock, which nobody holds any more, its policy and copies.
-    runFolder("velmora-dead01", {QStringLiteral("policy.xml"), QStringLiteral("zelkor12345678.webp"),
-                                 QStringLiteral("zelkor12345678-scratch/magick-1")},
+    runFolder("velmora-dead01",
+              {QStringLiteral("policy.xml"), QStringLiteral("zelkor12345678.webp"),
+               QStringLiteral("zelkor12345678-scratch/magick-1"),
+               QStringLiteral("zelkor87654321-job/source.webp"),
+               QStringLiteral("zelkor87654321-job/errors.txt")},
               true);
     // Folders that merely look alike are the user's: another name, something else inside, no
     // lock, or other permissions.
@@ -456,6 +458,20 @@ TEST_F(ReduceRunTest, FolderLeftByAKilledRunGoesAtTheNextStart)
     runFolder("Velmora-ab12cd", {}, true);
     runFolder("velmora-mine01", {QStringLiteral("holiday.jpg")}, true);
     runFolder("velmora-nolock", {QStringLiteral("zelkor12345678.webp")}, false);
+    // The user's file one level down, or two.
+    runFolder("velmora-deep01", {QStringLiteral("zelkor12345678-job/holiday.jpg")}, true);
+    runFolder("velmora-deep02", {QStringLiteral("zelkor12345678-job/magick-1/holiday.jpg")}, true);
+    // A lock that is a named pipe: opening it to read would wait for a writer.
+    runFolder("velmora-fifo01", {}, false);
+    const QString fifo = temp.file(QStringLiteral("velmora-fifo01/.lock"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // Should the clean-up wait on the pipe all the same, a writer lets it go on after a while.
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    });
     QFile::setPermissions(temp.mkdir(QStringLiteral("velmora-shared")),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
                               QFileDevice::ReadOther | QFileDevice::ExeOther);
@@ -466,12 +482,37 @@ TEST_F(ReduceRunTest, FolderLeftByAKilledRunGoesAtTheNextStart)
     const QStringList before = temp.entries();
 
     WorkFolder::RemoveAbandoned(temp.path());
+    writer.join();
 
     QStringList expected = before.filter(QRegularExpression(QStringLiteral("^(?!velmora-dead01)")));
     EXPECT_EQ(temp.entries(), expected);
     EXPECT_TRUE(expected.contains(aliveName + QStringLiteral("/.lock")));
     alive->remove();
     EXPECT_FALSE(temp.entries().contains(aliveName));
+}
+
+// A folder is created with its lock already held: a clean-up running at the same time never
+// takes a new run's folder for an abandoned one.
+TEST_F(ReduceRunTest, CleanUpAtTheSameTimeLeavesNewFoldersAlone)
+{
+    std::atomic<bool> creating = true;
+    std::thread cleaner([&] {
+        while (creating)
+            WorkFolder::RemoveAbandoned(temp.path());
+    });
+    int lost = 0;
+    for (int i = 0; i < 2000; ++i) {
+        try {
+            const std::shared_ptr<WorkFolder> folder = WorkFolder::Create(temp.path());
+            lost += !QFileInfo(folder->filePath(QStringLiteral(".lock"))).isFile();
+            folder->remove();
+        } catch (const Failure&) {
+            ++lost;
+        }
+    }
+    creating = false;
+    cleaner.join();
+    EXPECT_EQ(lost, 0);
 }
 
 TEST_F(ReduceRunTest, EmptyListOnlySaysSo)
