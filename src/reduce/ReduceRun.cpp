@@ -93,6 +93,7 @@ struct ReduceRun::Job
     QString folder;    // the converter's own folder inside the run's
     // The run did not hand the source over: not a regular file, or no room to prepare it.
     bool refused = false;
+    QString refusedBecause; // more for the tool tip, after NotAFileToReduce
     std::shared_ptr<ConverterChild> child;
 };
 
@@ -198,6 +199,13 @@ void ReduceRun::startNext(ErrorTrap& trap)
                            QStringLiteral("MAGICK_THREAD_LIMIT=%1").arg(mThreadsPerJob)};
     // Only a regular file is handed over: a FIFO, a device or a folder is never opened. The
     // converter reads it through a link, or a copy where the folder's file system has no links.
+    // A name whose bytes are not UTF-8 text reaches the list with U+FFFD in their place, which
+    // names another file or none: such a source is refused, never guessed at.
+    if (job->source.contains(QChar::ReplacementCharacter)) {
+        job->refused = true;
+        job->refusedBecause = UndecodableName;
+        return;
+    }
     const QFileInfo source(job->source);
     const QString input = job->folder + QLatin1Char('/') + job->input;
     if (!source.isFile() || !QDir().mkdir(job->folder) ||
@@ -234,7 +242,7 @@ bool ReduceRun::finishJob(Job& job, QString& detail)
                          written.isFile() && !written.isSymLink() && written.size() > 0 &&
                          QFile::rename(output, job.work);
     if (!reduced) {
-        detail = job.refused ? NotAFileToReduce : readDetail(job.errors);
+        detail = job.refused ? NotAFileToReduce + job.refusedBecause : readDetail(job.errors);
         QFile::remove(job.work);
     }
     if (!job.folder.isEmpty())

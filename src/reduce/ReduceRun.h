@@ -51,6 +51,10 @@ inline const QString FailToReduce = QStringLiteral("Fail to reduce");
 inline const QString NoFilesAdded = QStringLiteral("No files added.");
 inline const QString ProgressBarIdleText = QStringLiteral("Progress Bar");
 inline const QString NotAFileToReduce = QStringLiteral("Not a file that can be reduced.");
+// Why a name that the file system holds in bytes that are not UTF-8 cannot be reduced.
+inline const QString UndecodableName = QStringLiteral(
+    "\nIts name is not valid UTF-8: the name shown is not the file's own name, and no other "
+    "file may be read in its place. Rename the file and add it again.");
 inline const QString ConverterMissing =
     QStringLiteral("ImageMagick was not found. Install the imagemagick package.");
 

@@ -1,6 +1,7 @@
 #include "reduce/ReduceRun.h"
 
 #include "core/FileHelpers.h"
+#include "filelist/FolderScan.h"
 #include "filelist/InputList.h"
 #include "reduce/FileSize.h"
 #include "reduce/WorkFolder.h"
@@ -326,6 +327,31 @@ TEST_F(ReduceRunTest, OnlyRegularFilesAreHandedToTheConverter)
     }
     EXPECT_TRUE(runner.commands.isEmpty());
     EXPECT_TRUE(leftInTemp().isEmpty());
+}
+
+// A name in bytes that are not UTF-8 reaches the list with U+FFFD in their place; a file whose
+// name really holds U+FFFD is another file, which must not be read in its place.
+TEST_F(ReduceRunTest, NameThatIsNotUtf8IsRefusedAndNoOtherFileIsRead)
+{
+    const QString folder = sources.mkdir(QStringLiteral("mixed"));
+    const QByteArray native = QFile::encodeName(folder);
+    const auto place = [&](const QString& made, const QByteArray& name) {
+        return ::rename(QFile::encodeName(made).constData(), (native + '/' + name).constData());
+    };
+    ASSERT_EQ(place(sources.webp(QStringLiteral("a.webp"), 40, 30), "bad\xff.webp"), 0);
+    ASSERT_EQ(place(sources.webp(QStringLiteral("b.webp"), 20, 10), "bad\xef\xbf\xbd.webp"), 0);
+    const QStringList names = ListFolderFiles(folder, QStringLiteral("*.webp"));
+    ASSERT_EQ(names.size(), 2);
+    // Both names read the same now.
+    EXPECT_EQ(names[0], names[1]);
+    list.add(folder + QLatin1Char('/') + names[0]);
+    start();
+    ASSERT_EQ(rows().size(), 1);
+    EXPECT_EQ(rows()[0].after, QStringLiteral("Fail to reduce"));
+    EXPECT_TRUE(rows()[0].detail.startsWith(
+        QStringLiteral("Not a file that can be reduced.\nIts name is not valid UTF-8")))
+        << rows()[0].detail;
+    EXPECT_TRUE(runner.commands.isEmpty());
 }
 
 TEST_F(ReduceRunTest, MissingConverterIsOneClearMessageAndNoResults)
