@@ -8,10 +8,9 @@
 
 #include <QDir>
 #include <QFile>
-
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 struct AttributeCase
@@ -204,6 +203,63 @@ TEST_F(FolderScanTest, RefusedAndVanishedFoldersAreLeftOutAndTheScanGoesOn)
     EXPECT_EQ(ListRows(list), (QStringList{tree.file(QStringLiteral("a/one.webp")),
                                        tree.file(QStringLiteral("m/kept.webp"))}));
     EXPECT_TRUE(platform.messages.isEmpty());
+}
+
+// A scan whose tree changes under it: a folder's files go between the walk and the file pass,
+// and a folder becomes a link to its parent once that parent has been listed.
+class ChangingScan : public FolderScan
+{
+public:
+    using FolderScan::FolderScan;
+    QString emptied;
+    QString parent;
+    QString replaced;
+
+protected:
+    std::optional<QList<SubFolder>> listSubFolders(const QString& folder) override
+    {
+        auto subFolders = FolderScan::listSubFolders(folder);
+        if (folder == parent + QLatin1Char('/')) {
+            QDir(replaced).removeRecursively();
+            QFile::link(parent, replaced);
+        }
+        return subFolders;
+    }
+    QStringList listFiles(const QString& folder, const QString& pattern) override
+    {
+        if (folder == emptied + QLatin1Char('/')) {
+            for (const QString& name : QDir(emptied).entryList(QDir::Files))
+                QFile::remove(emptied + QLatin1Char('/') + name);
+        }
+        return FolderScan::listFiles(folder, pattern);
+    }
+};
+
+TEST_F(FolderScanTest, FilesAndFoldersThatChangeDuringTheScanAreTakenAsTheyAreNow)
+{
+    for (int i = 0; i < 50; ++i)
+        tree.write(QStringLiteral("going/%1.webp").arg(i), "x");
+    tree.write(QStringLiteral("top.webp"), "x");
+    tree.write(QStringLiteral("looping/inner.webp"), "x");
+    ChangingScan scanner(platform, list);
+    scanner.emptied = tree.file(QStringLiteral("going"));
+    scanner.parent = tree.path();
+    scanner.replaced = tree.file(QStringLiteral("looping"));
+    scanner.AddFolderTree(tree.path(), QStringLiteral("*.webp"));
+    EXPECT_EQ(ListRows(list), QStringList{tree.file(QStringLiteral("top.webp"))});
+}
+
+// A folder that can be listed but not entered shows its names, but its files cannot be read.
+TEST_F(FolderScanTest, FilesOfAFolderThatCannotBeEnteredAreLeftOut)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "permissions do not stop the superuser";
+    const QString file = tree.write(QStringLiteral("listed-only/a.webp"), "x");
+    const QString folder = tree.file(QStringLiteral("listed-only"));
+    QFile::setPermissions(folder, QFileDevice::ReadOwner);
+    EXPECT_TRUE(scan(tree.path()).isEmpty());
+    QFile::setPermissions(folder,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 // A walk whose file listing of one folder fails, or whose test of one file fails.
