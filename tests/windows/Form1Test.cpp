@@ -1,10 +1,11 @@
 #include "windows/Form1.h"
 
-#include "windows/ListView.h"
-#include "windows/ProgressBar.h"
 #include "core/FileHelpers.h"
 #include "core/Vendor.h"
 #include "support/AppFixture.h"
+#include "support/ListRows.h"
+#include "windows/ListView.h"
+#include "windows/ProgressBar.h"
 
 #include <QFile>
 #include <QGroupBox>
@@ -12,7 +13,6 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QUrl>
-
 #include <functional>
 
 namespace {
@@ -322,6 +322,26 @@ TEST_F(Form1Test, WithoutTheProgramFilesThePointerFallsBackAndNothingIsReported)
     QTest::mouseMove(window.PushButton2);
     EXPECT_EQ(window.cursor().shape(), Qt::PointingHandCursor);
     EXPECT_TRUE(window.styleSheet().isEmpty());
+}
+
+// A link whose target has gone counts as a missing file: nothing is reported, and a sample that
+// went after it was recorded is not added.
+TEST_F(Form1Test, DanglingLinksAmongTheProgramFilesCountAsMissing)
+{
+    programFolder = files.path();
+    ASSERT_TRUE(QFile::link(files.file(QStringLiteral("gone.cur")),
+                            files.file(QStringLiteral("HAND-M.CUR"))));
+    const QString kept = files.write(QStringLiteral("Samples/b.webp"), "b");
+    const QString going = files.write(QStringLiteral("Samples/a.webp"), "a");
+    Form1& window = form1();
+    ASSERT_TRUE(QFile::remove(going));
+    ASSERT_TRUE(QFile::link(files.file(QStringLiteral("gone.webp")), going));
+    EXPECT_TRUE(platform.messages.isEmpty()) << messageTexts().join(QLatin1Char('|'));
+    QTest::mouseMove(window.PushButton2);
+    EXPECT_EQ(window.cursor().shape(), Qt::PointingHandCursor);
+    click(window.PushButton8);
+    EXPECT_EQ(ListRows(window.inputList()), QStringList{kept});
+    ASSERT_EQ(platform.messages.size(), 1);
 }
 
 TEST_F(Form1Test, DamagedPointerFileIsReportedAtLine108)
