@@ -67,14 +67,21 @@ qint64 availableMemoryBytes()
 
 int ConverterJobs(Platform& platform)
 {
+    return ConverterJobsFor(platform.environment(QStringLiteral("VELMORA_JOBS")),
+                            QThread::idealThreadCount(), availableMemoryBytes());
+}
+
+int ConverterJobsFor(const QString& chosen, int cores, qint64 availableBytes)
+{
+    cores = std::max(1, cores);
     bool ok = false;
-    const int chosen = platform.environment(QStringLiteral("VELMORA_JOBS")).trimmed().toInt(&ok);
-    if (ok && chosen >= 1)
-        return chosen;
-    int jobs = std::max(1, QThread::idealThreadCount());
-    const qint64 available = availableMemoryBytes();
-    if (available > 0)
-        jobs = static_cast<int>(std::clamp<qint64>(available / (512ll << 20), 1, jobs));
+    const int asked = chosen.trimmed().toInt(&ok);
+    // More converters than four per core only wait for each other, each with its memory.
+    if (ok && asked >= 1)
+        return std::min(asked, cores * 4);
+    int jobs = cores;
+    if (availableBytes > 0)
+        jobs = static_cast<int>(std::clamp<qint64>(availableBytes / (512ll << 20), 1, jobs));
     return jobs;
 }
 

@@ -59,9 +59,12 @@ inline const QString ConverterMissing =
     QStringLiteral("ImageMagick was not found. Install the imagemagick package.");
 
 // How many converters a run keeps going at once: VELMORA_JOBS when it is a whole number of at
-// least 1; otherwise one per core, but no more than one per 512 MiB of available memory (a
-// 24-megapixel WebP takes about 380 MB in one converter), and at least one.
+// least 1, up to four per core; otherwise one per core, but no more than one per 512 MiB of
+// available memory (a 24-megapixel WebP takes about 380 MB in one converter), and at least one.
 int ConverterJobs(Platform& platform);
+// The same from the setting's text, the number of cores and the available memory in bytes
+// (0 or less when unknown).
+int ConverterJobsFor(const QString& chosen, int cores, qint64 availableBytes);
 
 // "Start Reducing": converts every listed file into a fresh working copy in a private folder
 // inside the temporary folder and hands the sizes before and after to the results window.

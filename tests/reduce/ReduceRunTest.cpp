@@ -738,17 +738,52 @@ TEST_F(ParallelRunTest, SliderMovedDuringARunCountsForEveryConverterNotYetStarte
     EXPECT_EQ(runner.commands[3].arguments.at(2), QStringLiteral("30"));
 }
 
-TEST(ConverterJobs, FollowTheSettingOrTheCores)
+struct JobsCase
+{
+    const char* name;
+    const char* chosen; // VELMORA_JOBS
+    int cores;
+    qint64 availableMiB; // 0: unknown
+    int jobs;
+};
+
+void PrintTo(const JobsCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class ConverterJobsTest : public ::testing::TestWithParam<JobsCase>
+{
+};
+
+TEST_P(ConverterJobsTest, FollowTheSettingTheCoresAndTheMemory)
+{
+    const JobsCase& c = GetParam();
+    EXPECT_EQ(ConverterJobsFor(QString::fromLatin1(c.chosen), c.cores, c.availableMiB << 20),
+              c.jobs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConverterJobsTest,
+                         ::testing::Values(JobsCase{"Chosen", "3", 2, 100, 3},
+                                           JobsCase{"ChosenWithSpaces", " 5 ", 8, 0, 5},
+                                           JobsCase{"ChosenCappedAtFourPerCore", "1000", 2, 0, 8},
+                                           JobsCase{"ChosenAtTheCap", "8", 2, 0, 8},
+                                           JobsCase{"ZeroIgnored", "0", 4, 0, 4},
+                                           JobsCase{"NegativeIgnored", "-2", 4, 0, 4},
+                                           JobsCase{"WordIgnored", "many", 4, 0, 4},
+                                           JobsCase{"OnePerCore", "", 4, 64 * 1024, 4},
+                                           JobsCase{"OnePer512MiB", "", 8, 1536, 3},
+                                           JobsCase{"JustUnder512MiBPerCore", "", 8, 1535, 2},
+                                           JobsCase{"LittleMemoryStillOne", "", 8, 100, 1},
+                                           JobsCase{"MemoryUnknown", "", 6, 0, 6},
+                                           JobsCase{"NoCoresCountedAsOne", "", 0, 0, 1}),
+                         CaseName());
+
+TEST(ConverterJobs, ComeFromTheEnvironment)
 {
     ScriptedPlatform platform;
     platform.env[QStringLiteral("VELMORA_JOBS")] = QStringLiteral("3");
     EXPECT_EQ(ConverterJobs(platform), 3);
-    for (const char* ignored : {"0", "-2", "many", ""}) {
-        platform.env[QStringLiteral("VELMORA_JOBS")] = QString::fromLatin1(ignored);
-        const int jobs = ConverterJobs(platform);
-        EXPECT_GE(jobs, 1) << ignored;
-        EXPECT_LE(jobs, std::max(1, QThread::idealThreadCount())) << ignored;
-    }
 }
 } // namespace
 
