@@ -8,6 +8,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -103,10 +105,18 @@ TEST_F(FolderScanTest, AddsAcceptedFilesBreadthFirstFolderByFolder)
           "why?/skip.webp"})
         tree.write(QString::fromUtf8(name), "x");
     QFile::setPermissions(tree.write(QStringLiteral(".kept.webp"), "x"), QFileDevice::ReadOwner);
+    // A folder whose name is not UTF-8, with a file in it, made and removed by their bytes: no
+    // QString can name them.
     const QByteArray undecodable = QFile::encodeName(tree.path()) + "/bad\xff";
+    const QByteArray inside = undecodable + "/skip.webp";
     ASSERT_EQ(::mkdir(undecodable.constData(), 0755), 0);
-    QFile::copy(tree.file(QStringLiteral("top.webp")),
-                QFile::decodeName(undecodable + "/skip.webp"));
+    const int fd = ::open(inside.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const auto removeUndecodable = qScopeGuard([&] {
+        ::unlink(inside.constData());
+        ::rmdir(undecodable.constData());
+    });
 
     const QString root = tree.path();
     EXPECT_EQ(scan(root), (QStringList{root + QStringLiteral("/.kept.webp"),

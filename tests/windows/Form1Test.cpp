@@ -87,7 +87,8 @@ TEST_F(Form1Test, CorruptSettingsFileStillStarts)
     corrupt.close();
     Form1& window = form1();
     EXPECT_TRUE(window.isVisible());
-    EXPECT_GE(window.Slider1->value(), 1);
+    // The damaged value is not read as a number: the default shows.
+    EXPECT_EQ(window.Slider1->value(), 50);
     // The damaged file is read as far as it goes and written afresh; nothing is reported.
     EXPECT_EQ(messageTexts(), QStringList());
     window.Slider1->setValue(61);
