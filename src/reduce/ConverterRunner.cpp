@@ -66,13 +66,6 @@ int RoundHalfEven(double value)
     return static_cast<int>(std::nearbyint(value));
 }
 
-int ConverterRunner::SettleWindowStyle(std::optional<int> windowStyle)
-{
-    if (!windowStyle || *windowStyle < 0 || *windowStyle > 6)
-        return 6;
-    return *windowStyle;
-}
-
 void ConverterRunner::ShowPoll(ProgressSink& display, const QString& caption, int poll,
                                int startValue, int count)
 {
@@ -312,11 +305,10 @@ int ConverterRunner::wait(ConverterChild& child, ProgressSink* display, const QS
     return child.mStatus;
 }
 
-int ConverterRunner::run(const ChildCommand& command, std::optional<int> windowStyle,
+int ConverterRunner::run(const ChildCommand& command, std::optional<int> /*windowStyle*/,
                          ProgressSink* display, const QString& caption, int startValue, int count)
 {
-    // The show state has no meaning for a child without windows; it is settled all the same.
-    SettleWindowStyle(windowStyle);
+    // The show state has no meaning for a child without windows.
     const std::shared_ptr<ConverterChild> child = start(command);
     return wait(*child, display, caption, startValue, count);
 }

@@ -98,7 +98,8 @@ public:
     // and leaves the display alone.
     int wait(ConverterChild& child, ProgressSink* display = nullptr, const QString& caption = {},
              int startValue = 0, int count = 1);
-    // Starts and waits: the child's exit status, or StartFailureBase plus an error number.
+    // Starts and waits: the child's exit status, or StartFailureBase plus an error number. The
+    // window style, a show state, has no meaning for a child without windows.
     int run(const ChildCommand& command, std::optional<int> windowStyle = {},
             ProgressSink* display = nullptr, const QString& caption = {}, int startValue = 0,
             int count = 1);
@@ -107,8 +108,6 @@ public:
     void killAll();
     int running() const;
 
-    // Show states 0 to 6 are kept; anything else becomes 6 (minimized without focus).
-    static int SettleWindowStyle(std::optional<int> windowStyle);
     // What the display shows after the given poll of a wait.
     static void ShowPoll(ProgressSink& display, const QString& caption, int poll, int startValue,
                          int count);

@@ -14,29 +14,6 @@
 #include <optional>
 
 namespace {
-struct StyleCase
-{
-    const char* name;
-    std::optional<int> given;
-    int settled;
-};
-
-class WindowStyleTest : public ::testing::TestWithParam<StyleCase>
-{
-};
-
-TEST_P(WindowStyleTest, IsSettled)
-{
-    EXPECT_EQ(ConverterRunner::SettleWindowStyle(GetParam().given), GetParam().settled);
-}
-
-INSTANTIATE_TEST_SUITE_P(Styles, WindowStyleTest,
-                         ::testing::Values(StyleCase{"Missing", std::nullopt, 6},
-                                           StyleCase{"Negative", -1, 6},
-                                           StyleCase{"Hidden", 0, 0}, StyleCase{"Three", 3, 3},
-                                           StyleCase{"Six", 6, 6}, StyleCase{"Seven", 7, 6}),
-                         CaseName());
-
 struct PollCase
 {
     const char* name;
