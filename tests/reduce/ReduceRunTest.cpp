@@ -103,7 +103,7 @@ TEST_F(ReduceRunTest, ConvertsEveryFileWithTheRealConverterInListOrder)
     }
     // Files with the same name in different folders get their own working copies.
     EXPECT_NE(colFiles()[0], colFiles()[2]);
-    EXPECT_EQ(rows()[1].after, FailToReduce);
+    EXPECT_EQ(rows()[1].after, QStringLiteral("Fail to reduce"));
     for (int k : {0, 2}) {
         ASSERT_TRUE(IsExistingNormalFile(colFiles()[k]));
         EXPECT_EQ(rows()[k].after, FormatFileSize(FileSize2(colFiles()[k])));
@@ -186,7 +186,7 @@ TEST_P(ReduceRunBadInputTest, EndsInTheRightStateAndWritesOnlyToTheTemporaryFold
     EXPECT_EQ(rows()[0].before, kind == QLatin1String("missing") || kind == QLatin1String("empty")
                                     ? QString()
                                     : FormatFileSize(FileSize2(path)));
-    EXPECT_EQ(rows()[0].after != FailToReduce, c.reduced);
+    EXPECT_EQ(rows()[0].after != QStringLiteral("Fail to reduce"), c.reduced);
     EXPECT_EQ(IsExistingNormalFile(colFiles()[0]), c.reduced);
     if (c.reduced) {
         EXPECT_EQ(ImageSize(colFiles()[0]), QStringLiteral("48x32"));
@@ -266,7 +266,7 @@ TEST_P(ReduceRunOutcomeTest, SuccessNeedsExitStatusZeroAndANonEmptyFile)
     useConverter(c.converter);
     start();
     ASSERT_EQ(rows().size(), 1);
-    EXPECT_EQ(rows()[0].after == FailToReduce, !c.reduced);
+    EXPECT_EQ(rows()[0].after == QStringLiteral("Fail to reduce"), !c.reduced);
     EXPECT_TRUE(rows()[0].detail.contains(QString::fromUtf8(c.detail))) << rows()[0].detail;
     EXPECT_EQ(leftInTemp(), c.reduced ? QStringList{FileNameFromPath(colFiles()[0])}
                                       : QStringList{});
@@ -291,7 +291,7 @@ TEST_F(ReduceRunTest, WorkingCopyOfAnEmptyOutputIsRemoved)
     useConverter("copy.sh");
     start();
     ASSERT_EQ(rows().size(), 1);
-    EXPECT_EQ(rows()[0].after, FailToReduce);
+    EXPECT_EQ(rows()[0].after, QStringLiteral("Fail to reduce"));
     EXPECT_TRUE(leftInTemp().isEmpty());
 }
 
@@ -322,8 +322,8 @@ TEST_F(ReduceRunTest, OnlyRegularFilesAreHandedToTheConverter)
     ASSERT_EQ(rows().size(), 3);
     for (const auto& row : rows()) {
         EXPECT_EQ(row.before, QString());
-        EXPECT_EQ(row.after, FailToReduce);
-        EXPECT_EQ(row.detail, NotAFileToReduce);
+        EXPECT_EQ(row.after, QStringLiteral("Fail to reduce"));
+        EXPECT_EQ(row.detail, QStringLiteral("Not a file that can be reduced."));
     }
     EXPECT_TRUE(runner.commands.isEmpty());
     EXPECT_TRUE(leftInTemp().isEmpty());
@@ -389,8 +389,8 @@ TEST_F(ReduceRunTest, UnusableTemporaryFolderIsReportedOnceAndEveryFileFails)
             QStringLiteral("\r\nin Ostrevan2021/08/31.Form1.PushButton2_Click at line 114\r\r")));
         ASSERT_EQ(rows().size(), 2);
         EXPECT_EQ(colFiles().size(), 2);
-        EXPECT_EQ(rows()[0].after, FailToReduce);
-        EXPECT_EQ(rows()[1].after, FailToReduce);
+        EXPECT_EQ(rows()[0].after, QStringLiteral("Fail to reduce"));
+        EXPECT_EQ(rows()[1].after, QStringLiteral("Fail to reduce"));
         EXPECT_EQ(host.events.last(), QStringLiteral("hide"));
     }
     EXPECT_TRUE(runner.commands.isEmpty());
@@ -406,7 +406,7 @@ TEST_F(ReduceRunTest, PolicyHoldsWhenTheTemporaryFolderHasAColon)
                            "1,0: (255,0,0)\n0,1: (255,0,0)\n1,1: (255,0,0)\n"));
     start();
     ASSERT_EQ(rows().size(), 1);
-    EXPECT_EQ(rows()[0].after, FailToReduce);
+    EXPECT_EQ(rows()[0].after, QStringLiteral("Fail to reduce"));
     EXPECT_TRUE(rows()[0].detail.contains(QStringLiteral("security policy"))) << rows()[0].detail;
 }
 
@@ -435,7 +435,7 @@ TEST_F(ReduceRunTest, LargePhotoStillReducesWithinTheLimits)
     list.add(big);
     start();
     ASSERT_EQ(rows().size(), 1);
-    EXPECT_NE(rows()[0].after, FailToReduce) << rows()[0].detail;
+    EXPECT_NE(rows()[0].after, QStringLiteral("Fail to reduce")) << rows()[0].detail;
     EXPECT_EQ(ImageSize(colFiles()[0]), QStringLiteral("8000x8000"));
     // No child of this test process went beyond the address space each one is given.
     rusage children {};
@@ -454,7 +454,7 @@ TEST_F(ReduceRunTest, RelativeTemporaryFolderStaysOutOfThePictureFolders)
     start();
     QDir::setCurrent(before);
     ASSERT_EQ(colFiles().size(), 1);
-    EXPECT_EQ(rows()[0].after == FailToReduce, false);
+    EXPECT_EQ(rows()[0].after == QStringLiteral("Fail to reduce"), false);
     EXPECT_TRUE(colFiles()[0].startsWith(temp.file(QStringLiteral("scratch/velmora-"))));
     EXPECT_EQ(sources.entries(),
               (QStringList{QStringLiteral("pictures"), QStringLiteral("pictures/a.webp")}));
@@ -567,8 +567,8 @@ TEST_F(ReduceRunTest, WorkingCopyNeverTakesAnExistingName)
     ASSERT_EQ(colFiles().size(), 2);
     EXPECT_EQ(FileNameFromPath(colFiles()[0]), QStringLiteral("zelkor11111111.webp"));
     EXPECT_EQ(FileNameFromPath(colFiles()[1]), QStringLiteral("zelkor99999999.webp"));
-    EXPECT_NE(rows()[0].after, FailToReduce);
-    EXPECT_NE(rows()[1].after, FailToReduce);
+    EXPECT_NE(rows()[0].after, QStringLiteral("Fail to reduce"));
+    EXPECT_NE(rows()[1].after, QStringLiteral("Fail to reduce"));
 }
 
 TEST_F(ReduceRunTest, QualityIsReadAsEachFilesCommandIsBuilt)
@@ -698,7 +698,7 @@ TEST_F(ParallelRunTest, ConvertersOverlapWhileEverythingShowsInListOrder)
         EXPECT_EQ(rows()[k].text, list.textAt(k + 1));
         EXPECT_EQ(runner.commands[k].commandLine.contains(QStringLiteral("f%1.webp").arg(k)), true);
         EXPECT_TRUE(runner.commands[k].commandLine.contains(colFiles()[k]));
-        EXPECT_EQ(rows()[k].after == FailToReduce, k == 2) << k;
+        EXPECT_EQ(rows()[k].after == QStringLiteral("Fail to reduce"), k == 2) << k;
     }
     EXPECT_TRUE(rows()[2].detail.contains(QStringLiteral("no picture in"))) << rows()[2].detail;
     EXPECT_EQ(processedInOrder(),
@@ -707,6 +707,45 @@ TEST_F(ParallelRunTest, ConvertersOverlapWhileEverythingShowsInListOrder)
                            QStringLiteral("Processing: f4.webp")}));
     EXPECT_EQ(host.values.mid(0, 5), (QList<int>{20, 40, 60, 80, 100}));
     EXPECT_TRUE(platform.messages.isEmpty());
+}
+
+// The captions of a run, text by text: each row's own, and the progress bar's idle text at the end.
+TEST_F(ReduceRunTest, OneFileRunShowsExactlyItsCaptions)
+{
+    list.add(sources.write(QStringLiteral("a.webp"), "0123456789"));
+    useConverter("copy.sh");
+    start();
+    EXPECT_EQ(host.texts,
+              (QStringList{QStringLiteral("Processing: a.webp"),
+                           QStringLiteral("Processing: a.webp"), QStringLiteral("Progress Bar")}));
+    EXPECT_EQ(host.values, (QList<int>{100, 0}));
+}
+
+// A row that takes longer than five seconds counts its polls from 0, row by row, and its value
+// starts where the row put it.
+TEST_F(ParallelRunTest, LongRowsCountTheirOwnWait)
+{
+    platform.env[QStringLiteral("VELMORA_JOBS")] = QStringLiteral("1");
+    addFiles({QStringLiteral("6"), QStringLiteral("6")});
+    start();
+    const auto waits = [](const QString& caption, int polls) {
+        QStringList texts;
+        for (int n = 0; n < polls; ++n)
+            texts.append(caption + QStringLiteral(", Please wait.. %1").arg(n));
+        return texts;
+    };
+    const QString first = QStringLiteral("Processing: f0.webp");
+    const QString second = QStringLiteral("Processing: f1.webp");
+    const int firstPolls = static_cast<int>(host.texts.filter(first + QLatin1Char(',')).size());
+    const int secondPolls = static_cast<int>(host.texts.filter(second + QLatin1Char(',')).size());
+    ASSERT_GE(firstPolls, 1) << host.texts.join(QLatin1Char('|'));
+    ASSERT_GE(secondPolls, 1) << host.texts.join(QLatin1Char('|'));
+    const QStringList expected = QStringList{first} + waits(first, firstPolls) +
+                                 QStringList{first, second} + waits(second, secondPolls) +
+                                 QStringList{second, QStringLiteral("Progress Bar")};
+    EXPECT_EQ(host.texts, expected);
+    // Each row's share is 50: the first wait starts at 50, the second at 100.
+    EXPECT_EQ(host.values, (QList<int>{50, 50, 100, 100, 0}));
 }
 
 TEST_F(ParallelRunTest, OneJobConvertsStrictlyOneFileAtATime)
@@ -719,7 +758,7 @@ TEST_F(ParallelRunTest, OneJobConvertsStrictlyOneFileAtATime)
                                      QStringLiteral("start 0.02"), QStringLiteral("end 0.02")}));
     ASSERT_EQ(rows().size(), 3);
     for (const auto& row : rows())
-        EXPECT_NE(row.after, FailToReduce);
+        EXPECT_NE(row.after, QStringLiteral("Fail to reduce"));
 }
 
 TEST_F(ParallelRunTest, SliderMovedDuringARunCountsForEveryConverterNotYetStarted)
@@ -900,6 +939,6 @@ TEST_F(ReduceRunTest, FailingRandomDrawsAreReportedAtTheirOwnLines)
     EXPECT_TRUE(platform.messages[1].text.contains(QStringLiteral(" at line 144\r\r")));
     ASSERT_EQ(colFiles().size(), 1);
     EXPECT_TRUE(FileNameFromPath(colFiles()[0]).startsWith(QStringLiteral("zelkor")));
-    EXPECT_NE(rows()[0].after, FailToReduce);
+    EXPECT_NE(rows()[0].after, QStringLiteral("Fail to reduce"));
 }
 } // namespace
