@@ -181,6 +181,44 @@ TEST_F(FolderScanTest, FoldersBeyondThePathLengthCutAreNotEntered)
     EXPECT_EQ(found, QStringList{tree.file(QStringLiteral("deeper-folder/near.webp"))});
 }
 
+struct PathCut
+{
+    const char* name;
+    int length; // of the folder's path with its trailing separator
+    bool subFolderFound;
+};
+
+void PrintTo(const PathCut& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class PathCutTest : public FolderScanTest, public ::testing::WithParamInterface<PathCut>
+{
+};
+
+// A folder whose path, separator included, has 260 characters or more keeps its own files but
+// its sub-folders are not entered.
+TEST_P(PathCutTest, FolderAtTheCutKeepsItsFilesOnly)
+{
+    const int nameLength = GetParam().length - static_cast<int>(tree.path().size()) - 2;
+    ASSERT_GT(nameLength, 0);
+    ASSERT_LT(nameLength, 256);
+    const QString folder = QString(nameLength, QLatin1Char('f'));
+    ASSERT_EQ(tree.file(folder).size() + 1, GetParam().length);
+    const QString own = tree.write(folder + QStringLiteral("/x.webp"), "x");
+    const QString deeper = tree.write(folder + QStringLiteral("/s/y.webp"), "y");
+    const QStringList expected =
+        GetParam().subFolderFound ? QStringList{own, deeper} : QStringList{own};
+    EXPECT_EQ(scan(tree.path()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, PathCutTest,
+                         ::testing::Values(PathCut{"Below", 259, true},
+                                           PathCut{"AtTheCut", 260, false},
+                                           PathCut{"Beyond", 261, false}),
+                         CaseName());
+
 // A scan whose listing of one folder is refused, and which removes another folder mid-way.
 class TroubledScan : public FolderScan
 {
@@ -270,6 +308,41 @@ TEST_F(FolderScanTest, FilesOfAFolderThatCannotBeEnteredAreLeftOut)
     EXPECT_TRUE(scan(tree.path()).isEmpty());
     QFile::setPermissions(folder,
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+// A walk whose listing of a folder below the chosen one fails with something other than a refusal.
+class FailingSubFolders : public FolderScan
+{
+public:
+    using FolderScan::FolderScan;
+    QString failing;
+
+protected:
+    std::optional<QList<SubFolder>> listSubFolders(const QString& folder) override
+    {
+        if (folder == failing)
+            throw Failure(QStringLiteral("Device unavailable"));
+        return FolderScan::listSubFolders(folder);
+    }
+};
+
+// The walk below the chosen folder has its own trap: a failure there is reported under the
+// walk's own location and line, and the folders found so far are still scanned.
+TEST_F(FolderScanTest, FailingWalkBelowTheChosenFolderIsReportedUnderItsOwnLocation)
+{
+    for (const char* name : {"top.webp", "a/one.webp", "a/deeper/no.webp", "b/two.webp"})
+        tree.write(QString::fromUtf8(name), "x");
+    FailingSubFolders walk(platform, list);
+    walk.failing = tree.file(QStringLiteral("a/"));
+    walk.AddFolderTree(tree.path(), QStringLiteral("*.webp"));
+    ASSERT_EQ(platform.messages.size(), 1);
+    EXPECT_TRUE(platform.messages[0].text.startsWith(
+        QStringLiteral("Device unavailable\r\nin Pembrace2021/08/31.AddFolder."
+                       "GetSubDirectories2016 at line 150\r\r")))
+        << platform.messages[0].text;
+    EXPECT_EQ(ListRows(list), (QStringList{tree.file(QStringLiteral("top.webp")),
+                                           tree.file(QStringLiteral("a/one.webp")),
+                                           tree.file(QStringLiteral("b/two.webp"))}));
 }
 
 // A walk whose file listing of one folder fails, or whose test of one file fails.
