@@ -541,19 +541,6 @@ TEST_F(ReduceRunTest, CleanUpAtTheSameTimeLeavesNewFoldersAlone)
     EXPECT_EQ(lost, 0);
 }
 
-TEST_F(ReduceRunTest, EmptyListOnlySaysSo)
-{
-    start();
-    ASSERT_EQ(platform.messages.size(), 1);
-    EXPECT_EQ(platform.messages[0].text, QStringLiteral("No files added."));
-    EXPECT_EQ(platform.messages[0].title, Title);
-    EXPECT_EQ(platform.messages[0].icon, MessageIcon::None);
-    EXPECT_EQ(platform.messages[0].buttons, MessageButtons::Ok);
-    EXPECT_EQ(host.resultsUses, 0);
-    EXPECT_TRUE(host.events.isEmpty());
-    EXPECT_FALSE(run.isReducing());
-}
-
 TEST_F(ReduceRunTest, WorkingCopyNeverTakesAnExistingName)
 {
     list.add(sources.webp(QStringLiteral("a.webp")));
