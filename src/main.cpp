@@ -16,7 +16,6 @@
 #include <QScreen>
 #include <QTimer>
 #include <QTranslator>
-#include <QUrl>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -73,6 +72,28 @@ struct CommandLine
     QStringList paths;
     int exitStatus = -1;
 };
+
+// A "file:" address as a file manager hands it over: any letter case, "file:/p", "file:///p"
+// or "file://localhost/p", with "%" escapes. Such an address never carries a query or a fragment,
+// so a bare "?" or "#" belongs to the name.
+QString pathFromArgument(const QString& argument)
+{
+    if (!argument.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
+        return argument;
+    const QString rest = argument.mid(5);
+    QString encoded;
+    if (!rest.startsWith(QLatin1String("//"))) {
+        encoded = rest;
+    } else {
+        const qsizetype slash = rest.indexOf(QLatin1Char('/'), 2);
+        const QString host = rest.mid(2, slash < 0 ? -1 : slash - 2);
+        // Another machine's file cannot be read here: the address is kept as it was given.
+        if (!host.isEmpty() && host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0)
+            return argument;
+        encoded = slash < 0 ? QStringLiteral("/") : rest.mid(slash);
+    }
+    return QFile::decodeName(QByteArray::fromPercentEncoding(encoded.toUtf8()));
+}
 
 void describeCommandLine(QCommandLineParser& parser)
 {
@@ -133,8 +154,13 @@ CommandLine readCommandLine(const QStringList& arguments)
     // and not cleaned ("link/.." need not be "."), and one that names nothing is still added, as a
     // drop would add it, with a word on standard error.
     for (const QString& argument : parser.positionalArguments()) {
-        QString path = argument.startsWith(QLatin1String("file://")) ? QUrl(argument).toLocalFile()
-                                                                     : argument;
+        // An empty argument would name the current folder and add everything below it.
+        if (argument.isEmpty()) {
+            printLine(stderr, QStringLiteral("velmora: ") +
+                                  QCoreApplication::translate("main", "empty argument ignored"));
+            continue;
+        }
+        QString path = pathFromArgument(argument);
         if (QFileInfo(path).isRelative())
             path = QDir::currentPath() + QLatin1Char('/') + path;
         if (!QFileInfo::exists(path))

@@ -395,6 +395,10 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
+        <source>empty argument ignored</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
         <source>no such file or folder: %1</source>
         <translation type="unfinished"></translation>
     </message>

@@ -16,8 +16,8 @@ bool FileExists(const QString& path)
 {
     if (path.isEmpty())
         return false;
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
+    // A link whose target has gone names nothing that could be read: it counts as missing.
+    return QFileInfo::exists(path);
 }
 
 bool IsExistingNormalFile(const QString& path)

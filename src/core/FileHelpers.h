@@ -7,8 +7,8 @@ struct Platform;
 // Lets the windows repaint and handle input while long work runs on the user-interface thread.
 void YieldToEventLoop();
 
-// True for any existing entry, folders included, and for a symbolic link even when it dangles:
-// a name that is taken must never be written through.
+// True for any existing entry, folders included, links followed: a link whose target has gone
+// counts as missing.
 bool FileExists(const QString& path);
 // True only for an existing regular file.
 bool IsExistingNormalFile(const QString& path);

@@ -259,8 +259,9 @@ QStringList FolderScan::listFiles(const QString& folder, const QString& pattern)
 
 bool FolderScan::acceptFile(const QString& folder, const QString& name)
 {
-    // Every name here comes from listFiles, which keeps existing files only.
-    return AcceptScannedFile(folder, name, true);
+    // The listing was made while the folders were walked; the file may have gone since, or be
+    // out of reach in a folder that can be listed but not entered. It is looked at now.
+    return AcceptScannedFile(folder, name);
 }
 
 std::optional<QList<FolderScan::SubFolder>> FolderScan::listSubFolders(const QString& folder)
@@ -289,13 +290,29 @@ void FolderScan::GetSubDirectories2016(QStringList& list, bool recurse)
         yieldNow();
         if (isHiddenSystemFolder(v))
             continue;
+        // A folder that has become a link since its parent was listed is resolved again before
+        // it is entered: a link to a folder already reached would make a loop.
+        QString ownCanonical = mCanonical.value(v);
+        struct stat own
+        {
+        };
+        if (::lstat(QFile::encodeName(v.chopped(1)).constData(), &own) == 0 &&
+            S_ISLNK(own.st_mode)) {
+            const QString resolved = QFileInfo(v).canonicalFilePath();
+            if (resolved.isEmpty() || (resolved != ownCanonical && mReached.contains(resolved))) {
+                list.removeAt(at--);
+                continue;
+            }
+            ownCanonical = resolved;
+            mCanonical.insert(v, resolved);
+        }
         const auto subFolders = listSubFolders(v);
         if (!subFolders) {
             // A refused listing takes the folder out, so its own files are not scanned either.
             list.removeAt(at--);
             continue;
         }
-        const QString parentCanonical = mCanonical.value(v);
+        const QString& parentCanonical = ownCanonical;
         for (const SubFolder& sub : *subFolders) {
             const QString& name = sub.name;
             if (name.size() >= PathLimit || HasUnsafeChars(name) ||

@@ -2,16 +2,20 @@
 
 #include "core/Platform.h"
 
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QThread>
 #include <QTimer>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 
@@ -62,13 +66,6 @@ int RoundHalfEven(double value)
     return static_cast<int>(std::nearbyint(value));
 }
 
-int ConverterRunner::SettleWindowStyle(std::optional<int> windowStyle)
-{
-    if (!windowStyle || *windowStyle < 0 || *windowStyle > 6)
-        return 6;
-    return *windowStyle;
-}
-
 void ConverterRunner::ShowPoll(ProgressSink& display, const QString& caption, int poll,
                                int startValue, int count)
 {
@@ -89,7 +86,7 @@ void ConverterRunner::ShowPoll(ProgressSink& display, const QString& caption, in
     display.setValue(value >= limit ? limit : static_cast<int>(value));
 }
 
-void ConverterChild::kill()
+void ConverterChild::signalKill()
 {
     if (!mProcess || mProcess->state() == QProcess::NotRunning)
         return;
@@ -97,7 +94,32 @@ void ConverterChild::kill()
     if (pid > 0)
         ::kill(static_cast<pid_t>(-pid), SIGKILL);
     mProcess->kill();
-    mProcess->waitForFinished(-1);
+}
+
+bool ConverterChild::waitGone(const QDeadlineTimer& deadline)
+{
+    if (!mProcess || mProcess->state() == QProcess::NotRunning)
+        return true;
+    // A killed process in uninterruptible disk sleep ends only when its disk answers; nobody
+    // waits for that longer than the deadline, and its kill stays pending. The end is looked
+    // for without collecting it, which is the process object's own business.
+    const auto pid = static_cast<pid_t>(mProcess->processId());
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0)
+            break;
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(5);
+    }
+    return mProcess->waitForFinished(
+        static_cast<int>(std::max<qint64>(deadline.remainingTime(), 100)));
+}
+
+void ConverterChild::kill()
+{
+    signalKill();
+    waitGone(QDeadlineTimer(ConverterRunner::KillWaitMs));
 }
 
 ConverterChild::~ConverterChild()
@@ -110,11 +132,58 @@ ConverterChild::~ConverterChild()
 ConverterRunner::~ConverterRunner()
 {
     killAll();
+    if (mWatchdogSocket >= 0) {
+        // The watchdog sees the end of its socket, kills what is still listed and ends.
+        ::close(mWatchdogSocket);
+        ::waitpid(static_cast<pid_t>(mWatchdog), nullptr, 0);
+    }
 }
 
 namespace {
+// One message to the watchdog: a process group that started (its id) or ended (minus its id).
+void tellWatchdog(int socket, int message)
+{
+    if (socket >= 0)
+        ::send(socket, &message, sizeof message, MSG_NOSIGNAL);
+}
+
+// The watchdog's life: it keeps the process groups of the running converters and, when the
+// program has gone (its end of the socket closes with the program, however the program ended),
+// kills every group still listed, so that nothing a converter started outlives the program.
+// It runs in a fork of the program and so may only make system calls.
+[[noreturn]] void watchGroups(int socket)
+{
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
+        ::signal(signal, SIG_IGN);
+    // Out of the terminal's process group, so that Ctrl+C ends the program but not the watchdog.
+    ::setpgid(0, 0);
+    ::dup2(socket, 0);
+    ::close_range(1, ~0U, 0);
+    constexpr int Capacity = 4096;
+    int groups[Capacity] = {};
+    int message = 0;
+    for (;;) {
+        const ssize_t got = ::recv(0, &message, sizeof message, MSG_WAITALL);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got != sizeof message)
+            break;
+        for (int& group : groups) {
+            if (message > 0 ? group == 0 : group == -message) {
+                group = message > 0 ? message : 0;
+                break;
+            }
+        }
+    }
+    for (const int group : groups) {
+        if (group > 0)
+            ::kill(-group, SIGKILL);
+    }
+    ::_exit(0);
+}
+
 // Runs in the child between fork and exec, so it may only make system calls.
-void limitChild()
+void limitChild(pid_t program, int watchdog)
 {
     const auto limit = [](int resource, rlim_t value) {
         const rlimit bound{value, value};
@@ -124,12 +193,34 @@ void limitChild()
     limit(RLIMIT_FSIZE, ChildLimits::FileSizeBytes);
     limit(RLIMIT_CPU, ChildLimits::CpuSeconds);
     limit(RLIMIT_CORE, 0);
-    // The child goes with the program, however the program ends; and it leads a process group
-    // of its own, so that killing it reaches whatever it started.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The child leads a process group of its own, so that killing it reaches whatever it
+    // starts, and the watchdog knows the group before anything is started in it. The child goes
+    // with the program, however the program ends; a program that ended before the death signal
+    // was asked for can only be seen in the parent's id.
     setpgid(0, 0);
+    tellWatchdog(watchdog, getpid());
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != program)
+        _exit(127);
 }
 } // namespace
+
+void ConverterRunner::startWatchdog()
+{
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return;
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        watchGroups(ends[1]);
+    ::close(ends[1]);
+    if (pid < 0) {
+        ::close(ends[0]);
+        return;
+    }
+    mWatchdog = pid;
+    mWatchdogSocket = ends[0];
+}
 
 std::shared_ptr<ConverterChild> ConverterRunner::start(const ChildCommand& command,
                                                        std::function<void()> onFinished)
@@ -156,7 +247,11 @@ std::shared_ptr<ConverterChild> ConverterRunner::start(const ChildCommand& comma
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(command.errorFile.isEmpty() ? QProcess::nullDevice()
                                                               : command.errorFile);
-    process->setChildProcessModifier(limitChild);
+    if (mWatchdogSocket < 0)
+        startWatchdog();
+    const pid_t program = ::getpid();
+    const int watchdog = mWatchdogSocket;
+    process->setChildProcessModifier([program, watchdog] { limitChild(program, watchdog); });
     process->start();
     if (!process->waitForStarted(-1)) {
         const bool found = QFileInfo::exists(command.program);
@@ -166,8 +261,14 @@ std::shared_ptr<ConverterChild> ConverterRunner::start(const ChildCommand& comma
     child->mFinished = false;
     child->mOnFinished = std::move(onFinished);
     ConverterChild* raw = child.get();
+    const qint64 group = process->processId();
     QObject::connect(process.get(), &QProcess::finished, process.get(),
-                     [raw](int exitCode, QProcess::ExitStatus exitStatus) {
+                     [raw, group, watchdog](int exitCode, QProcess::ExitStatus exitStatus) {
+                         // Whatever the converter left running goes with it.
+                         if (group > 0) {
+                             ::kill(static_cast<pid_t>(-group), SIGKILL);
+                             tellWatchdog(watchdog, static_cast<int>(-group));
+                         }
                          raw->mFinished = true;
                          raw->mStatus = exitStatus == QProcess::NormalExit ? exitCode : -1;
                          if (raw->mOnFinished)
@@ -204,11 +305,10 @@ int ConverterRunner::wait(ConverterChild& child, ProgressSink* display, const QS
     return child.mStatus;
 }
 
-int ConverterRunner::run(const ChildCommand& command, std::optional<int> windowStyle,
+int ConverterRunner::run(const ChildCommand& command, std::optional<int> /*windowStyle*/,
                          ProgressSink* display, const QString& caption, int startValue, int count)
 {
-    // The show state has no meaning for a child without windows; it is settled all the same.
-    SettleWindowStyle(windowStyle);
+    // The show state has no meaning for a child without windows.
     const std::shared_ptr<ConverterChild> child = start(command);
     return wait(*child, display, caption, startValue, count);
 }
@@ -217,11 +317,17 @@ void ConverterRunner::killAll()
 {
     // A child's end can start another child from its callback, so the list is taken first.
     const QList<std::weak_ptr<ConverterChild>> children = std::exchange(mChildren, {});
+    QList<std::shared_ptr<ConverterChild>> killed;
     for (const std::weak_ptr<ConverterChild>& weak : children) {
         const std::shared_ptr<ConverterChild> child = weak.lock();
-        if (child && !child->mFinished)
-            child->kill();
+        if (child && !child->mFinished) {
+            child->signalKill();
+            killed.append(child);
+        }
     }
+    const QDeadlineTimer deadline(KillWaitMs);
+    for (const std::shared_ptr<ConverterChild>& child : std::as_const(killed))
+        child->waitGone(deadline);
 }
 
 int ConverterRunner::running() const

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+class QDeadlineTimer;
 class QProcess;
 struct Platform;
 
@@ -60,12 +61,15 @@ public:
     // The exit status once finished: a crash or a kill counts as a failure (-1); a start that
     // failed is ConverterRunner::StartFailureBase plus an error number.
     int status() const { return mStatus; }
-    // Kills the child with everything it started, and waits until it is gone.
+    // Kills the child with everything it started, and waits a moment for it to be gone.
     void kill();
 
 private:
     friend class ConverterRunner;
     ConverterChild() = default;
+    void signalKill();
+    // True when the child is gone before the deadline.
+    bool waitGone(const QDeadlineTimer& deadline);
 
     std::unique_ptr<QProcess> mProcess;
     bool mFinished = false;
@@ -81,6 +85,8 @@ class ConverterRunner
 public:
     static constexpr int PollIntervalMs = 100;
     static constexpr int StartFailureBase = -2147221504;
+    // How long a kill waits for its children to be gone: closing never waits longer.
+    static constexpr int KillWaitMs = 1000;
 
     virtual ~ConverterRunner();
 
@@ -91,22 +97,27 @@ public:
     // and leaves the display alone.
     int wait(ConverterChild& child, ProgressSink* display = nullptr, const QString& caption = {},
              int startValue = 0, int count = 1);
-    // Starts and waits: the child's exit status, or StartFailureBase plus an error number.
+    // Starts and waits: the child's exit status, or StartFailureBase plus an error number. The
+    // window style, a show state, has no meaning for a child without windows.
     int run(const ChildCommand& command, std::optional<int> windowStyle = {},
             ProgressSink* display = nullptr, const QString& caption = {}, int startValue = 0,
             int count = 1);
-    // Kills every child that is still running and waits for each to be gone.
+    // Kills every child that is still running and waits for each to be gone, together no
+    // longer than KillWaitMs.
     void killAll();
     int running() const;
 
-    // Show states 0 to 6 are kept; anything else becomes 6 (minimized without focus).
-    static int SettleWindowStyle(std::optional<int> windowStyle);
     // What the display shows after the given poll of a wait.
     static void ShowPoll(ProgressSink& display, const QString& caption, int poll, int startValue,
                          int count);
 
 private:
+    void startWatchdog();
+
     QList<std::weak_ptr<ConverterChild>> mChildren;
+    // The process that kills the converters' process groups when the program has gone.
+    qint64 mWatchdog = -1;
+    int mWatchdogSocket = -1;
 };
 
 // Rounds an exact half to the even neighbour, as the progress arithmetic does.

@@ -17,6 +17,7 @@
 #include <QPromise>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QScopedValueRollback>
 #include <QThread>
 #include <QThreadPool>
 #include <algorithm>
@@ -71,14 +72,21 @@ qint64 availableMemoryBytes()
 
 int ConverterJobs(Platform& platform)
 {
+    return ConverterJobsFor(platform.environment(QStringLiteral("VELMORA_JOBS")),
+                            QThread::idealThreadCount(), availableMemoryBytes());
+}
+
+int ConverterJobsFor(const QString& chosen, int cores, qint64 availableBytes)
+{
+    cores = std::max(1, cores);
     bool ok = false;
-    const int chosen = platform.environment(QStringLiteral("VELMORA_JOBS")).trimmed().toInt(&ok);
-    if (ok && chosen >= 1)
-        return chosen;
-    int jobs = std::max(1, QThread::idealThreadCount());
-    const qint64 available = availableMemoryBytes();
-    if (available > 0)
-        jobs = static_cast<int>(std::clamp<qint64>(available / (512ll << 20), 1, jobs));
+    const int asked = chosen.trimmed().toInt(&ok);
+    // More converters than four per core only wait for each other, each with its memory.
+    if (ok && asked >= 1)
+        return std::min(asked, cores * 4);
+    int jobs = cores;
+    if (availableBytes > 0)
+        jobs = static_cast<int>(std::clamp<qint64>(availableBytes / (512ll << 20), 1, jobs));
     return jobs;
 }
 
@@ -100,6 +108,7 @@ struct ReduceRun::Job
     int quality = 0;
     // The user stopped the run before this row was done.
     bool stopped = false;
+    QString refusedBecause; // more for the tool tip, after NotAFileToReduce
     std::shared_ptr<ConverterChild> child;
     // The check of a converter that exited with 0, running off the window's thread.
     QFuture<OutputVerdict> verdict;
@@ -152,6 +161,9 @@ bool ReduceRun::nameTaken(const Job& job) const
 // order, so names and command lines are made in list order too.
 void ReduceRun::startNext(ErrorTrap& trap)
 {
+    // A report while this row is named serves the event loop; a converter that ends meanwhile
+    // must not start the rows after it, or their working copies would be listed before its own.
+    const QScopedValueRollback<bool> naming(mNaming, true);
     auto job = std::make_shared<Job>();
     job->position = static_cast<int>(mJobs.size()) + 1;
     mJobs.append(job);
@@ -224,6 +236,13 @@ void ReduceRun::startNext(ErrorTrap& trap)
                            QStringLiteral("MAGICK_THREAD_LIMIT=%1").arg(mThreadsPerJob)};
     // Only a regular file is handed over: a FIFO, a device or a folder is never opened. The
     // converter reads it through a link, or a copy where the folder's file system has no links.
+    // A name whose bytes are not UTF-8 text reaches the list with U+FFFD in their place, which
+    // names another file or none: such a source is refused, never guessed at.
+    if (job->source.contains(QChar::ReplacementCharacter)) {
+        job->refused = true;
+        job->refusedBecause = UndecodableName;
+        return;
+    }
     const QFileInfo source(job->source);
     const QString input = job->folder + QLatin1Char('/') + job->input;
     if (!source.isFile() || !QDir().mkdir(job->folder) ||
@@ -263,6 +282,8 @@ void ReduceRun::checkFinished(const std::shared_ptr<Job>& job)
 // Keeps the converters of the rows ahead of the current one going, up to the run's limit.
 void ReduceRun::fillAhead(ErrorTrap& trap)
 {
+    if (mNaming)
+        return;
     while (!mAborted && !mStopped && mJobs.size() < mTotal && mRunner.running() < mMaxJobs &&
            mJobs.size() < mList.count())
         startNext(trap);
@@ -299,7 +320,7 @@ bool ReduceRun::finishJob(Job& job, QString& detail, bool& kept)
         if (job.stopped)
             detail = StoppedBeforeReduced;
         else if (job.refused)
-            detail = NotAFileToReduce;
+            detail = NotAFileToReduce + job.refusedBecause;
         else if (detail.isEmpty())
             detail = readDetail(job.errors);
         QFile::remove(job.work);

@@ -62,13 +62,20 @@ inline const QString NoFilesAdded = QStringLiteral("No files added.");
 inline const QString ProgressBarIdleText = QStringLiteral("Progress Bar");
 inline const QString NotAFileToReduce = QStringLiteral("Not a file that can be reduced.");
 inline const QString StoppedBeforeReduced = QStringLiteral("Stopped before this file was reduced.");
+// Why a name that the file system holds in bytes that are not UTF-8 cannot be reduced.
+inline const QString UndecodableName = QStringLiteral(
+    "\nIts name is not valid UTF-8: the name shown is not the file's own name, and no other "
+    "file may be read in its place. Rename the file and add it again.");
 inline const QString ConverterMissing =
     QStringLiteral("ImageMagick was not found. Install the imagemagick package.");
 
 // How many converters a run keeps going at once: VELMORA_JOBS when it is a whole number of at
-// least 1; otherwise one per core, but no more than one per 512 MiB of available memory (a
-// 24-megapixel WebP takes about 380 MB in one converter), and at least one.
+// least 1, up to four per core; otherwise one per core, but no more than one per 512 MiB of
+// available memory (a 24-megapixel WebP takes about 380 MB in one converter), and at least one.
 int ConverterJobs(Platform& platform);
+// The same from the setting's text, the number of cores and the available memory in bytes
+// (0 or less when unknown).
+int ConverterJobsFor(const QString& chosen, int cores, qint64 availableBytes);
 
 // "Start Reducing": converts every listed file into a fresh working copy in a private folder
 // inside the temporary folder and hands the sizes before and after to the results window.
@@ -109,6 +116,8 @@ private:
     bool mReducing = false;
     bool mAborted = false;
     bool mStopped = false;
+    // A row is being named: no other row may start meanwhile.
+    bool mNaming = false;
 
     // The state of the run under way.
     QString mConverter;

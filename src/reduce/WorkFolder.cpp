@@ -16,14 +16,33 @@ namespace {
 const QString Prefix = QStringLiteral("velmora-");
 const QString LockName = QStringLiteral(".lock");
 
-// What a run's folder can hold: its lock, the converter's policy, and files and folders that
-// begin with a working copy's name or ImageMagick's scratch prefix. A folder holding anything
-// else is not one of ours, whatever its name, and is never removed.
+// What a run's folder can hold: its lock, the converter's policy, files that begin with a working
+// copy's name or ImageMagick's scratch prefix, and the converters' own folders (named after a
+// working copy), which hold only a converter's input, output, error output and scratch files. A
+// folder holding anything else, at any depth, is not one of ours, whatever its name, and is never
+// removed.
+bool holdsOnlyConverterFiles(const QString& folder)
+{
+    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden |
+                                                             QDir::System | QDir::NoDotAndDotDot);
+    return std::all_of(entries.cbegin(), entries.cend(), [](const QFileInfo& entry) {
+        const QString name = entry.fileName();
+        return (!entry.isDir() || entry.isSymLink()) &&
+               (name.startsWith(QLatin1String("source")) ||
+                name.startsWith(QLatin1String("output")) || name == QLatin1String("errors.txt") ||
+                name.startsWith(QLatin1String("magick-")));
+    });
+}
+
 bool holdsOnlyRunFiles(const QString& folder)
 {
-    const QStringList entries = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden |
-                                                       QDir::System | QDir::NoDotAndDotDot);
-    return std::all_of(entries.cbegin(), entries.cend(), [](const QString& name) {
+    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden |
+                                                             QDir::System | QDir::NoDotAndDotDot);
+    return std::all_of(entries.cbegin(), entries.cend(), [](const QFileInfo& entry) {
+        const QString name = entry.fileName();
+        if (entry.isDir() && !entry.isSymLink())
+            return name.startsWith(QLatin1String("zelkor")) &&
+                   holdsOnlyConverterFiles(entry.filePath());
         return name == LockName || name == QLatin1String("policy.xml") ||
                name.startsWith(QLatin1String("zelkor")) ||
                name.startsWith(QLatin1String("magick-"));
@@ -39,9 +58,13 @@ std::shared_ptr<WorkFolder> WorkFolder::Create(const QString& tempRoot)
     if (!mkdtemp(pattern.data()))
         throw Failure(QStringLiteral("Path/File access error: ") + root);
     const QString path = QFile::decodeName(pattern);
+    // The lock is taken under a name that no clean-up looks at, and only then given its own
+    // name: a start of the program that looks in between never sees a lock that nobody holds.
     const QByteArray lockPath = QFile::encodeName(path + QLatin1Char('/') + LockName);
-    const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const QByteArray newLockPath = lockPath + "-new";
+    const int fd = ::open(newLockPath.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+        ::rename(newLockPath.constData(), lockPath.constData()) != 0) {
         if (fd >= 0)
             ::close(fd);
         QDir(path).removeRecursively();
@@ -66,11 +89,18 @@ void WorkFolder::RemoveAbandoned(const QString& tempRoot)
             !S_ISDIR(status.st_mode) || status.st_uid != ::getuid() ||
             (status.st_mode & 07777) != 0700)
             continue;
-        const QByteArray lockPath =
-            QFile::encodeName(folder.filePath() + QLatin1Char('/') + LockName);
-        const int fd = ::open(lockPath.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        const QByteArray lockPath = QFile::encodeName(folder.filePath() + QLatin1Char('/') + LockName);
+        // Only a regular file is a lock: a named pipe would keep the start waiting for a writer.
+        const int fd = ::open(lockPath.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             continue;
+        struct stat lock
+        {
+        };
+        if (::fstat(fd, &lock) != 0 || !S_ISREG(lock.st_mode)) {
+            ::close(fd);
+            continue;
+        }
         // The lock goes with the process that held it, however that process ended.
         const bool abandoned = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
         if (abandoned && holdsOnlyRunFiles(folder.filePath()))

@@ -228,7 +228,7 @@ int Form1::sliderValue() const
 
 ProgressSink& Form1::progressDisplay()
 {
-    return *ProgressBar1;
+    return ProgressBar1->display();
 }
 
 void Form1::setMousePointer(MousePointer pointer)

@@ -6,22 +6,37 @@
 #include <QTimer>
 
 // A progress bar that shows a text of its own and keeps any value it is given, drawing only the
-// part within its range.
-class ProgressBar : public QProgressBar, public ProgressSink
+// part within its range. It draws the text translated; what it was given stays as given.
+class ProgressBar : public QProgressBar
 {
 public:
     explicit ProgressBar(QWidget* parent = nullptr);
 
-    QString text() const override { return mText; }
-    void setText(const QString& text) override;
-    int value() const override { return mValue; }
-    void setValue(int value) override;
+    // The display that the run writes to.
+    ProgressSink& display() { return mDisplay; }
+
+    // The text as given, untranslated; QProgressBar::text() is the one drawn.
+    QString givenText() const { return mText; }
+    void setText(const QString& text);
+    int value() const { return mValue; }
+    void setValue(int value);
 
     // The bar draws what it was last given at most this often: a run over many small files sets
     // it many times a second, and every change would otherwise be painted at once.
     static constexpr int RefreshIntervalMs = 40;
 
 private:
+    // A separate object, because the display's text() would otherwise replace the drawn one.
+    struct Display : ProgressSink
+    {
+        explicit Display(ProgressBar& bar) : mBar(bar) {}
+        QString text() const override { return mBar.givenText(); }
+        void setText(const QString& text) override { mBar.setText(text); }
+        int value() const override { return mBar.value(); }
+        void setValue(int value) override { mBar.setValue(value); }
+        ProgressBar& mBar;
+    };
+
     void refresh();
 
     QString mText;
@@ -29,4 +44,5 @@ private:
     QString mShown;
     int mValue = 0;
     QTimer mRefresh;
+    Display mDisplay{*this};
 };

@@ -43,10 +43,13 @@ TEST(FileExists, AnswersForFilesFoldersAndLinks)
     EXPECT_TRUE(FileExists(tree.mkdir(QStringLiteral("folder"))));
     EXPECT_FALSE(FileExists(tree.file(QStringLiteral("missing.webp"))));
     EXPECT_FALSE(FileExists(QString()));
-    // A dangling link still takes its name: writing to it would write somewhere else.
+    // A dangling link names nothing that could be read.
     const QString dangling = tree.file(QStringLiteral("dangling.webp"));
     ASSERT_TRUE(QFile::link(tree.file(QStringLiteral("gone.webp")), dangling));
-    EXPECT_TRUE(FileExists(dangling));
+    EXPECT_FALSE(FileExists(dangling));
+    const QString link = tree.file(QStringLiteral("link.webp"));
+    ASSERT_TRUE(QFile::link(file, link));
+    EXPECT_TRUE(FileExists(link));
     EXPECT_FALSE(IsExistingNormalFile(dangling));
     EXPECT_TRUE(IsExistingNormalFile(file));
     EXPECT_FALSE(IsExistingNormalFile(tree.file(QStringLiteral("folder"))));

@@ -8,10 +8,11 @@
 
 #include <QDir>
 #include <QFile>
-
+#include <QScopeGuard>
+#include <fcntl.h>
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 struct AttributeCase
@@ -104,10 +105,18 @@ TEST_F(FolderScanTest, AddsAcceptedFilesBreadthFirstFolderByFolder)
           "why?/skip.webp"})
         tree.write(QString::fromUtf8(name), "x");
     QFile::setPermissions(tree.write(QStringLiteral(".kept.webp"), "x"), QFileDevice::ReadOwner);
+    // A folder whose name is not UTF-8, with a file in it, made and removed by their bytes: no
+    // QString can name them.
     const QByteArray undecodable = QFile::encodeName(tree.path()) + "/bad\xff";
+    const QByteArray inside = undecodable + "/skip.webp";
     ASSERT_EQ(::mkdir(undecodable.constData(), 0755), 0);
-    QFile::copy(tree.file(QStringLiteral("top.webp")),
-                QFile::decodeName(undecodable + "/skip.webp"));
+    const int fd = ::open(inside.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const auto removeUndecodable = qScopeGuard([&] {
+        ::unlink(inside.constData());
+        ::rmdir(undecodable.constData());
+    });
 
     const QString root = tree.path();
     EXPECT_EQ(scan(root), (QStringList{root + QStringLiteral("/.kept.webp"),
@@ -172,6 +181,44 @@ TEST_F(FolderScanTest, FoldersBeyondThePathLengthCutAreNotEntered)
     EXPECT_EQ(found, QStringList{tree.file(QStringLiteral("deeper-folder/near.webp"))});
 }
 
+struct PathCut
+{
+    const char* name;
+    int length; // of the folder's path with its trailing separator
+    bool subFolderFound;
+};
+
+void PrintTo(const PathCut& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class PathCutTest : public FolderScanTest, public ::testing::WithParamInterface<PathCut>
+{
+};
+
+// A folder whose path, separator included, has 260 characters or more keeps its own files but
+// its sub-folders are not entered.
+TEST_P(PathCutTest, FolderAtTheCutKeepsItsFilesOnly)
+{
+    const int nameLength = GetParam().length - static_cast<int>(tree.path().size()) - 2;
+    ASSERT_GT(nameLength, 0);
+    ASSERT_LT(nameLength, 256);
+    const QString folder = QString(nameLength, QLatin1Char('f'));
+    ASSERT_EQ(tree.file(folder).size() + 1, GetParam().length);
+    const QString own = tree.write(folder + QStringLiteral("/x.webp"), "x");
+    const QString deeper = tree.write(folder + QStringLiteral("/s/y.webp"), "y");
+    const QStringList expected =
+        GetParam().subFolderFound ? QStringList{own, deeper} : QStringList{own};
+    EXPECT_EQ(scan(tree.path()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, PathCutTest,
+                         ::testing::Values(PathCut{"Below", 259, true},
+                                           PathCut{"AtTheCut", 260, false},
+                                           PathCut{"Beyond", 261, false}),
+                         CaseName());
+
 // A scan whose listing of one folder is refused, and which removes another folder mid-way.
 class TroubledScan : public FolderScan
 {
@@ -204,6 +251,98 @@ TEST_F(FolderScanTest, RefusedAndVanishedFoldersAreLeftOutAndTheScanGoesOn)
     EXPECT_EQ(ListRows(list), (QStringList{tree.file(QStringLiteral("a/one.webp")),
                                        tree.file(QStringLiteral("m/kept.webp"))}));
     EXPECT_TRUE(platform.messages.isEmpty());
+}
+
+// A scan whose tree changes under it: a folder's files go between the walk and the file pass,
+// and a folder becomes a link to its parent once that parent has been listed.
+class ChangingScan : public FolderScan
+{
+public:
+    using FolderScan::FolderScan;
+    QString emptied;
+    QString parent;
+    QString replaced;
+
+protected:
+    std::optional<QList<SubFolder>> listSubFolders(const QString& folder) override
+    {
+        auto subFolders = FolderScan::listSubFolders(folder);
+        if (folder == parent + QLatin1Char('/')) {
+            QDir(replaced).removeRecursively();
+            QFile::link(parent, replaced);
+        }
+        return subFolders;
+    }
+    QStringList listFiles(const QString& folder, const QString& pattern) override
+    {
+        if (folder == emptied + QLatin1Char('/')) {
+            for (const QString& name : QDir(emptied).entryList(QDir::Files))
+                QFile::remove(emptied + QLatin1Char('/') + name);
+        }
+        return FolderScan::listFiles(folder, pattern);
+    }
+};
+
+TEST_F(FolderScanTest, FilesAndFoldersThatChangeDuringTheScanAreTakenAsTheyAreNow)
+{
+    for (int i = 0; i < 50; ++i)
+        tree.write(QStringLiteral("going/%1.webp").arg(i), "x");
+    tree.write(QStringLiteral("top.webp"), "x");
+    tree.write(QStringLiteral("looping/inner.webp"), "x");
+    ChangingScan scanner(platform, list);
+    scanner.emptied = tree.file(QStringLiteral("going"));
+    scanner.parent = tree.path();
+    scanner.replaced = tree.file(QStringLiteral("looping"));
+    scanner.AddFolderTree(tree.path(), QStringLiteral("*.webp"));
+    EXPECT_EQ(ListRows(list), QStringList{tree.file(QStringLiteral("top.webp"))});
+}
+
+// A folder that can be listed but not entered shows its names, but its files cannot be read.
+TEST_F(FolderScanTest, FilesOfAFolderThatCannotBeEnteredAreLeftOut)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "permissions do not stop the superuser";
+    const QString file = tree.write(QStringLiteral("listed-only/a.webp"), "x");
+    const QString folder = tree.file(QStringLiteral("listed-only"));
+    QFile::setPermissions(folder, QFileDevice::ReadOwner);
+    EXPECT_TRUE(scan(tree.path()).isEmpty());
+    QFile::setPermissions(folder,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+// A walk whose listing of a folder below the chosen one fails with something other than a refusal.
+class FailingSubFolders : public FolderScan
+{
+public:
+    using FolderScan::FolderScan;
+    QString failing;
+
+protected:
+    std::optional<QList<SubFolder>> listSubFolders(const QString& folder) override
+    {
+        if (folder == failing)
+            throw Failure(QStringLiteral("Device unavailable"));
+        return FolderScan::listSubFolders(folder);
+    }
+};
+
+// The walk below the chosen folder has its own trap: a failure there is reported under the
+// walk's own location and line, and the folders found so far are still scanned.
+TEST_F(FolderScanTest, FailingWalkBelowTheChosenFolderIsReportedUnderItsOwnLocation)
+{
+    for (const char* name : {"top.webp", "a/one.webp", "a/deeper/no.webp", "b/two.webp"})
+        tree.write(QString::fromUtf8(name), "x");
+    FailingSubFolders walk(platform, list);
+    walk.failing = tree.file(QStringLiteral("a/"));
+    walk.AddFolderTree(tree.path(), QStringLiteral("*.webp"));
+    ASSERT_EQ(platform.messages.size(), 1);
+    EXPECT_TRUE(platform.messages[0].text.startsWith(
+        QStringLiteral("Device unavailable\r\nin Pembrace2021/08/31.AddFolder."
+                       "GetSubDirectories2016 at line 150\r\r")))
+        << platform.messages[0].text;
+    EXPECT_EQ(ListRows(list), (QStringList{tree.file(QStringLiteral("top.webp")),
+                                           tree.file(QStringLiteral("a/one.webp")),
+                                           tree.file(QStringLiteral("b/two.webp"))}));
 }
 
 // A walk whose file listing of one folder fails, or whose test of one file fails.

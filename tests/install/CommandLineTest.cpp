@@ -86,6 +86,28 @@ TEST_F(CommandLineTest, FilesAndFoldersAreAddedAsADropWouldAddThem)
                            album + QStringLiteral("/deeper/c.png"), single, dashed}));
 }
 
+// Addresses as file managers hand them over name their files; an empty argument adds nothing.
+TEST_F(CommandLineTest, FileAddressesInEveryFormAndEmptyArguments)
+{
+    const QString spaced = files.write(QStringLiteral("a b.webp"), "a");
+    const QString hash = files.write(QStringLiteral("c#d.webp"), "c");
+    const QString question = files.write(QStringLiteral("e?f.webp"), "e");
+    const QString plain = files.write(QStringLiteral("g.webp"), "g");
+    const QString root = files.path();
+    const Outcome outcome =
+        run({QString(), QStringLiteral("file://localhost") + root + QStringLiteral("/a%20b.webp"),
+             QStringLiteral("file:") + plain, QStringLiteral("FILE://") + hash,
+             QStringLiteral("file://") + question,
+             QStringLiteral("file://") + root + QStringLiteral("/c%23d.webp"),
+             QStringLiteral("File:") + root + QStringLiteral("/e%3Ff.webp")});
+    ASSERT_EQ(outcome.status, 0) << qPrintable(outcome.err);
+    EXPECT_EQ(outcome.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+              (QStringList{spaced, plain, hash, question, hash, question}));
+    EXPECT_EQ(outcome.err.count(QStringLiteral("velmora: empty argument ignored\n")), 1)
+        << qPrintable(outcome.err);
+    EXPECT_FALSE(outcome.err.contains(QStringLiteral("no such file"))) << qPrintable(outcome.err);
+}
+
 TEST_F(CommandLineTest, MissingPathIsToldAndAddedAsADropWouldAddIt)
 {
     const QString kept = files.write(QStringLiteral("kept.webp"), "k");

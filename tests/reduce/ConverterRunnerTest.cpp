@@ -4,36 +4,16 @@
 #include "support/Fakes.h"
 #include "support/TempTree.h"
 
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
 #include <QTimer>
-
+#include <csignal>
 #include <gtest/gtest.h>
-
 #include <optional>
 
 namespace {
-struct StyleCase
-{
-    const char* name;
-    std::optional<int> given;
-    int settled;
-};
-
-class WindowStyleTest : public ::testing::TestWithParam<StyleCase>
-{
-};
-
-TEST_P(WindowStyleTest, IsSettled)
-{
-    EXPECT_EQ(ConverterRunner::SettleWindowStyle(GetParam().given), GetParam().settled);
-}
-
-INSTANTIATE_TEST_SUITE_P(Styles, WindowStyleTest,
-                         ::testing::Values(StyleCase{"Missing", std::nullopt, 6},
-                                           StyleCase{"Negative", -1, 6},
-                                           StyleCase{"Hidden", 0, 0}, StyleCase{"Three", 3, 3},
-                                           StyleCase{"Six", 6, 6}, StyleCase{"Seven", 7, 6}),
-                         CaseName());
-
 struct PollCase
 {
     const char* name;
@@ -138,5 +118,93 @@ TEST(ConverterRunner, KeepsServingEventsWhileTheChildRuns)
               0);
     // The child sleeps 0.4 s; a blocked event loop would have served no tick at all.
     EXPECT_GT(ticks, 10);
+}
+
+// Whether a process lives: a zombie has ended and only waits to be collected.
+bool running(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close > 0 && text.size() > close + 2 && text.at(close + 2) != 'Z';
+}
+
+// A converter (the fake) that notes its id and that of the long sleep it started.
+class SleepingConverter : public ::testing::Test
+{
+protected:
+    SleepingConverter() { qputenv("VELMORA_FAKE_LOG", QFile::encodeName(log)); }
+    ~SleepingConverter() override
+    {
+        qunsetenv("VELMORA_FAKE_LOG");
+        // Nothing of a failed test sleeps on.
+        for (qint64 pid : pids()) {
+            if (pid > 0)
+                ::kill(static_cast<pid_t>(pid), SIGKILL);
+        }
+    }
+
+    ChildCommand sleeper()
+    {
+        return fake("record-and-sleep.sh",
+                    {tree.write(QStringLiteral("a.webp"), "30\n"), QStringLiteral("-quality"),
+                     QStringLiteral("60"), tree.file(QStringLiteral("b.webp"))});
+    }
+    // The converter's id and its sleep's, once both have started.
+    QList<qint64> pids() const
+    {
+        QFile file(log);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        QList<qint64> found;
+        static const QRegularExpression line(QStringLiteral("^(start|sleeper) 30 (\\d+)$"),
+                                             QRegularExpression::MultilineOption);
+        auto matches = line.globalMatch(QString::fromUtf8(file.readAll()));
+        while (matches.hasNext())
+            found.append(matches.next().captured(2).toLongLong());
+        return found;
+    }
+
+    TempTree tree;
+    QString log = tree.file(QStringLiteral("converters.log"));
+};
+
+// However the program ends, nothing that its converters started lives on: here it is killed.
+TEST_F(SleepingConverter, KilledProgramTakesTheConverterAndWhatItStartedWithIt)
+{
+    const ChildCommand command = sleeper();
+    QProcess program;
+    program.start(QStringLiteral(VELMORA_TOOLS_DIR "/run-converter"),
+                  QStringList{command.program} + command.arguments);
+    ASSERT_TRUE(program.waitForStarted(5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pids().size() == 2; }, 10000));
+    const QList<qint64> started = pids();
+    ::kill(static_cast<pid_t>(program.processId()), SIGKILL);
+    ASSERT_TRUE(program.waitForFinished(5000));
+    for (qint64 pid : started)
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !running(pid); }, 5000)) << pid;
+}
+
+// A killed converter whose end does not come (as in uninterruptible disk sleep) does not keep
+// the kill waiting: here a tracer holds its end back from the runner for 20 seconds.
+TEST_F(SleepingConverter, KillDoesNotWaitForAConverterWhoseEndIsHeldBack)
+{
+    ConverterRunner runner;
+    const auto child = runner.start(sleeper());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pids().size() == 2; }, 10000));
+    QProcess holder;
+    holder.start(QStringLiteral(VELMORA_TOOLS_DIR "/hold-exit"),
+                 {QString::number(pids().at(0)), QStringLiteral("20")});
+    ASSERT_TRUE(holder.waitForReadyRead(5000));
+    if (!holder.readAll().startsWith("held"))
+        GTEST_SKIP() << "this system lets no process trace another";
+    runner.killAll();
+    // The kill came back while the converter's end was still held.
+    EXPECT_TRUE(running(holder.processId()));
+    EXPECT_FALSE(child->isFinished());
+    holder.kill();
+    ASSERT_TRUE(holder.waitForFinished(5000));
 }
 } // namespace

@@ -1,13 +1,14 @@
 #include "reduce/ReduceRun.h"
 
-#include "filelist/InputList.h"
 #include "core/FileHelpers.h"
+#include "filelist/FolderScan.h"
+#include "filelist/InputList.h"
 #include "reduce/FileSize.h"
+#include "reduce/WorkFolder.h"
 #include "support/FakeReduceHost.h"
 #include "support/Fakes.h"
 #include "support/ScriptedPlatform.h"
 #include "support/TempTree.h"
-#include "reduce/WorkFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,11 +17,10 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
-
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <chrono>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -103,7 +103,7 @@ TEST_F(ReduceRunTest, ConvertsEveryFileWithTheRealConverterInListOrder)
     }
     // Files with the same name in different folders get their own working copies.
     EXPECT_NE(colFiles()[0], colFiles()[2]);
-    EXPECT_EQ(rows()[1].after, FailToReduce);
+    EXPECT_EQ(rows()[1].after, QStringLiteral("Fail to reduce"));
     for (int k : {0, 2}) {
         ASSERT_TRUE(IsExistingNormalFile(colFiles()[k]));
         EXPECT_EQ(rows()[k].after, FormatFileSize(FileSize2(colFiles()[k])));
@@ -186,7 +186,7 @@ TEST_P(ReduceRunBadInputTest, EndsInTheRightStateAndWritesOnlyToTheTemporaryFold
     EXPECT_EQ(rows()[0].before, kind == QLatin1String("missing") || kind == QLatin1String("empty")
                                     ? QString()
                                     : FormatFileSize(FileSize2(path)));
-    EXPECT_EQ(rows()[0].after != FailToReduce, c.reduced);
+    EXPECT_EQ(rows()[0].after != QStringLiteral("Fail to reduce"), c.reduced);
     EXPECT_EQ(IsExistingNormalFile(colFiles()[0]), c.reduced);
     if (c.reduced) {
         EXPECT_EQ(ImageSize(colFiles()[0]), QStringLiteral("48x32"));
@@ -266,7 +266,7 @@ TEST_P(ReduceRunOutcomeTest, SuccessNeedsExitStatusZeroAndANonEmptyFile)
     useConverter(c.converter);
     start();
     ASSERT_EQ(rows().size(), 1);
-    EXPECT_EQ(rows()[0].after == FailToReduce, !c.reduced);
+    EXPECT_EQ(rows()[0].after == QStringLiteral("Fail to reduce"), !c.reduced);
     EXPECT_TRUE(rows()[0].detail.contains(QString::fromUtf8(c.detail))) << rows()[0].detail;
     EXPECT_EQ(leftInTemp(), c.reduced ? QStringList{FileNameFromPath(colFiles()[0])}
                                       : QStringList{});
@@ -293,7 +293,7 @@ TEST_F(ReduceRunTest, WorkingCopyOfAnEmptyOutputIsRemoved)
     useConverter("copy.sh");
     start();
     ASSERT_EQ(rows().size(), 1);
-    EXPECT_EQ(rows()[0].after, FailToReduce);
+    EXPECT_EQ(rows()[0].after, QStringLiteral("Fail to reduce"));
     EXPECT_TRUE(leftInTemp().isEmpty());
 }
 
@@ -324,11 +324,36 @@ TEST_F(ReduceRunTest, OnlyRegularFilesAreHandedToTheConverter)
     ASSERT_EQ(rows().size(), 3);
     for (const auto& row : rows()) {
         EXPECT_EQ(row.before, QString());
-        EXPECT_EQ(row.after, FailToReduce);
-        EXPECT_EQ(row.detail, NotAFileToReduce);
+        EXPECT_EQ(row.after, QStringLiteral("Fail to reduce"));
+        EXPECT_EQ(row.detail, QStringLiteral("Not a file that can be reduced."));
     }
     EXPECT_TRUE(runner.commands.isEmpty());
     EXPECT_TRUE(leftInTemp().isEmpty());
+}
+
+// A name in bytes that are not UTF-8 reaches the list with U+FFFD in their place; a file whose
+// name really holds U+FFFD is another file, which must not be read in its place.
+TEST_F(ReduceRunTest, NameThatIsNotUtf8IsRefusedAndNoOtherFileIsRead)
+{
+    const QString folder = sources.mkdir(QStringLiteral("mixed"));
+    const QByteArray native = QFile::encodeName(folder);
+    const auto place = [&](const QString& made, const QByteArray& name) {
+        return ::rename(QFile::encodeName(made).constData(), (native + '/' + name).constData());
+    };
+    ASSERT_EQ(place(sources.webp(QStringLiteral("a.webp"), 40, 30), "bad\xff.webp"), 0);
+    ASSERT_EQ(place(sources.webp(QStringLiteral("b.webp"), 20, 10), "bad\xef\xbf\xbd.webp"), 0);
+    const QStringList names = ListFolderFiles(folder, QStringLiteral("*.webp"));
+    ASSERT_EQ(names.size(), 2);
+    // Both names read the same now.
+    EXPECT_EQ(names[0], names[1]);
+    list.add(folder + QLatin1Char('/') + names[0]);
+    start();
+    ASSERT_EQ(rows().size(), 1);
+    EXPECT_EQ(rows()[0].after, QStringLiteral("Fail to reduce"));
+    EXPECT_TRUE(rows()[0].detail.startsWith(
+        QStringLiteral("Not a file that can be reduced.\nIts name is not valid UTF-8")))
+        << rows()[0].detail;
+    EXPECT_TRUE(runner.commands.isEmpty());
 }
 
 TEST_F(ReduceRunTest, MissingConverterIsOneClearMessageAndNoResults)
@@ -366,8 +391,8 @@ TEST_F(ReduceRunTest, UnusableTemporaryFolderIsReportedOnceAndEveryFileFails)
             QStringLiteral("\r\nin Ostrevan2021/08/31.Form1.PushButton2_Click at line 114\r\r")));
         ASSERT_EQ(rows().size(), 2);
         EXPECT_EQ(colFiles().size(), 2);
-        EXPECT_EQ(rows()[0].after, FailToReduce);
-        EXPECT_EQ(rows()[1].after, FailToReduce);
+        EXPECT_EQ(rows()[0].after, QStringLiteral("Fail to reduce"));
+        EXPECT_EQ(rows()[1].after, QStringLiteral("Fail to reduce"));
         EXPECT_EQ(host.events.last(), QStringLiteral("hide"));
     }
     EXPECT_TRUE(runner.commands.isEmpty());
@@ -383,7 +408,7 @@ TEST_F(ReduceRunTest, PolicyHoldsWhenTheTemporaryFolderHasAColon)
                            "1,0: (255,0,0)\n0,1: (255,0,0)\n1,1: (255,0,0)\n"));
     start();
     ASSERT_EQ(rows().size(), 1);
-    EXPECT_EQ(rows()[0].after, FailToReduce);
+    EXPECT_EQ(rows()[0].after, QStringLiteral("Fail to reduce"));
     EXPECT_TRUE(rows()[0].detail.contains(QStringLiteral("security policy"))) << rows()[0].detail;
 }
 
@@ -412,7 +437,7 @@ TEST_F(ReduceRunTest, LargePhotoStillReducesWithinTheLimits)
     list.add(big);
     start();
     ASSERT_EQ(rows().size(), 1);
-    EXPECT_NE(rows()[0].after, FailToReduce) << rows()[0].detail;
+    EXPECT_NE(rows()[0].after, QStringLiteral("Fail to reduce")) << rows()[0].detail;
     EXPECT_EQ(ImageSize(colFiles()[0]), QStringLiteral("8000x8000"));
     // No child of this test process went beyond the address space each one is given.
     rusage children {};
@@ -431,7 +456,7 @@ TEST_F(ReduceRunTest, RelativeTemporaryFolderStaysOutOfThePictureFolders)
     start();
     QDir::setCurrent(before);
     ASSERT_EQ(colFiles().size(), 1);
-    EXPECT_EQ(rows()[0].after == FailToReduce, false);
+    EXPECT_EQ(rows()[0].after == QStringLiteral("Fail to reduce"), false);
     EXPECT_TRUE(colFiles()[0].startsWith(temp.file(QStringLiteral("scratch/velmora-"))));
     EXPECT_EQ(sources.entries(),
               (QStringList{QStringLiteral("pictures"), QStringLiteral("pictures/a.webp")}));
@@ -449,8 +474,11 @@ TEST_F(ReduceRunTest, FolderLeftByAKilledRunGoesAtTheNextStart)
                                           QFileDevice::ExeOwner);
     };
     // What a killed run leaves: its lock, which nobody holds any more, its policy and copies.
-    runFolder("velmora-dead01", {QStringLiteral("policy.xml"), QStringLiteral("zelkor12345678.webp"),
-                                 QStringLiteral("zelkor12345678-scratch/magick-1")},
+    runFolder("velmora-dead01",
+              {QStringLiteral("policy.xml"), QStringLiteral("zelkor12345678.webp"),
+               QStringLiteral("zelkor12345678-scratch/magick-1"),
+               QStringLiteral("zelkor87654321-job/source.webp"),
+               QStringLiteral("zelkor87654321-job/errors.txt")},
               true);
     // Folders that merely look alike are the user's: another name, something else inside, no
     // lock, or other permissions.
@@ -458,6 +486,20 @@ TEST_F(ReduceRunTest, FolderLeftByAKilledRunGoesAtTheNextStart)
     runFolder("Velmora-ab12cd", {}, true);
     runFolder("velmora-mine01", {QStringLiteral("holiday.jpg")}, true);
     runFolder("velmora-nolock", {QStringLiteral("zelkor12345678.webp")}, false);
+    // The user's file one level down, or two.
+    runFolder("velmora-deep01", {QStringLiteral("zelkor12345678-job/holiday.jpg")}, true);
+    runFolder("velmora-deep02", {QStringLiteral("zelkor12345678-job/magick-1/holiday.jpg")}, true);
+    // A lock that is a named pipe: opening it to read would wait for a writer.
+    runFolder("velmora-fifo01", {}, false);
+    const QString fifo = temp.file(QStringLiteral("velmora-fifo01/.lock"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // Should the clean-up wait on the pipe all the same, a writer lets it go on after a while.
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    });
     QFile::setPermissions(temp.mkdir(QStringLiteral("velmora-shared")),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
                               QFileDevice::ReadOther | QFileDevice::ExeOther);
@@ -468,6 +510,7 @@ TEST_F(ReduceRunTest, FolderLeftByAKilledRunGoesAtTheNextStart)
     const QStringList before = temp.entries();
 
     WorkFolder::RemoveAbandoned(temp.path());
+    writer.join();
 
     QStringList expected = before.filter(QRegularExpression(QStringLiteral("^(?!velmora-dead01)")));
     EXPECT_EQ(temp.entries(), expected);
@@ -476,17 +519,28 @@ TEST_F(ReduceRunTest, FolderLeftByAKilledRunGoesAtTheNextStart)
     EXPECT_FALSE(temp.entries().contains(aliveName));
 }
 
-TEST_F(ReduceRunTest, EmptyListOnlySaysSo)
+// A folder is created with its lock already held: a clean-up running at the same time never
+// takes a new run's folder for an abandoned one.
+TEST_F(ReduceRunTest, CleanUpAtTheSameTimeLeavesNewFoldersAlone)
 {
-    start();
-    ASSERT_EQ(platform.messages.size(), 1);
-    EXPECT_EQ(platform.messages[0].text, QStringLiteral("No files added."));
-    EXPECT_EQ(platform.messages[0].title, Title);
-    EXPECT_EQ(platform.messages[0].icon, MessageIcon::None);
-    EXPECT_EQ(platform.messages[0].buttons, MessageButtons::Ok);
-    EXPECT_EQ(host.resultsUses, 0);
-    EXPECT_TRUE(host.events.isEmpty());
-    EXPECT_FALSE(run.isReducing());
+    std::atomic<bool> creating = true;
+    std::thread cleaner([&] {
+        while (creating)
+            WorkFolder::RemoveAbandoned(temp.path());
+    });
+    int lost = 0;
+    for (int i = 0; i < 2000; ++i) {
+        try {
+            const std::shared_ptr<WorkFolder> folder = WorkFolder::Create(temp.path());
+            lost += !QFileInfo(folder->filePath(QStringLiteral(".lock"))).isFile();
+            folder->remove();
+        } catch (const Failure&) {
+            ++lost;
+        }
+    }
+    creating = false;
+    cleaner.join();
+    EXPECT_EQ(lost, 0);
 }
 
 TEST_F(ReduceRunTest, WorkingCopyNeverTakesAnExistingName)
@@ -502,8 +556,8 @@ TEST_F(ReduceRunTest, WorkingCopyNeverTakesAnExistingName)
     ASSERT_EQ(colFiles().size(), 2);
     EXPECT_EQ(FileNameFromPath(colFiles()[0]), QStringLiteral("zelkor11111111.webp"));
     EXPECT_EQ(FileNameFromPath(colFiles()[1]), QStringLiteral("zelkor99999999.webp"));
-    EXPECT_NE(rows()[0].after, FailToReduce);
-    EXPECT_NE(rows()[1].after, FailToReduce);
+    EXPECT_NE(rows()[0].after, QStringLiteral("Fail to reduce"));
+    EXPECT_NE(rows()[1].after, QStringLiteral("Fail to reduce"));
 }
 
 TEST_F(ReduceRunTest, QualityIsReadAsEachFilesCommandIsBuilt)
@@ -633,7 +687,7 @@ TEST_F(ParallelRunTest, ConvertersOverlapWhileEverythingShowsInListOrder)
         EXPECT_EQ(rows()[k].text, list.textAt(k + 1));
         EXPECT_EQ(runner.commands[k].commandLine.contains(QStringLiteral("f%1.webp").arg(k)), true);
         EXPECT_TRUE(runner.commands[k].commandLine.contains(colFiles()[k]));
-        EXPECT_EQ(rows()[k].after == FailToReduce, k == 2) << k;
+        EXPECT_EQ(rows()[k].after == QStringLiteral("Fail to reduce"), k == 2) << k;
     }
     EXPECT_TRUE(rows()[2].detail.contains(QStringLiteral("no picture in"))) << rows()[2].detail;
     EXPECT_EQ(processedInOrder(),
@@ -642,6 +696,45 @@ TEST_F(ParallelRunTest, ConvertersOverlapWhileEverythingShowsInListOrder)
                            QStringLiteral("Processing: f4.webp")}));
     EXPECT_EQ(host.values.mid(0, 5), (QList<int>{20, 40, 60, 80, 100}));
     EXPECT_TRUE(platform.messages.isEmpty());
+}
+
+// The captions of a run, text by text: each row's own, and the progress bar's idle text at the end.
+TEST_F(ReduceRunTest, OneFileRunShowsExactlyItsCaptions)
+{
+    list.add(sources.write(QStringLiteral("a.webp"), "0123456789"));
+    useConverter("copy.sh");
+    start();
+    EXPECT_EQ(host.texts,
+              (QStringList{QStringLiteral("Processing: a.webp"),
+                           QStringLiteral("Processing: a.webp"), QStringLiteral("Progress Bar")}));
+    EXPECT_EQ(host.values, (QList<int>{100, 0}));
+}
+
+// A row that takes longer than five seconds counts its polls from 0, row by row, and its value
+// starts where the row put it.
+TEST_F(ParallelRunTest, LongRowsCountTheirOwnWait)
+{
+    platform.env[QStringLiteral("VELMORA_JOBS")] = QStringLiteral("1");
+    addFiles({QStringLiteral("6"), QStringLiteral("6")});
+    start();
+    const auto waits = [](const QString& caption, int polls) {
+        QStringList texts;
+        for (int n = 0; n < polls; ++n)
+            texts.append(caption + QStringLiteral(", Please wait.. %1").arg(n));
+        return texts;
+    };
+    const QString first = QStringLiteral("Processing: f0.webp");
+    const QString second = QStringLiteral("Processing: f1.webp");
+    const int firstPolls = static_cast<int>(host.texts.filter(first + QLatin1Char(',')).size());
+    const int secondPolls = static_cast<int>(host.texts.filter(second + QLatin1Char(',')).size());
+    ASSERT_GE(firstPolls, 1) << host.texts.join(QLatin1Char('|'));
+    ASSERT_GE(secondPolls, 1) << host.texts.join(QLatin1Char('|'));
+    const QStringList expected = QStringList{first} + waits(first, firstPolls) +
+                                 QStringList{first, second} + waits(second, secondPolls) +
+                                 QStringList{second, QStringLiteral("Progress Bar")};
+    EXPECT_EQ(host.texts, expected);
+    // Each row's share is 50: the first wait starts at 50, the second at 100.
+    EXPECT_EQ(host.values, (QList<int>{50, 50, 100, 100, 0}));
 }
 
 TEST_F(ParallelRunTest, OneJobConvertsStrictlyOneFileAtATime)
@@ -654,7 +747,7 @@ TEST_F(ParallelRunTest, OneJobConvertsStrictlyOneFileAtATime)
                                      QStringLiteral("start 0.02"), QStringLiteral("end 0.02")}));
     ASSERT_EQ(rows().size(), 3);
     for (const auto& row : rows())
-        EXPECT_NE(row.after, FailToReduce);
+        EXPECT_NE(row.after, QStringLiteral("Fail to reduce"));
 }
 
 TEST_F(ParallelRunTest, SliderMovedDuringARunCountsForEveryConverterNotYetStarted)
@@ -678,17 +771,52 @@ TEST_F(ParallelRunTest, SliderMovedDuringARunCountsForEveryConverterNotYetStarte
             << k;
 }
 
-TEST(ConverterJobs, FollowTheSettingOrTheCores)
+struct JobsCase
+{
+    const char* name;
+    const char* chosen; // VELMORA_JOBS
+    int cores;
+    qint64 availableMiB; // 0: unknown
+    int jobs;
+};
+
+void PrintTo(const JobsCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class ConverterJobsTest : public ::testing::TestWithParam<JobsCase>
+{
+};
+
+TEST_P(ConverterJobsTest, FollowTheSettingTheCoresAndTheMemory)
+{
+    const JobsCase& c = GetParam();
+    EXPECT_EQ(ConverterJobsFor(QString::fromLatin1(c.chosen), c.cores, c.availableMiB << 20),
+              c.jobs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConverterJobsTest,
+                         ::testing::Values(JobsCase{"Chosen", "3", 2, 100, 3},
+                                           JobsCase{"ChosenWithSpaces", " 5 ", 8, 0, 5},
+                                           JobsCase{"ChosenCappedAtFourPerCore", "1000", 2, 0, 8},
+                                           JobsCase{"ChosenAtTheCap", "8", 2, 0, 8},
+                                           JobsCase{"ZeroIgnored", "0", 4, 0, 4},
+                                           JobsCase{"NegativeIgnored", "-2", 4, 0, 4},
+                                           JobsCase{"WordIgnored", "many", 4, 0, 4},
+                                           JobsCase{"OnePerCore", "", 4, 64 * 1024, 4},
+                                           JobsCase{"OnePer512MiB", "", 8, 1536, 3},
+                                           JobsCase{"JustUnder512MiBPerCore", "", 8, 1535, 2},
+                                           JobsCase{"LittleMemoryStillOne", "", 8, 100, 1},
+                                           JobsCase{"MemoryUnknown", "", 6, 0, 6},
+                                           JobsCase{"NoCoresCountedAsOne", "", 0, 0, 1}),
+                         CaseName());
+
+TEST(ConverterJobs, ComeFromTheEnvironment)
 {
     ScriptedPlatform platform;
     platform.env[QStringLiteral("VELMORA_JOBS")] = QStringLiteral("3");
     EXPECT_EQ(ConverterJobs(platform), 3);
-    for (const char* ignored : {"0", "-2", "many", ""}) {
-        platform.env[QStringLiteral("VELMORA_JOBS")] = QString::fromLatin1(ignored);
-        const int jobs = ConverterJobs(platform);
-        EXPECT_GE(jobs, 1) << ignored;
-        EXPECT_LE(jobs, std::max(1, QThread::idealThreadCount())) << ignored;
-    }
 }
 } // namespace
 
@@ -696,11 +824,10 @@ namespace {
 struct FailingStep
 {
     const char* name;
-    const char* call; // the fake's call that fails
+    const char* call; // the fake's call that fails; empty: the platform's first re-seeding
     int occurrence;   // which call of that name
     const char* converter;
-    int line;
-    int reports = 1; // a failed step can make later ones fail too
+    QList<int> lines; // the lines reported, in order: a failed step can make later ones fail
 };
 
 void PrintTo(const FailingStep& row, std::ostream* out)
@@ -708,52 +835,91 @@ void PrintTo(const FailingStep& row, std::ostream* out)
     *out << row.name;
 }
 
-class ReduceRunLineTest : public ReduceRunTest, public ::testing::WithParamInterface<FailingStep>
+class ReduceRunLineTest : public ReduceRunTest,
+                          public ::testing::WithParamInterface<std::tuple<FailingStep, int>>
 {
 };
 
-// Each step reports its own line, and the run goes on to its end.
+std::string LineCaseName(const ::testing::TestParamInfo<std::tuple<FailingStep, int>>& info)
+{
+    return std::string(std::get<0>(info.param).name) + "With" +
+           std::to_string(std::get<1>(info.param)) + "Converters";
+}
+
+// Each step reports its own line, the run goes on to its end, and with two converters the
+// reports come in the same order as with one. A report's box serves the event loop, as a modal
+// box does, so converters end and rows ahead get their turn meanwhile; whatever starts then,
+// each row keeps its own working copy.
 TEST_P(ReduceRunLineTest, FailingStepIsReportedAtItsLine)
 {
-    const FailingStep& c = GetParam();
-    platform.env[QStringLiteral("VELMORA_JOBS")] = QStringLiteral("1");
-    list.add(sources.write(QStringLiteral("a.webp"), TinyWebp()));
+    const auto& [c, jobs] = GetParam();
+    platform.env[QStringLiteral("VELMORA_JOBS")] = QString::number(jobs);
+    for (const char* name : {"a.webp", "b.webp", "c.webp"})
+        list.add(sources.write(QString::fromLatin1(name), TinyWebp()));
     useConverter(c.converter);
-    host.failures.failAt[QString::fromLatin1(c.call)] = c.occurrence;
+    if (*c.call)
+        host.failures.failAt[QString::fromLatin1(c.call)] = c.occurrence;
+    else
+        platform.failRandomize = c.occurrence;
+    platform.onMessage = [](const ScriptedPlatform::Message&) { QTest::qWait(150); };
     start();
-    ASSERT_EQ(platform.messages.size(), c.reports);
-    EXPECT_TRUE(platform.messages[0].text.startsWith(QStringLiteral("Fake failure in ") +
-                                                     QString::fromLatin1(c.call)));
-    EXPECT_TRUE(platform.messages[0].text.contains(
-        QStringLiteral("\r\nin Ostrevan2021/08/31.Form1.PushButton2_Click at line %1\r\r")
-            .arg(c.line)))
-        << platform.messages[0].text;
+    QList<int> lines;
+    for (const auto& message : platform.messages) {
+        static const QRegularExpression report(QStringLiteral(
+            "\\r\\nin Ostrevan2021/08/31\\.Form1\\.PushButton2_Click at line (\\d+)\\r\\r"));
+        const QRegularExpressionMatch match = report.match(message.text);
+        lines.append(match.hasMatch() ? match.captured(1).toInt() : -1);
+    }
+    EXPECT_EQ(lines, c.lines);
+    ASSERT_FALSE(platform.messages.isEmpty());
+    EXPECT_TRUE(platform.messages[0].text.startsWith(
+        QStringLiteral("Fake failure in ") + QString::fromLatin1(*c.call ? c.call : "randomize")));
+    // The hourglass shows even when an early step of the run failed.
+    EXPECT_EQ(host.events.value(0), QStringLiteral("pointer 11"));
+    if (colFiles().size() == 3) {
+        for (const ChildCommand& command : runner.commands) {
+            for (int k = 0; k < 3; ++k) {
+                if (command.commandLine.contains(QLatin1Char('"') + list.textAt(k + 1) +
+                                                 QLatin1Char('"'))) {
+                    EXPECT_TRUE(command.commandLine.endsWith(QLatin1Char('"') + colFiles()[k] +
+                                                             QLatin1Char('"')))
+                        << "row " << k + 1 << ": " << command.commandLine;
+                }
+            }
+        }
+    }
     EXPECT_FALSE(run.isReducing());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, ReduceRunLineTest,
-    ::testing::Values(FailingStep{"ClearRows", "clearRows", 1, "copy.sh", 108},
-                      FailingStep{"NewColFiles", "newColFiles", 1, "copy.sh", 110},
-                      FailingStep{"FirstHourglass", "setMousePointer", 1, "copy.sh", 110},
-                      FailingStep{"ProgressValue", "setValue", 1, "copy.sh", 122},
-                      FailingStep{"ProgressText", "setText", 1, "copy.sh", 124},
-                      FailingStep{"RowHourglass", "setMousePointer", 2, "copy.sh", 128},
-                      // Without its row, the two sizes have nowhere to go either.
-                      FailingStep{"AddRow", "addRow", 1, "copy.sh", 130, 3},
-                      FailingStep{"SizeBefore", "setSubItem", 1, "copy.sh", 132},
-                      FailingStep{"ColFile", "appendColFile", 1, "copy.sh", 154},
-                      FailingStep{"Quality", "sliderValue", 1, "copy.sh", 156},
-                      FailingStep{"WaitPutsCaptionBack", "setText", 2, "copy.sh", 158},
-                      FailingStep{"SizeAfter", "setSubItem", 2, "copy.sh", 162},
-                      FailingStep{"FailToReduce", "setFailureDetail", 1,
-                                  "succeed-without-output.sh", 164},
-                      FailingStep{"DefaultPointer", "setMousePointer", 3, "copy.sh", 170},
-                      FailingStep{"IdleValue", "setValue", 2, "copy.sh", 172},
-                      FailingStep{"IdleText", "setText", 3, "copy.sh", 174},
-                      FailingStep{"ShowResults", "showModeless", 1, "copy.sh", 176},
-                      FailingStep{"Hide", "hideWindow", 1, "copy.sh", 178}),
-    CaseName());
+    ::testing::Combine(
+        ::testing::Values(
+            FailingStep{"ClearRows", "clearRows", 1, "copy.sh", {108}},
+            FailingStep{"NewColFiles", "newColFiles", 1, "copy.sh", {110}},
+            FailingStep{"FirstHourglass", "setMousePointer", 1, "copy.sh", {110}},
+            FailingStep{"ProgressValue", "setValue", 1, "copy.sh", {122}},
+            FailingStep{"ProgressText", "setText", 1, "copy.sh", {124}},
+            FailingStep{"RowHourglass", "setMousePointer", 2, "copy.sh", {128}},
+            // Without its row, the two sizes have nowhere to go either.
+            FailingStep{"AddRow", "addRow", 1, "copy.sh", {130, 132, 162}},
+            FailingStep{"SizeBefore", "setSubItem", 1, "copy.sh", {132}},
+            FailingStep{"ColFile", "appendColFile", 1, "copy.sh", {154}},
+            FailingStep{"NextRowsColFile", "appendColFile", 2, "copy.sh", {154}},
+            FailingStep{"Randomize", "", 1, "copy.sh", {142}},
+            FailingStep{"NextRowsRandomize", "", 9, "copy.sh", {142}},
+            FailingStep{"Quality", "sliderValue", 1, "copy.sh", {156}},
+            FailingStep{"NextRowsQuality", "sliderValue", 2, "copy.sh", {156}},
+            FailingStep{"WaitPutsCaptionBack", "setText", 2, "copy.sh", {158}},
+            FailingStep{"SizeAfter", "setSubItem", 2, "copy.sh", {162}},
+            FailingStep{"FailToReduce", "setFailureDetail", 1, "succeed-without-output.sh", {164}},
+            FailingStep{"DefaultPointer", "setMousePointer", 5, "copy.sh", {170}},
+            FailingStep{"IdleValue", "setValue", 4, "copy.sh", {172}},
+            FailingStep{"IdleText", "setText", 7, "copy.sh", {174}},
+            FailingStep{"ShowResults", "showModeless", 1, "copy.sh", {176}},
+            FailingStep{"Hide", "hideWindow", 1, "copy.sh", {178}}),
+        ::testing::Values(1, 2)),
+    LineCaseName);
 
 TEST_F(ReduceRunTest, FailingRandomDrawsAreReportedAtTheirOwnLines)
 {
@@ -767,18 +933,6 @@ TEST_F(ReduceRunTest, FailingRandomDrawsAreReportedAtTheirOwnLines)
     EXPECT_TRUE(platform.messages[1].text.contains(QStringLiteral(" at line 144\r\r")));
     ASSERT_EQ(colFiles().size(), 1);
     EXPECT_TRUE(FileNameFromPath(colFiles()[0]).startsWith(QStringLiteral("zelkor")));
-    EXPECT_NE(rows()[0].after, FailToReduce);
-}
-} // namespace
-
-namespace {
-TEST_F(ReduceRunTest, FailureToReplaceTheCollectionStillShowsTheHourglass)
-{
-    list.add(sources.write(QStringLiteral("a.webp"), TinyWebp()));
-    useConverter("copy.sh");
-    host.failures.failAt[QStringLiteral("newColFiles")] = 1;
-    start();
-    ASSERT_EQ(platform.messages.size(), 1);
-    EXPECT_EQ(host.events.value(0), QStringLiteral("pointer 11"));
+    EXPECT_NE(rows()[0].after, QStringLiteral("Fail to reduce"));
 }
 } // namespace

@@ -49,7 +49,7 @@ TEST_P(RelativeSourceTest, IsReadAsAFile)
     ReduceRun(platform, host, list, runner, QStringLiteral("Velmora")).PushButton2_Click();
 
     ASSERT_EQ(host.results.rows.size(), 1);
-    EXPECT_NE(host.results.rows[0].after, FailToReduce);
+    EXPECT_NE(host.results.rows[0].after, QStringLiteral("Fail to reduce"));
     ASSERT_EQ(host.results.colFiles.size(), 1);
     EXPECT_EQ(ImageSize(host.results.colFiles[0]), QStringLiteral("48x32"));
     EXPECT_TRUE(platform.messages.isEmpty());

@@ -1,18 +1,19 @@
 #include "windows/Form1.h"
 
-#include "windows/ListView.h"
-#include "windows/ProgressBar.h"
 #include "core/FileHelpers.h"
 #include "core/Vendor.h"
 #include "support/AppFixture.h"
+#include "support/ListRows.h"
+#include "windows/ListView.h"
+#include "windows/ProgressBar.h"
 
 #include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSlider>
 #include <QUrl>
-
 #include <functional>
 
 namespace {
@@ -87,7 +88,8 @@ TEST_F(Form1Test, CorruptSettingsFileStillStarts)
     corrupt.close();
     Form1& window = form1();
     EXPECT_TRUE(window.isVisible());
-    EXPECT_GE(window.Slider1->value(), 1);
+    // The damaged value is not read as a number: the default shows.
+    EXPECT_EQ(window.Slider1->value(), 50);
     // The damaged file is read as far as it goes and written afresh; nothing is reported.
     EXPECT_EQ(messageTexts(), QStringList());
     window.Slider1->setValue(61);
@@ -316,8 +318,14 @@ TEST_F(Form1Test, StartWithAnEmptyListOnlySaysSo)
     Form1& window = form1();
     click(window.PushButton2);
     EXPECT_EQ(messageTexts(), QStringList{QStringLiteral("No files added.")});
+    EXPECT_EQ(platform.messages[0].title, QStringLiteral("Velmora"));
+    EXPECT_EQ(platform.messages[0].icon, MessageIcon::None);
+    EXPECT_EQ(platform.messages[0].buttons, MessageButtons::Ok);
     EXPECT_EQ(window.form2(), nullptr);
     EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(window.isReducing());
+    EXPECT_NE(window.mousePointer(), MousePointer::Hourglass);
+    EXPECT_TRUE(temp.entries().isEmpty());
 }
 
 TEST_F(Form1Test, HandOverButtonsNormalElsewhereAndNeverOverTheHourglass)
@@ -345,31 +353,87 @@ TEST_F(Form1Test, WithoutTheProgramFilesThePointerFallsBackAndNothingIsReported)
     EXPECT_TRUE(window.styleSheet().isEmpty());
 }
 
-TEST_F(Form1Test, DamagedPointerFileIsReportedAtLine108)
+// A link whose target has gone counts as a missing file: nothing is reported, and a sample that
+// went after it was recorded is not added.
+TEST_F(Form1Test, DanglingLinksAmongTheProgramFilesCountAsMissing)
 {
     programFolder = files.path();
-    files.write(QStringLiteral("HAND-M.CUR"), "not a cursor");
+    ASSERT_TRUE(QFile::link(files.file(QStringLiteral("gone.cur")),
+                            files.file(QStringLiteral("HAND-M.CUR"))));
+    const QString kept = files.write(QStringLiteral("Samples/b.webp"), "b");
+    const QString going = files.write(QStringLiteral("Samples/a.webp"), "a");
     Form1& window = form1();
+    ASSERT_TRUE(QFile::remove(going));
+    ASSERT_TRUE(QFile::link(files.file(QStringLiteral("gone.webp")), going));
+    EXPECT_TRUE(platform.messages.isEmpty()) << messageTexts().join(QLatin1Char('|'));
+    QTest::mouseMove(window.PushButton2);
+    EXPECT_EQ(window.cursor().shape(), Qt::PointingHandCursor);
+    click(window.PushButton8);
+    EXPECT_EQ(ListRows(window.inputList()), QStringList{kept});
     ASSERT_EQ(platform.messages.size(), 1);
-    EXPECT_TRUE(platform.messages[0].text.contains(ReportAt("Form1.Form_Load", 108)));
+}
+
+struct LoadFailure
+{
+    const char* name;
+    std::function<void(ScriptedPlatform&, QString& programFolder, TempTree& files)> arrange;
+    QList<int> lines;     // the report lines of Form_Load, in order
+    bool visited = false; // the home page was opened
+};
+
+void PrintTo(const LoadFailure& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class Form1LoadTest : public AppFixture, public ::testing::WithParamInterface<LoadFailure>
+{
+};
+
+// Each failing step of the start is reported at its own line, and the window still shows; one
+// start in a hundred visits the home page.
+TEST_P(Form1LoadTest, FailingStepIsReportedAtItsLine)
+{
+    GetParam().arrange(platform, programFolder, files);
+    Form1& window = form1();
     EXPECT_TRUE(window.isVisible());
+    QList<int> lines;
+    for (const auto& message : platform.messages) {
+        static const QRegularExpression report(
+            QStringLiteral("\r\nin Ostrevan2021/08/31\\.Form1\\.Form_Load at line (\\d+)\r\r"));
+        const QRegularExpressionMatch match = report.match(message.text);
+        lines.append(match.hasMatch() ? match.captured(1).toInt() : -1);
+    }
+    EXPECT_EQ(lines, GetParam().lines);
+    EXPECT_EQ(platform.openedUrls,
+              GetParam().visited ? QList<QUrl>{QUrl(Vendor::HomePage)} : QList<QUrl>{});
 }
 
-TEST_F(Form1Test, OneStartInAHundredVisitsTheHomePage)
-{
-    // n = the whole part of (r × 100) + 1: 0.0612 gives 7, 0.0712 gives 8.
-    platform.scriptedRandom = {0.0612};
-    form1();
-    EXPECT_EQ(platform.openedUrls, QList<QUrl>{QUrl(Vendor::HomePage)});
-    EXPECT_TRUE(form1().isVisible());
-}
-
-TEST_F(Form1Test, OtherStartsVisitNothing)
-{
-    platform.scriptedRandom = {0.0712};
-    form1();
-    EXPECT_TRUE(platform.openedUrls.isEmpty());
-}
+INSTANTIATE_TEST_SUITE_P(
+    Steps, Form1LoadTest,
+    ::testing::Values(
+        LoadFailure{"NothingFails", [](ScriptedPlatform&, QString&, TempTree&) {}, {}},
+        // n = the whole part of (r x 100) + 1: 0.0612 gives 7, 0.0712 gives 8.
+        LoadFailure{"OneStartInAHundredVisitsTheHomePage",
+                    [](ScriptedPlatform& p, QString&, TempTree&) { p.scriptedRandom = {0.0612}; },
+                    {},
+                    true},
+        LoadFailure{"OtherStartsVisitNothing",
+                    [](ScriptedPlatform& p, QString&, TempTree&) { p.scriptedRandom = {0.0712}; },
+                    {}},
+        LoadFailure{"DamagedPointerFile",
+                    [](ScriptedPlatform&, QString& folder, TempTree& files) {
+                        folder = files.path();
+                        files.write(QStringLiteral("HAND-M.CUR"), "not a cursor");
+                    },
+                    {108}},
+        LoadFailure{"FirstRandomizeFails",
+                    [](ScriptedPlatform& p, QString&, TempTree&) { p.failRandomize = 1; },
+                    {110}},
+        LoadFailure{"FirstDrawFails",
+                    [](ScriptedPlatform& p, QString&, TempTree&) { p.failRnd = 1; },
+                    {110}}),
+    CaseName());
 
 TEST_F(Form1Test, ClosingTheMainWindowEndsTheProgram)
 {

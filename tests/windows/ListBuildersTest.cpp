@@ -116,6 +116,37 @@ TEST_F(ListBuildersTest, RemovalWaitsForTheScanButDraggingDoesNot)
     EXPECT_EQ(ListRows(list), (QStringList{QStringLiteral("/X.webp"), a}));
 }
 
+// A drop does not make the window busy: while a dropped folder is scanned, Delete and "Clear
+// List" act at once, and the folder's files arrive after them.
+TEST_F(ListBuildersTest, DeleteAndClearActDuringTheScanOfADroppedFolder)
+{
+    const QString a = files.write(QStringLiteral("pics/a.webp"), "x");
+    Form1& window = form1();
+    InputList& list = window.inputList();
+    list.add(QStringLiteral("/X.webp"));
+    list.add(QStringLiteral("/Y.webp"));
+    QWidget* viewport = window.ListView1->viewport();
+    QStringList afterDelete;
+    QStringList afterClear;
+    QTimer during;
+    during.setInterval(0);
+    during.setSingleShot(true);
+    QObject::connect(&during, &QTimer::timeout, [&] {
+        QTest::mouseClick(viewport, Qt::LeftButton, {},
+                          window.ListView1->visualRect(list.index(0)).center());
+        QTest::keyClick(window.ListView1, Qt::Key_Delete);
+        afterDelete = ListRows(list);
+        click(window.PushButton7);
+        afterClear = ListRows(list);
+    });
+    during.start();
+    ASSERT_TRUE(dragAndDrop(fileDrop({files.file(QStringLiteral("pics"))})));
+    ASSERT_FALSE(during.isActive());
+    EXPECT_EQ(afterDelete, QStringList{QStringLiteral("/Y.webp")});
+    EXPECT_EQ(afterClear, QStringList());
+    EXPECT_EQ(ListRows(list), QStringList{a});
+}
+
 TEST_F(ListBuildersTest, DroppedFilesAreAddedAsTheyAreAndFoldersAreScannedForEveryType)
 {
     const QString notes = files.write(QStringLiteral("notes.txt"), "x");
@@ -127,15 +158,17 @@ TEST_F(ListBuildersTest, DroppedFilesAreAddedAsTheyAreAndFoldersAreScannedForEve
     files.write(QStringLiteral("drop/sub/b.png"), "x");
     const QString folder = files.file(QStringLiteral("drop"));
     const QString vanished = files.file(QStringLiteral("gone.webp"));
+    // A dropped file's path is taken as it is, doubled separator and all.
+    const QString doubled = folder + QStringLiteral("//a.webp");
     Form1& window = form1();
     window.inputList().add(notes);
 
-    ASSERT_TRUE(dragAndDrop(fileDrop({notes, folder, vanished})));
+    ASSERT_TRUE(dragAndDrop(fileDrop({notes, folder, vanished, doubled})));
 
     EXPECT_EQ(ListRows(window.inputList()),
               (QStringList{notes, notes, folder + QStringLiteral("/README"),
-                           folder + QStringLiteral("/a.webp"), folder + QStringLiteral("/sub/b.png"),
-                           vanished}));
+                           folder + QStringLiteral("/a.webp"),
+                           folder + QStringLiteral("/sub/b.png"), vanished, doubled}));
     EXPECT_NE(window.mousePointer(), MousePointer::Hourglass);
     EXPECT_FALSE(settings().contains(QStringLiteral("LastFolder")));
     EXPECT_TRUE(platform.messages.isEmpty());

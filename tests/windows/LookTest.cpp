@@ -18,10 +18,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
 #include <QStyle>
+#include <QStyleFactory>
 #include <QStyleOption>
 #include <QToolTip>
 #include <QTranslator>
@@ -295,6 +297,30 @@ using TranslationTest = AppFixture;
 
 // The windows' own texts and the texts handed up from the engine are shown translated when a
 // translation is installed; the tests see English everywhere else.
+// Records the text of every progress bar label that a widget's style draws.
+class DrawnLabels : public QProxyStyle
+{
+public:
+    explicit DrawnLabels(QWidget* widget)
+        : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))), mWidget(widget)
+    {
+        widget->setStyle(this);
+    }
+    ~DrawnLabels() override { mWidget->setStyle(nullptr); }
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override
+    {
+        if (const auto* bar = qstyleoption_cast<const QStyleOptionProgressBar*>(option);
+            bar && element == CE_ProgressBarLabel)
+            texts.append(bar->text);
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
+    mutable QStringList texts;
+
+private:
+    QWidget* mWidget;
+};
+
 TEST_F(TranslationTest, InstalledTranslationReachesWindowsAndShownTexts)
 {
     if (!HasLrelease())
@@ -316,18 +342,28 @@ TEST_F(TranslationTest, InstalledTranslationReachesWindowsAndShownTexts)
     Form2& results = *form2();
     results.addRow(QStringLiteral("/a/b.webp"));
     results.setSubItem(0, 2, FailToReduce);
-    main.ProgressBar1->setText(QStringLiteral("Processing: b.webp"));
+    main.progressDisplay().setText(QStringLiteral("Processing: b.webp"));
+    // A bar of its own, without the skin's rules, whose style draws its label itself.
+    ProgressBar bar;
+    DrawnLabels drawn(&bar);
+    bar.display().setText(QStringLiteral("Processing: b.webp"));
     QCoreApplication::removeTranslator(&translator);
 
     EXPECT_EQ(main.PushButton2->text(), QStringLiteral("Verkleinern"));
     EXPECT_EQ(results.PushButton8->text(), QString::fromUtf8("< Zur\xc3\xbc"
                                                              "ck"));
     EXPECT_EQ(results.rows().text(0, 2), QStringLiteral("Nicht verkleinert"));
-    // The bar draws what it was given a moment later.
+    // The bar draws what it was given a moment later: the text that the style is asked to draw.
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return main.ProgressBar1->format() == QStringLiteral("Bearbeite: b.webp"); }, 2000))
-        << main.ProgressBar1->format();
+        [&] {
+            bar.grab();
+            return drawn.texts.contains(QStringLiteral("Bearbeite: b.webp"));
+        },
+        2000))
+        << drawn.texts.join(QLatin1Char('|'));
+    EXPECT_FALSE(drawn.texts.contains(QStringLiteral("Processing: b.webp")));
+    EXPECT_EQ(main.ProgressBar1->text(), QStringLiteral("Bearbeite: b.webp"));
     // The engine's own record stays in English.
-    EXPECT_EQ(main.ProgressBar1->text(), QStringLiteral("Processing: b.webp"));
+    EXPECT_EQ(main.progressDisplay().text(), QStringLiteral("Processing: b.webp"));
 }
 } // namespace

@@ -21,6 +21,7 @@
 #include <QSlider>
 #include <QStandardPaths>
 #include <QTimer>
+#include <csignal>
 
 namespace {
 QByteArray contents(const QString& path)
@@ -384,7 +385,7 @@ TEST_F(ResultsTest, ClosingTheMainWindowDuringARunEndsEveryConverterAndWritesNot
         QStringLiteral(VELMORA_FAKES_DIR "/record-and-sleep.sh");
     QStringList sources;
     for (const char* name : {"a.webp", "b.webp", "c.webp"})
-        sources.append(files.write(QString::fromLatin1(name), "1\n"));
+        sources.append(files.write(QString::fromLatin1(name), "30\n"));
     platform.fileDialogAnswers.push_back(sources);
     click(form1().PushButton1);
     QTimer::singleShot(300, &form1(), [&] { form1().close(); });
@@ -401,17 +402,20 @@ TEST_F(ResultsTest, ClosingTheMainWindowDuringARunEndsEveryConverterAndWritesNot
                                                                           Qt::SkipEmptyParts);
     ASSERT_GE(started.filter(QStringLiteral("sleeper ")).size(), 1) << started.join(QLatin1Char(','));
     // A killed process still needs the scheduler to run it once before it is gone, so each is
-    // given a moment; one that lives on would sleep its whole second and log its end.
+    // given a moment; a sleep that lived on would take half a minute.
     for (const QString& line : started) {
         ASSERT_FALSE(line.startsWith(QStringLiteral("end "))) << line;
         const QString pid = line.section(QLatin1Char(' '), 2);
         EXPECT_TRUE(QTest::qWaitFor([&] { return !running(pid); }, 5000)) << line;
     }
     EXPECT_TRUE(temp.entries().isEmpty());
-    QTest::qWait(1500);
     EXPECT_EQ(QString::fromUtf8(contents(log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
               started);
-    EXPECT_TRUE(temp.entries().isEmpty());
+    // Nothing of a failed test sleeps on.
+    for (const QString& line : started) {
+        if (const int pid = line.section(QLatin1Char(' '), 2).toInt(); pid > 0)
+            ::kill(pid, SIGKILL);
+    }
 }
 } // namespace
 
