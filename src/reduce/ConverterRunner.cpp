@@ -236,7 +236,11 @@ std::shared_ptr<ConverterChild> ConverterRunner::start(const ChildCommand& comma
     process->setArguments(command.arguments);
     process->setWorkingDirectory(command.workingDirectory);
     if (!command.environment.isEmpty()) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // The program's own environment is read once: reading it anew costs every child a
+        // few hundred allocations.
+        if (mBaseEnvironment.isEmpty())
+            mBaseEnvironment = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment environment = mBaseEnvironment;
         for (const QString& variable : command.environment)
             environment.insert(variable.section(QLatin1Char('='), 0, 0),
                                variable.section(QLatin1Char('='), 1));
@@ -275,7 +279,12 @@ std::shared_ptr<ConverterChild> ConverterRunner::start(const ChildCommand& comma
                              raw->mOnFinished();
                      });
     child->mProcess = std::move(process);
-    mChildren.removeIf([](const std::weak_ptr<ConverterChild>& weak) { return weak.expired(); });
+    // Only children still running are kept: a long run would otherwise count through every child
+    // it ever started each time it asks how many run.
+    mChildren.removeIf([](const std::weak_ptr<ConverterChild>& weak) {
+        const std::shared_ptr<ConverterChild> known = weak.lock();
+        return !known || known->mFinished;
+    });
     mChildren.append(child);
     return child;
 }

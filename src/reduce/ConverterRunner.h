@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -115,6 +116,7 @@ private:
     void startWatchdog();
 
     QList<std::weak_ptr<ConverterChild>> mChildren;
+    QProcessEnvironment mBaseEnvironment;
     // The process that kills the converters' process groups when the program has gone.
     qint64 mWatchdog = -1;
     int mWatchdogSocket = -1;
