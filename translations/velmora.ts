@@ -217,6 +217,14 @@
         <source> WebP File(s)</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Reducing finished</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 of %2 files reduced, %3 bytes saved.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>Form2</name>
@@ -373,6 +381,18 @@
     </message>
     <message>
         <source>Double-click a file to compare it with its original.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Stopped before this file was reduced.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Stop reducing? Files already reduced stay in the results.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Press Escape to stop.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
