@@ -87,3 +87,15 @@ void CopyFileReplacing(const QString& source, const QString& destination)
         !copyChunks(in, inPlace, expected) || !inPlace.flush())
         throw Failure(QStringLiteral("Path/File access error: ") + destination);
 }
+
+// Temporary stand-in until the real save lands.
+void SaveReducedFile(const QString& workCopy, const QString& source, const QString& destination,
+                     bool kept)
+{
+    if (kept && QFileInfo(destination).canonicalFilePath() == QFileInfo(source).canonicalFilePath())
+        return;
+    CopyFileReplacing(workCopy, destination);
+    QFile out(destination);
+    if (out.open(QIODevice::ReadWrite))
+        out.setFileTime(QFileInfo(source).lastModified(), QFileDevice::FileModificationTime);
+}

@@ -13,3 +13,10 @@ QString DesktopFolder();
 // Copies a file over the destination, replacing an existing file. A missing source, or a
 // destination that is read-only, is a failure that leaves the destination as it was.
 void CopyFileReplacing(const QString& source, const QString& destination);
+
+// Writes the working copy over/at destination whole or not at all (checked writes, fsync, rename),
+// with the source's modification time; replacing keeps the old file's mode bits and group. Does
+// nothing when `kept` and destination is the source itself. Throws Failure (core/ErrorTrap.h) with
+// a description on any error; the destination is then as it was.
+void SaveReducedFile(const QString& workCopy, const QString& source, const QString& destination,
+                     bool kept);
