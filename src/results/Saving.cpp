@@ -3,6 +3,7 @@
 #include "core/ErrorTrap.h"
 #include "core/FileHelpers.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -94,8 +95,9 @@ void SaveReducedFile(const QString& workCopy, const QString& source, const QStri
 {
     if (kept && QFileInfo(destination).canonicalFilePath() == QFileInfo(source).canonicalFilePath())
         return;
+    const QDateTime modified = QFileInfo(source).lastModified();
     CopyFileReplacing(workCopy, destination);
     QFile out(destination);
     if (out.open(QIODevice::ReadWrite))
-        out.setFileTime(QFileInfo(source).lastModified(), QFileDevice::FileModificationTime);
+        out.setFileTime(modified, QFileDevice::FileModificationTime);
 }
