@@ -10,7 +10,7 @@ int main(int argc, char* argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     BenchOutput out;
-    // With names on the command line only those groups run: list, startup, reduce, scan.
+    // With names on the command line only those groups run: list, startup, reduce, scan, cli.
     const QStringList chosen = QCoreApplication::arguments().mid(1);
     const auto wanted = [&](const char* group) {
         return chosen.isEmpty() || chosen.contains(QLatin1String(group));
@@ -23,5 +23,7 @@ int main(int argc, char* argv[])
         ReduceBench(out);
     if (wanted("scan"))
         ScanBench(out);
+    if (wanted("cli"))
+        CliBench(out);
     return 0;
 }

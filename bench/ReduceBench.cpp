@@ -44,57 +44,6 @@ double bareSequentialSeconds(const QString& converter, const QStringList& source
     return clock.nsecsElapsed() / 1e9;
 }
 
-// A bare pool: xargs keeps `jobs` converters going at once, wall time of the whole batch.
-double bareParallelSeconds(const QString& converter, const QStringList& sources,
-                           const QString& out, int jobs)
-{
-    QByteArray arguments;
-    for (int i = 0; i < sources.size(); ++i) {
-        for (const QString& argument :
-             converterArguments(sources[i], QStringLiteral("%1/bare%2.webp").arg(out).arg(i)))
-            arguments += argument.toLocal8Bit() + '\0';
-    }
-    QElapsedTimer clock;
-    clock.start();
-    QProcess xargs;
-    xargs.start(QStringLiteral("xargs"), {QStringLiteral("-0"), QStringLiteral("-P"),
-                                          QString::number(jobs), QStringLiteral("-n"),
-                                          QStringLiteral("4"), converter});
-    xargs.write(arguments);
-    xargs.closeWriteChannel();
-    xargs.waitForFinished(-1);
-    return clock.nsecsElapsed() / 1e9;
-}
-
-QStringList makeImages(const QString& converter, const QString& folder, int count, int width,
-                       int height)
-{
-    // One picture with the texture of a photo, then shifted copies of it: drawing a plasma at
-    // photo size takes far longer than the benchmark itself.
-    const QString base = folder + QStringLiteral("/base.webp");
-    QProcess::execute(converter,
-                      {QStringLiteral("-size"),
-                       QStringLiteral("%1x%2").arg(std::max(1, width / 4)).arg(std::max(1, height / 4)),
-                       QStringLiteral("plasma:fractal"), QStringLiteral("-resize"),
-                       QStringLiteral("%1x%2!").arg(width).arg(height), QStringLiteral("-attenuate"),
-                       QStringLiteral("0.4"), QStringLiteral("+noise"), QStringLiteral("Gaussian"),
-                       QStringLiteral("-quality"), QStringLiteral("95"), base});
-    QStringList images;
-    for (int i = 0; i < count; ++i) {
-        const QString path = QStringLiteral("%1/image%2.webp").arg(folder).arg(i);
-        if (i == 0 || width > 256) {
-            QProcess::execute(converter, {base, QStringLiteral("-roll"),
-                                          QStringLiteral("+%1+%2").arg(i * 37).arg(i * 23),
-                                          QStringLiteral("-quality"), QStringLiteral("95"), path});
-        } else {
-            QFile::copy(images.first(), path);
-        }
-        images.append(path);
-    }
-    QFile::remove(base);
-    return images;
-}
-
 // The real main window, offscreen, with its own settings and temporary folder.
 struct WindowRun
 {
@@ -165,6 +114,57 @@ void engineOverhead(BenchOutput& out, const QString& converter, const QStringLis
 }
 } // namespace
 
+// A bare pool: xargs keeps `jobs` converters going at once, wall time of the whole batch.
+double BareParallelSeconds(const QString& converter, const QStringList& sources,
+                           const QString& out, int jobs)
+{
+    QByteArray arguments;
+    for (int i = 0; i < sources.size(); ++i) {
+        for (const QString& argument :
+             converterArguments(sources[i], QStringLiteral("%1/bare%2.webp").arg(out).arg(i)))
+            arguments += argument.toLocal8Bit() + '\0';
+    }
+    QElapsedTimer clock;
+    clock.start();
+    QProcess xargs;
+    xargs.start(QStringLiteral("xargs"), {QStringLiteral("-0"), QStringLiteral("-P"),
+                                          QString::number(jobs), QStringLiteral("-n"),
+                                          QStringLiteral("4"), converter});
+    xargs.write(arguments);
+    xargs.closeWriteChannel();
+    xargs.waitForFinished(-1);
+    return clock.nsecsElapsed() / 1e9;
+}
+
+QStringList MakeBenchImages(const QString& converter, const QString& folder, int count, int width,
+                       int height)
+{
+    // One picture with the texture of a photo, then shifted copies of it: drawing a plasma at
+    // photo size takes far longer than the benchmark itself.
+    const QString base = folder + QStringLiteral("/base.webp");
+    QProcess::execute(converter,
+                      {QStringLiteral("-size"),
+                       QStringLiteral("%1x%2").arg(std::max(1, width / 4)).arg(std::max(1, height / 4)),
+                       QStringLiteral("plasma:fractal"), QStringLiteral("-resize"),
+                       QStringLiteral("%1x%2!").arg(width).arg(height), QStringLiteral("-attenuate"),
+                       QStringLiteral("0.4"), QStringLiteral("+noise"), QStringLiteral("Gaussian"),
+                       QStringLiteral("-quality"), QStringLiteral("95"), base});
+    QStringList images;
+    for (int i = 0; i < count; ++i) {
+        const QString path = QStringLiteral("%1/image%2.webp").arg(folder).arg(i);
+        if (i == 0 || width > 256) {
+            QProcess::execute(converter, {base, QStringLiteral("-roll"),
+                                          QStringLiteral("+%1+%2").arg(i * 37).arg(i * 23),
+                                          QStringLiteral("-quality"), QStringLiteral("95"), path});
+        } else {
+            QFile::copy(images.first(), path);
+        }
+        images.append(path);
+    }
+    QFile::remove(base);
+    return images;
+}
+
 void ReduceBench(BenchOutput& out)
 {
     QTemporaryDir work;
@@ -181,17 +181,17 @@ void ReduceBench(BenchOutput& out)
     const QString converter = FindConverter(platform);
     const int jobs = ConverterJobs(platform);
 
-    engineOverhead(out, converter, makeImages(converter, smallDir, 40, 160, 120), bareDir);
+    engineOverhead(out, converter, MakeBenchImages(converter, smallDir, 40, 160, 120), bareDir);
 
     WindowRun window(tempDir);
     // Photos: the run against one converter at a time, and against a bare pool of as many.
-    const QStringList photos = makeImages(converter, photoDir, 24, 1920, 1280);
+    const QStringList photos = MakeBenchImages(converter, photoDir, 24, 1920, 1280);
     double sequential = 1e9;
     double pool = 1e9;
     double run = 1e9;
     for (int round = 0; round < 3; ++round) {
         sequential = std::min(sequential, bareSequentialSeconds(converter, photos, bareDir));
-        pool = std::min(pool, bareParallelSeconds(converter, photos, bareDir, jobs));
+        pool = std::min(pool, BareParallelSeconds(converter, photos, bareDir, jobs));
         run = std::min(run, window.seconds(photos));
     }
     out.figure("reduce_jobs", jobs);
@@ -199,11 +199,11 @@ void ReduceBench(BenchOutput& out)
     out.figure("reduce_parallel_ratio_photos", run / pool);
 
     // Many tiny files: what each file costs the window besides its converter.
-    const QStringList tiny = makeImages(converter, tinyDir, 2000, 64, 64);
+    const QStringList tiny = MakeBenchImages(converter, tinyDir, 2000, 64, 64);
     double tinyPool = 1e9;
     double tinyRun = 1e9;
     for (int round = 0; round < 2; ++round) {
-        tinyPool = std::min(tinyPool, bareParallelSeconds(converter, tiny, bareDir, jobs));
+        tinyPool = std::min(tinyPool, BareParallelSeconds(converter, tiny, bareDir, jobs));
         tinyRun = std::min(tinyRun, window.seconds(tiny));
     }
     out.figure("reduce_parallel_ratio_tiny", tinyRun / tinyPool);

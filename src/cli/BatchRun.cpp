@@ -236,10 +236,13 @@ void BatchRun::settle(int row)
         }
     }
     // Each working copy goes once its file is done, so a long run never holds more than the
-    // converters ahead of it.
+    // converters ahead of it; nor does it hold the texts of the rows it has reported.
     if (!work.isEmpty())
         RemoveFile(work);
     report(outcome);
+    if (row < mColFiles.size())
+        mColFiles[row] = QString();
+    mRows[row] = Row{decided.bytesBefore, {}, {}, true, false};
 }
 
 int BatchRun::addRow(const QString& text)

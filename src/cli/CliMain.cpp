@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -45,6 +46,28 @@ QByteArray readStandardInput(int signalFd)
         all.append(buffer, got);
     }
     return all;
+}
+double cpuSeconds(const rusage& usage)
+{
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+           usage.ru_stime.tv_usec / 1e6;
+}
+
+// VELMORA_CLI_RUSAGE names a file that receives the program's own CPU seconds and those of its
+// converters, for the benchmark that holds the first against the second.
+void writeCpuSplit()
+{
+    const QByteArray path = qgetenv("VELMORA_CLI_RUSAGE");
+    if (path.isEmpty())
+        return;
+    rusage self = {};
+    rusage children = {};
+    getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_CHILDREN, &children);
+    if (std::FILE* file = std::fopen(path.constData(), "w")) {
+        std::fprintf(file, "%.6f %.6f\n", cpuSeconds(self), cpuSeconds(children));
+        std::fclose(file);
+    }
 }
 } // namespace
 
@@ -82,5 +105,7 @@ int main(int argc, char* argv[])
         platform, options.inputs, [&] { return readStandardInput(interrupts.readEnd()); });
     if (SignalPipe::signalled())
         endInterrupted();
-    return batch.run(sources);
+    const int status = batch.run(sources);
+    writeCpuSplit();
+    return status;
 }

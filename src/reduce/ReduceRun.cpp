@@ -378,6 +378,9 @@ void ReduceRun::PushButton2_Click()
                         mHost.resultsWindow().setFailureDetail(row, detail);
                     });
                 }
+                // A decided row's converter and check are done with: a long run holds on to the
+                // rows still under way only.
+                mJobs[i - 1].reset();
             }
             // Rows whose turn never came (the list shrank) leave nothing running behind.
             mTotal = 0;
