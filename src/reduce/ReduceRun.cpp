@@ -243,7 +243,8 @@ void ReduceRun::checkFinished(const std::shared_ptr<Job>& job)
 void ReduceRun::fillAhead(ErrorTrap& trap)
 {
     while (!mAborted && mJobs.size() < mTotal && mRunner.running() < mMaxJobs &&
-           mJobs.size() < mList.count())
+           mJobs.size() < mList.count() &&
+           mJobs.size() < mDecided + mMaxJobs * RowsAheadPerConverter)
         startNext(trap);
 }
 
@@ -294,6 +295,7 @@ void ReduceRun::PushButton2_Click()
     trap.step(102, [&] { mReducing = true; });
     if (trap.test(104, [&] { return mList.count() > 0; })) {
         mAborted = false;
+        mDecided = 0;
         mJobs.clear();
         mTakenNames.clear();
         mFolder.reset();
@@ -381,6 +383,7 @@ void ReduceRun::PushButton2_Click()
                 // A decided row's converter and check are done with: a long run holds on to the
                 // rows still under way only.
                 mJobs[i - 1].reset();
+                mDecided = i;
             }
             // Rows whose turn never came (the list shrank) leave nothing running behind.
             mTotal = 0;
