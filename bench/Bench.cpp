@@ -10,7 +10,8 @@ int main(int argc, char* argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     BenchOutput out;
-    // With names on the command line only those groups run: list, startup, reduce, scan, cli.
+    // With names on the command line only those groups run: list, startup, reduce, scan, cli,
+    // cli200k.
     const QStringList chosen = QCoreApplication::arguments().mid(1);
     const auto wanted = [&](const char* group) {
         return chosen.isEmpty() || chosen.contains(QLatin1String(group));
@@ -25,5 +26,7 @@ int main(int argc, char* argv[])
         ScanBench(out);
     if (wanted("cli"))
         CliBench(out);
+    if (wanted("cli200k"))
+        CliTreeBench(out);
     return 0;
 }

@@ -3,7 +3,6 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QStringList>
-
 #include <cstdio>
 
 // Prints one figure per line: its name, a blank and its value.
@@ -28,8 +27,8 @@ inline double ChildSeconds(QProcess& child, const QString& program, const QStrin
 
 // A bare pool: xargs keeps `jobs` converters going at once over the sources, each writing into
 // `out`; wall time of the whole batch.
-double BareParallelSeconds(const QString& converter, const QStringList& sources,
-                           const QString& out, int jobs);
+double BareParallelSeconds(const QString& converter, const QStringList& sources, const QString& out,
+                           int jobs);
 // `count` WebP pictures of the size given in the folder: one with the texture of a photo, the
 // others shifted copies of it (or plain copies, for small sizes).
 QStringList MakeBenchImages(const QString& converter, const QString& folder, int count, int width,
@@ -37,6 +36,7 @@ QStringList MakeBenchImages(const QString& converter, const QString& folder, int
 
 void ReduceBench(BenchOutput& out);
 void CliBench(BenchOutput& out);
+void CliTreeBench(BenchOutput& out);
 void InputListBench(BenchOutput& out);
 void StartupBench(BenchOutput& out);
 void ScanBench(BenchOutput& out);

@@ -135,9 +135,17 @@ void CliBench(BenchOutput& out)
         if (seconds.size() == 2 && seconds[1].toDouble() > 0)
             out.figure("cli_self_cpu_share_tiny", seconds[0].toDouble() / seconds[1].toDouble());
     }
+}
 
-    // 200,000 files in 2,000 folders, a dry run with a converter that only copies: the
-    // program's peak memory.
+// 200,000 files in 2,000 folders, a dry run with a converter that only copies: the program's
+// peak memory.
+void CliTreeBench(BenchOutput& out)
+{
+    QTemporaryDir work;
+    const QString tempDir = work.filePath(QStringLiteral("temp"));
+    QDir().mkpath(tempDir);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TEMP"), tempDir);
     const QString tree = work.filePath(QStringLiteral("tree"));
     const QByteArray picture = TinyWebp();
     for (int folder = 0; folder < 2000; ++folder) {

@@ -1,15 +1,13 @@
 #include "Bench.h"
-
-#include "windows/Form1.h"
 #include "core/SettingsStore.h"
 #include "support/ScriptedPlatform.h"
+#include "windows/Form1.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-
 #include <algorithm>
 
 namespace {

@@ -1,6 +1,5 @@
 #include "Bench.h"
 #include "StallProbe.h"
-
 #include "core/SettingsStore.h"
 #include "filelist/InputList.h"
 #include "reduce/ConverterRunner.h"
@@ -17,7 +16,6 @@
 #include <QProcess>
 #include <QSlider>
 #include <QTemporaryDir>
-
 #include <algorithm>
 
 namespace {
@@ -37,8 +35,8 @@ double bareSequentialSeconds(const QString& converter, const QStringList& source
     clock.start();
     for (int i = 0; i < sources.size(); ++i) {
         QProcess child;
-        child.start(converter,
-                    converterArguments(sources[i], QStringLiteral("%1/bare%2.webp").arg(out).arg(i)));
+        child.start(converter, converterArguments(
+                                   sources[i], QStringLiteral("%1/bare%2.webp").arg(out).arg(i)));
         child.waitForFinished(-1);
     }
     return clock.nsecsElapsed() / 1e9;
@@ -115,8 +113,8 @@ void engineOverhead(BenchOutput& out, const QString& converter, const QStringLis
 } // namespace
 
 // A bare pool: xargs keeps `jobs` converters going at once, wall time of the whole batch.
-double BareParallelSeconds(const QString& converter, const QStringList& sources,
-                           const QString& out, int jobs)
+double BareParallelSeconds(const QString& converter, const QStringList& sources, const QString& out,
+                           int jobs)
 {
     QByteArray arguments;
     for (int i = 0; i < sources.size(); ++i) {
@@ -127,9 +125,9 @@ double BareParallelSeconds(const QString& converter, const QStringList& sources,
     QElapsedTimer clock;
     clock.start();
     QProcess xargs;
-    xargs.start(QStringLiteral("xargs"), {QStringLiteral("-0"), QStringLiteral("-P"),
-                                          QString::number(jobs), QStringLiteral("-n"),
-                                          QStringLiteral("4"), converter});
+    xargs.start(QStringLiteral("xargs"),
+                {QStringLiteral("-0"), QStringLiteral("-P"), QString::number(jobs),
+                 QStringLiteral("-n"), QStringLiteral("4"), converter});
     xargs.write(arguments);
     xargs.closeWriteChannel();
     xargs.waitForFinished(-1);
@@ -137,18 +135,19 @@ double BareParallelSeconds(const QString& converter, const QStringList& sources,
 }
 
 QStringList MakeBenchImages(const QString& converter, const QString& folder, int count, int width,
-                       int height)
+                            int height)
 {
     // One picture with the texture of a photo, then shifted copies of it: drawing a plasma at
     // photo size takes far longer than the benchmark itself.
     const QString base = folder + QStringLiteral("/base.webp");
-    QProcess::execute(converter,
-                      {QStringLiteral("-size"),
-                       QStringLiteral("%1x%2").arg(std::max(1, width / 4)).arg(std::max(1, height / 4)),
-                       QStringLiteral("plasma:fractal"), QStringLiteral("-resize"),
-                       QStringLiteral("%1x%2!").arg(width).arg(height), QStringLiteral("-attenuate"),
-                       QStringLiteral("0.4"), QStringLiteral("+noise"), QStringLiteral("Gaussian"),
-                       QStringLiteral("-quality"), QStringLiteral("95"), base});
+    QProcess::execute(
+        converter,
+        {QStringLiteral("-size"),
+         QStringLiteral("%1x%2").arg(std::max(1, width / 4)).arg(std::max(1, height / 4)),
+         QStringLiteral("plasma:fractal"), QStringLiteral("-resize"),
+         QStringLiteral("%1x%2!").arg(width).arg(height), QStringLiteral("-attenuate"),
+         QStringLiteral("0.4"), QStringLiteral("+noise"), QStringLiteral("Gaussian"),
+         QStringLiteral("-quality"), QStringLiteral("95"), base});
     QStringList images;
     for (int i = 0; i < count; ++i) {
         const QString path = QStringLiteral("%1/image%2.webp").arg(folder).arg(i);

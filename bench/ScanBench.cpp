@@ -1,9 +1,8 @@
 #include "Bench.h"
 #include "StallProbe.h"
-
-#include "windows/Form1.h"
 #include "core/SettingsStore.h"
 #include "support/ScriptedPlatform.h"
+#include "windows/Form1.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,7 +10,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-
 #include <algorithm>
 
 namespace {
@@ -26,7 +24,8 @@ void makeTree(const QString& root, int albums)
                 sub == 0 ? topFolder : QStringLiteral("%1/day %2").arg(topFolder).arg(sub);
             QDir().mkpath(folder);
             for (int i = 0; i < 10; ++i, ++file) {
-                const QString suffix = file % 4 == 0 ? QStringLiteral("webp") : QStringLiteral("jpg");
+                const QString suffix =
+                    file % 4 == 0 ? QStringLiteral("webp") : QStringLiteral("jpg");
                 QFile out(QStringLiteral("%1/IMG_%2.%3").arg(folder).arg(file).arg(suffix));
                 if (out.open(QIODevice::WriteOnly))
                     out.write("x");
