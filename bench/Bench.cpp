@@ -8,10 +8,13 @@ int main(int argc, char* argv[])
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The animation converter lies beside the program, not beside the benchmark.
+    if (qEnvironmentVariableIsEmpty("VELMORA_ANIMATE"))
+        qputenv("VELMORA_ANIMATE", VELMORA_PROGRAM_DIR "/velmora-animate");
     QApplication app(argc, argv);
     BenchOutput out;
     // With names on the command line only those groups run: list, startup, reduce, scan, cli,
-    // cli200k.
+    // cli200k; "tiny" runs only the tiny-file figures of the reduce group.
     const QStringList chosen = QCoreApplication::arguments().mid(1);
     const auto wanted = [&](const char* group) {
         return chosen.isEmpty() || chosen.contains(QLatin1String(group));
@@ -22,6 +25,8 @@ int main(int argc, char* argv[])
         StartupBench(out);
     if (wanted("reduce"))
         ReduceBench(out);
+    else if (chosen.contains(QLatin1String("tiny")))
+        ReduceTinyBench(out);
     if (wanted("scan"))
         ScanBench(out);
     if (wanted("cli"))

@@ -35,6 +35,7 @@ QStringList MakeBenchImages(const QString& converter, const QString& folder, int
                             int height);
 
 void ReduceBench(BenchOutput& out);
+void ReduceTinyBench(BenchOutput& out);
 void CliBench(BenchOutput& out);
 void CliTreeBench(BenchOutput& out);
 void InputListBench(BenchOutput& out);

@@ -3,6 +3,7 @@
 #include "core/SettingsStore.h"
 #include "filelist/InputList.h"
 #include "reduce/ConverterRunner.h"
+#include "reduce/OutputCheck.h"
 #include "reduce/ReduceRun.h"
 #include "support/FakeReduceHost.h"
 #include "support/ScriptedPlatform.h"
@@ -17,6 +18,8 @@
 #include <QSlider>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <ctime>
+#include <sys/resource.h>
 
 namespace {
 const QString Quality = QStringLiteral("50");
@@ -40,6 +43,133 @@ double bareSequentialSeconds(const QString& converter, const QStringList& source
         child.waitForFinished(-1);
     }
     return clock.nsecsElapsed() / 1e9;
+}
+
+// A bare pool: xargs keeps `jobs` converters going at once, wall time of the whole batch.
+double bareParallelSeconds(const QString& converter, const QStringList& sources, const QString& out,
+                           int jobs)
+{
+    QByteArray arguments;
+    for (int i = 0; i < sources.size(); ++i) {
+        for (const QString& argument :
+             converterArguments(sources[i], QStringLiteral("%1/bare%2.webp").arg(out).arg(i)))
+            arguments += argument.toLocal8Bit() + '\0';
+    }
+    QElapsedTimer clock;
+    clock.start();
+    QProcess xargs;
+    xargs.start(QStringLiteral("xargs"),
+                {QStringLiteral("-0"), QStringLiteral("-P"), QString::number(jobs),
+                 QStringLiteral("-n"), QStringLiteral("4"), converter});
+    xargs.write(arguments);
+    xargs.closeWriteChannel();
+    xargs.waitForFinished(-1);
+    return clock.nsecsElapsed() / 1e9;
+}
+
+QStringList makeImages(const QString& converter, const QString& folder, int count, int width,
+                       int height)
+{
+    // One picture with the texture of a photo, then shifted copies of it: drawing a plasma at
+    // photo size takes far longer than the benchmark itself.
+    const QString base = folder + QStringLiteral("/base.webp");
+    QProcess::execute(
+        converter,
+        {QStringLiteral("-size"),
+         QStringLiteral("%1x%2").arg(std::max(1, width / 4)).arg(std::max(1, height / 4)),
+         QStringLiteral("plasma:fractal"), QStringLiteral("-resize"),
+         QStringLiteral("%1x%2!").arg(width).arg(height), QStringLiteral("-attenuate"),
+         QStringLiteral("0.4"), QStringLiteral("+noise"), QStringLiteral("Gaussian"),
+         QStringLiteral("-quality"), QStringLiteral("95"), base});
+    QStringList images;
+    for (int i = 0; i < count; ++i) {
+        const QString path = QStringLiteral("%1/image%2.webp").arg(folder).arg(i);
+        if (i == 0 || width > 256) {
+            QProcess::execute(converter, {base, QStringLiteral("-roll"),
+                                          QStringLiteral("+%1+%2").arg(i * 37).arg(i * 23),
+                                          QStringLiteral("-quality"), QStringLiteral("95"), path});
+        } else {
+            QFile::copy(images.first(), path);
+        }
+        images.append(path);
+    }
+    QFile::remove(base);
+    return images;
+}
+
+double cpuSeconds(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec + now.tv_nsec / 1e9;
+}
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const qsizetype n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// What verifying an output and carrying its metadata costs, against what converting it cost:
+// the converters' CPU over a sequential loop, then the check of each of their outputs.
+double verifyCpuShare(const QString& converter, const QStringList& sources, const QString& out)
+{
+    const double childrenBefore = cpuSeconds(RUSAGE_CHILDREN);
+    bareSequentialSeconds(converter, sources, out);
+    const double converters = cpuSeconds(RUSAGE_CHILDREN) - childrenBefore;
+    double checking = 0;
+    for (int i = 0; i < sources.size(); ++i) {
+        const QString output = QStringLiteral("%1/bare%2.webp").arg(out).arg(i);
+        const double before = threadCpuSeconds();
+        CheckOutput(sources[i], output, {}, true);
+        checking += threadCpuSeconds() - before;
+    }
+    return checking / converters;
+}
+
+// Our animation converter against ImageMagick's on the same animation, best of three each.
+double animationRatio(const QString& converter, const QString& folder)
+{
+    QStringList arguments{QStringLiteral("-loop"), QStringLiteral("0"), QStringLiteral("-lossy"),
+                          QStringLiteral("-q"), QStringLiteral("90")};
+    for (int i = 0; i < 24; ++i) {
+        const QString frame = QStringLiteral("%1/frame%2.png").arg(folder).arg(i);
+        QProcess::execute(converter,
+                          {QStringLiteral("-size"), QStringLiteral("480x320"),
+                           QStringLiteral("gradient:navy-orange"), QStringLiteral("-fill"),
+                           QStringLiteral("white"), QStringLiteral("-draw"),
+                           QStringLiteral("circle %1,160 %2,200").arg(i * 20).arg(i * 20 + 30),
+                           frame});
+        arguments << QStringLiteral("-d") << QStringLiteral("80") << frame;
+    }
+    const QString animation = folder + QStringLiteral("/animation.webp");
+    arguments << QStringLiteral("-o") << animation;
+    QProcess::execute(QStringLiteral("img2webp"), arguments);
+    QtPlatform platform;
+    const QString ours = FindAnimationConverter(platform);
+    double magick = 1e9;
+    double own = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        QProcess a;
+        magick = std::min(
+            magick,
+            ChildSeconds(a, converter,
+                         converterArguments(animation, folder + QStringLiteral("/im.webp"))));
+        QProcess b;
+        own = std::min(
+            own, ChildSeconds(b, ours,
+                              converterArguments(animation, folder + QStringLiteral("/own.webp"))));
+    }
+    return own / magick;
 }
 
 // The real main window, offscreen, with its own settings and temporary folder.
@@ -110,59 +240,28 @@ void engineOverhead(BenchOutput& out, const QString& converter, const QStringLis
     qunsetenv("VELMORA_JOBS");
     out.figure("reduce_overhead_ratio", reduce / bare);
 }
+// Many tiny files: what each file costs the window besides its converter. Each round pairs the
+// pool and the window back to back; the figures are the medians of the rounds.
+void tinyFiles(BenchOutput& out, WindowRun& window, const QString& converter,
+               const QStringList& tiny, const QString& bareDir, int jobs)
+{
+    QList<double> ratios;
+    QList<double> shares;
+    QList<double> selfPerFile;
+    for (int round = 0; round < 5; ++round) {
+        const double tinyPool = bareParallelSeconds(converter, tiny, bareDir, jobs);
+        const double self = cpuSeconds(RUSAGE_SELF);
+        const double children = cpuSeconds(RUSAGE_CHILDREN);
+        ratios.append(window.seconds(tiny) / tinyPool);
+        const double selfUsed = cpuSeconds(RUSAGE_SELF) - self;
+        shares.append(selfUsed / (cpuSeconds(RUSAGE_CHILDREN) - children));
+        selfPerFile.append(selfUsed / tiny.size() * 1000);
+    }
+    out.figure("reduce_parallel_ratio_tiny", median(ratios));
+    out.figure("reduce_self_cpu_share_tiny", median(shares));
+    out.figure("reduce_self_cpu_ms_per_file_tiny", median(selfPerFile));
+}
 } // namespace
-
-// A bare pool: xargs keeps `jobs` converters going at once, wall time of the whole batch.
-double BareParallelSeconds(const QString& converter, const QStringList& sources, const QString& out,
-                           int jobs)
-{
-    QByteArray arguments;
-    for (int i = 0; i < sources.size(); ++i) {
-        for (const QString& argument :
-             converterArguments(sources[i], QStringLiteral("%1/bare%2.webp").arg(out).arg(i)))
-            arguments += argument.toLocal8Bit() + '\0';
-    }
-    QElapsedTimer clock;
-    clock.start();
-    QProcess xargs;
-    xargs.start(QStringLiteral("xargs"),
-                {QStringLiteral("-0"), QStringLiteral("-P"), QString::number(jobs),
-                 QStringLiteral("-n"), QStringLiteral("4"), converter});
-    xargs.write(arguments);
-    xargs.closeWriteChannel();
-    xargs.waitForFinished(-1);
-    return clock.nsecsElapsed() / 1e9;
-}
-
-QStringList MakeBenchImages(const QString& converter, const QString& folder, int count, int width,
-                            int height)
-{
-    // One picture with the texture of a photo, then shifted copies of it: drawing a plasma at
-    // photo size takes far longer than the benchmark itself.
-    const QString base = folder + QStringLiteral("/base.webp");
-    QProcess::execute(
-        converter,
-        {QStringLiteral("-size"),
-         QStringLiteral("%1x%2").arg(std::max(1, width / 4)).arg(std::max(1, height / 4)),
-         QStringLiteral("plasma:fractal"), QStringLiteral("-resize"),
-         QStringLiteral("%1x%2!").arg(width).arg(height), QStringLiteral("-attenuate"),
-         QStringLiteral("0.4"), QStringLiteral("+noise"), QStringLiteral("Gaussian"),
-         QStringLiteral("-quality"), QStringLiteral("95"), base});
-    QStringList images;
-    for (int i = 0; i < count; ++i) {
-        const QString path = QStringLiteral("%1/image%2.webp").arg(folder).arg(i);
-        if (i == 0 || width > 256) {
-            QProcess::execute(converter, {base, QStringLiteral("-roll"),
-                                          QStringLiteral("+%1+%2").arg(i * 37).arg(i * 23),
-                                          QStringLiteral("-quality"), QStringLiteral("95"), path});
-        } else {
-            QFile::copy(images.first(), path);
-        }
-        images.append(path);
-    }
-    QFile::remove(base);
-    return images;
-}
 
 void ReduceBench(BenchOutput& out)
 {
@@ -180,36 +279,61 @@ void ReduceBench(BenchOutput& out)
     const QString converter = FindConverter(platform);
     const int jobs = ConverterJobs(platform);
 
-    engineOverhead(out, converter, MakeBenchImages(converter, smallDir, 40, 160, 120), bareDir);
+    engineOverhead(out, converter, makeImages(converter, smallDir, 40, 160, 120), bareDir);
+    const QString animationDir = work.filePath(QStringLiteral("animation"));
+    QDir().mkpath(animationDir);
+    out.figure("reduce_anim_ratio", animationRatio(converter, animationDir));
 
     WindowRun window(tempDir);
     // Photos: the run against one converter at a time, and against a bare pool of as many.
-    const QStringList photos = MakeBenchImages(converter, photoDir, 24, 1920, 1280);
+    const QStringList photos = makeImages(converter, photoDir, 24, 1920, 1280);
     double sequential = 1e9;
     double pool = 1e9;
     double run = 1e9;
     for (int round = 0; round < 3; ++round) {
         sequential = std::min(sequential, bareSequentialSeconds(converter, photos, bareDir));
-        pool = std::min(pool, BareParallelSeconds(converter, photos, bareDir, jobs));
+        pool = std::min(pool, bareParallelSeconds(converter, photos, bareDir, jobs));
         run = std::min(run, window.seconds(photos));
     }
     out.figure("reduce_jobs", jobs);
     out.figure("reduce_speedup_photos", sequential / run);
     out.figure("reduce_parallel_ratio_photos", run / pool);
+    out.figure("reduce_verify_cpu_share", verifyCpuShare(converter, photos, bareDir));
 
-    // Many tiny files: what each file costs the window besides its converter.
-    const QStringList tiny = MakeBenchImages(converter, tinyDir, 2000, 64, 64);
-    double tinyPool = 1e9;
-    double tinyRun = 1e9;
-    for (int round = 0; round < 2; ++round) {
-        tinyPool = std::min(tinyPool, BareParallelSeconds(converter, tiny, bareDir, jobs));
-        tinyRun = std::min(tinyRun, window.seconds(tiny));
-    }
-    out.figure("reduce_parallel_ratio_tiny", tinyRun / tinyPool);
+    const QStringList tiny = makeImages(converter, tinyDir, 2000, 64, 64);
+    tinyFiles(out, window, converter, tiny, bareDir, jobs);
 
     // The stalls, in a round of their own: the probe's own wake-ups would count as run time.
     StallProbe probe;
     probe.start();
     window.seconds(tiny.mid(0, 500) + photos);
     out.figure("reduce_max_stall_ms", probe.stop());
+}
+
+void ReduceTinyBench(BenchOutput& out)
+{
+    QTemporaryDir work;
+    const QString tempDir = work.filePath(QStringLiteral("temp"));
+    const QString bareDir = work.filePath(QStringLiteral("bare"));
+    const QString tinyDir = work.filePath(QStringLiteral("tiny"));
+    for (const QString& dir : {tempDir, bareDir, tinyDir})
+        QDir().mkpath(dir);
+    qputenv("TEMP", tempDir.toLocal8Bit());
+    QtPlatform platform;
+    const QString converter = FindConverter(platform);
+    WindowRun window(tempDir);
+    tinyFiles(out, window, converter, makeImages(converter, tinyDir, 2000, 64, 64), bareDir,
+              ConverterJobs(platform));
+}
+
+double BareParallelSeconds(const QString& converter, const QStringList& sources, const QString& out,
+                           int jobs)
+{
+    return bareParallelSeconds(converter, sources, out, jobs);
+}
+
+QStringList MakeBenchImages(const QString& converter, const QString& folder, int count, int width,
+                            int height)
+{
+    return makeImages(converter, folder, count, width, height);
 }

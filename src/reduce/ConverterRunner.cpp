@@ -7,14 +7,13 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTimer>
-
 #include <cerrno>
 #include <cmath>
-#include <utility>
 #include <csignal>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <utility>
 
 QString FindConverter(Platform& platform)
 {

@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QLocale>
-
 #include <cmath>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +13,9 @@ qint64 FileSize2(const QString& path)
     // neither block the window nor notice that someone looked. The open does not wait either,
     // in case a FIFO took the file's place a moment ago.
     const QByteArray native = QFile::encodeName(path);
-    struct stat status {};
+    struct stat status
+    {
+    };
     if (::stat(native.constData(), &status) != 0 || !S_ISREG(status.st_mode))
         return 0;
     const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

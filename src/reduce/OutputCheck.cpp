@@ -50,21 +50,23 @@ OutputVerdict failed(const QString& detail)
 } // namespace
 
 OutputVerdict CheckOutput(const QString& source, const QString& output,
-                          const QString& converterErrors)
+                          const QString& converterErrors, bool converterSucceeded)
 {
     QByteArray original;
     QByteArray reduced;
     if (!readAll(source, original))
         return failed(QStringLiteral("The original file could not be read."));
-    if (!readAll(output, reduced))
-        return failed(QStringLiteral("The converter's output could not be read."));
-
     WebpFacts sourceFacts = ReadWebpFacts(original, WebpDepth::Container);
     if (sourceFacts.webp && !sourceFacts.whole())
         return failed(DamagedSource);
+    if (!sourceFacts.webp && warnsOfCorruptInput(converterErrors))
+        return failed(DamagedSource);
+    // A converter that failed has said why itself.
+    if (!converterSucceeded)
+        return failed({});
+    if (!readAll(output, reduced))
+        return failed(QStringLiteral("The converter's output could not be read."));
     if (!sourceFacts.webp) {
-        if (warnsOfCorruptInput(converterErrors))
-            return failed(DamagedSource);
         const PictureSize size = ForeignPictureSize(original);
         sourceFacts.width = size.width;
         sourceFacts.height = size.height;
@@ -127,12 +129,15 @@ QString FindAnimationConverter(Platform& platform)
 
 bool IsAnimatedWebp(const QString& path)
 {
-    // Opened without waiting, and read only when it is a regular file: a FIFO or a device is
-    // never read.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // Only a regular file is opened, without waiting, and read when it still is one: a FIFO's
+    // writer would take even an open for a reader.
+    const QByteArray name = QFile::encodeName(path);
+    struct stat status;
+    if (::stat(name.constData(), &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
-    struct stat status;
     char head[32];
     ssize_t got = -1;
     if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode))

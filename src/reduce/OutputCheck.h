@@ -24,9 +24,10 @@ struct OutputVerdict
 // - the output must be a whole WebP that decodes and shows what the source shows;
 // - the source's ICC profile, EXIF and XMP are carried into it byte for byte;
 // - an output that is not smaller than its source is replaced by a copy of the source.
+// A converter that failed has its source checked only, so that a damaged source is named as such.
 // Runs off the window's thread: it only reads and writes the files it is given.
 OutputVerdict CheckOutput(const QString& source, const QString& output,
-                          const QString& converterErrors);
+                          const QString& converterErrors, bool converterSucceeded);
 
 // The animation converter: VELMORA_ANIMATE when set, otherwise "velmora-animate" beside the
 // program or in the installed program's private folder. Empty when none is there.

@@ -225,16 +225,17 @@ void ReduceRun::startNext(ErrorTrap& trap)
 // done by the time its row's turn comes.
 void ReduceRun::checkFinished(const std::shared_ptr<Job>& job)
 {
-    if (mAborted || !job->child || job->child->status() != 0)
+    if (mAborted || !job->child)
         return;
     auto promise = std::make_shared<QPromise<OutputVerdict>>();
     job->verdict = promise->future();
     const QString input = job->folder + QLatin1Char('/') + job->input;
     const QString output = job->folder + QLatin1Char('/') + job->output;
     const QString errors = job->errors;
+    const bool succeeded = job->child->status() == 0;
     promise->start();
-    QThreadPool::globalInstance()->start([promise, input, output, errors] {
-        promise->addResult(CheckOutput(input, output, errors));
+    QThreadPool::globalInstance()->start([promise, input, output, errors, succeeded] {
+        promise->addResult(CheckOutput(input, output, errors, succeeded));
         promise->finish();
     });
 }
@@ -257,7 +258,7 @@ bool ReduceRun::finishJob(Job& job, QString& detail, bool& kept)
     const QString output = job.folder + QLatin1Char('/') + job.output;
     const bool exited = job.child && job.child->isFinished() && job.child->status() == 0;
     OutputVerdict verdict;
-    if (exited && job.verdict.isValid()) {
+    if (job.child && job.child->isFinished() && job.verdict.isValid()) {
         if (!job.verdict.isFinished()) {
             QEventLoop loop;
             QFutureWatcher<OutputVerdict> watcher;
@@ -278,7 +279,7 @@ bool ReduceRun::finishJob(Job& job, QString& detail, bool& kept)
     if (!reduced) {
         if (job.refused)
             detail = NotAFileToReduce;
-        else if (!exited || detail.isEmpty())
+        else if (detail.isEmpty())
             detail = readDetail(job.errors);
         QFile::remove(job.work);
     }

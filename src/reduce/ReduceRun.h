@@ -3,7 +3,6 @@
 #include <QList>
 #include <QSet>
 #include <QString>
-
 #include <memory>
 
 class ConverterChild;
@@ -14,7 +13,13 @@ class WorkFolder;
 struct Platform;
 struct ProgressSink;
 
-enum class MousePointer { Default = 0, Arrow = 1, Hourglass = 11, Custom = 99 };
+enum class MousePointer
+{
+    Default = 0,
+    Arrow = 1,
+    Hourglass = 11,
+    Custom = 99
+};
 
 // What a run writes into the results window: rows of its list and the working copies in
 // `mColFiles`, entry k belonging to row k.

@@ -2,11 +2,10 @@
 
 #include "core/ErrorTrap.h"
 
-#include <QRegularExpression>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
+#include <QRegularExpression>
 #include <algorithm>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -22,11 +21,12 @@ const QString LockName = QStringLiteral(".lock");
 // else is not one of ours, whatever its name, and is never removed.
 bool holdsOnlyRunFiles(const QString& folder)
 {
-    const QStringList entries =
-        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QStringList entries = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden |
+                                                       QDir::System | QDir::NoDotAndDotDot);
     return std::all_of(entries.cbegin(), entries.cend(), [](const QString& name) {
         return name == LockName || name == QLatin1String("policy.xml") ||
-               name.startsWith(QLatin1String("zelkor")) || name.startsWith(QLatin1String("magick-"));
+               name.startsWith(QLatin1String("zelkor")) ||
+               name.startsWith(QLatin1String("magick-"));
     });
 }
 } // namespace
@@ -58,13 +58,16 @@ void WorkFolder::RemoveAbandoned(const QString& tempRoot)
     const QFileInfoList candidates =
         root.entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot);
     for (const QFileInfo& folder : candidates) {
-        struct stat status {};
+        struct stat status
+        {
+        };
         if (!ours.match(folder.fileName()).hasMatch() ||
             ::lstat(QFile::encodeName(folder.filePath()).constData(), &status) != 0 ||
             !S_ISDIR(status.st_mode) || status.st_uid != ::getuid() ||
             (status.st_mode & 07777) != 0700)
             continue;
-        const QByteArray lockPath = QFile::encodeName(folder.filePath() + QLatin1Char('/') + LockName);
+        const QByteArray lockPath =
+            QFile::encodeName(folder.filePath() + QLatin1Char('/') + LockName);
         const int fd = ::open(lockPath.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             continue;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <memory>
 
 // The private folder of one reduce run inside the temporary folder: mode 0700, named

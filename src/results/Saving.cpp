@@ -3,12 +3,20 @@
 #include "core/ErrorTrap.h"
 #include "core/FileHelpers.h"
 
-#include <QDateTime>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
-#include <QStorageInfo>
+#include <QRandomGenerator>
 #include <QStandardPaths>
+#include <QThread>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
 
 QString OutputFileName(const QString& inputPath, bool withSuffix)
 {
@@ -35,69 +43,196 @@ QString DesktopFolder()
 }
 
 namespace {
-constexpr qint64 CopyChunkBytes = 4 << 20;
-
-// Copies in chunks and lets the window be served between them, so a working copy of gigabytes
-// never freezes it. True when every byte arrived.
-bool copyChunks(QFile& in, QFileDevice& out, qint64 expected)
+// What the writer thread found, told in the words of the error report.
+struct WriteOutcome
 {
-    qint64 copied = 0;
-    QByteArray chunk;
-    while (!(chunk = in.read(CopyChunkBytes)).isEmpty()) {
-        if (out.write(chunk) != chunk.size())
+    QString failure;
+};
+
+QString systemError(const QString& what, const QString& path, int error)
+{
+    return what + QStringLiteral(": ") + path + QStringLiteral(" (") +
+           QString::fromLocal8Bit(std::strerror(error)) + QLatin1Char(')');
+}
+
+bool writeAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            if (written == 0)
+                errno = EIO;
             return false;
-        copied += chunk.size();
-        YieldToEventLoop();
+        }
+        data += written;
+        size -= size_t(written);
     }
-    return in.error() == QFileDevice::NoError && copied == expected;
+    return true;
+}
+
+class Fd
+{
+public:
+    explicit Fd(int fd = -1) : mFd(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd()
+    {
+        if (mFd >= 0)
+            ::close(mFd);
+    }
+    int get() const { return mFd; }
+    void reset(int fd)
+    {
+        if (mFd >= 0)
+            ::close(mFd);
+        mFd = fd;
+    }
+    // Closes and tells whether the close found no error (a deferred write error shows here).
+    bool close()
+    {
+        const int fd = std::exchange(mFd, -1);
+        return fd < 0 || ::close(fd) == 0;
+    }
+
+private:
+    int mFd;
+};
+
+// Writes the working copy into an unnamed file of the destination's folder, links it under a
+// temporary name and renames that over the destination. An unnamed file vanishes with the
+// program if it ends half-way; where the file system has none, a named one beside it is used.
+WriteOutcome writeReplacing(const QByteArray& workCopy, const QByteArray& destination,
+                            const struct stat& source, const struct stat* replaced)
+{
+    const QString shownDestination = QFile::decodeName(destination);
+    const auto failure = [&](int error) {
+        return WriteOutcome{
+            systemError(QStringLiteral("Path/File access error"), shownDestination, error)};
+    };
+    Fd in(::open(workCopy.constData(), O_RDONLY | O_CLOEXEC));
+    struct stat working;
+    if (in.get() < 0 || ::fstat(in.get(), &working) != 0)
+        return failure(errno);
+    const int slash = destination.lastIndexOf('/');
+    const QByteArray folder = slash <= 0 ? QByteArray("/") : destination.left(slash);
+    Fd dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0)
+        return failure(errno);
+
+    const mode_t mode = replaced ? (replaced->st_mode & 07777) : 0666;
+    Fd out(::openat(dir.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+    QByteArray named;
+    if (out.get() < 0) {
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
+            return failure(errno);
+        named = destination + ".velmora-XXXXXX";
+        out.reset(::mkostemp(named.data(), O_CLOEXEC));
+        if (out.get() < 0)
+            return failure(errno);
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(out.get(), replaced ? mode : (0666 & ~mask));
+    }
+    const auto abandon = [&](int error) {
+        if (!named.isEmpty())
+            ::unlink(named.constData());
+        return failure(error);
+    };
+
+    std::vector<char> buffer(4 << 20);
+    off_t copied = 0;
+    for (;;) {
+        const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return abandon(errno);
+        if (got == 0)
+            break;
+        if (!writeAll(out.get(), buffer.data(), size_t(got)))
+            return abandon(errno);
+        copied += got;
+    }
+    if (copied != working.st_size)
+        return abandon(EIO);
+    if (replaced) {
+        // A group the user does not belong to cannot be given; the file keeps the user's own.
+        // The mode is set after the group, which may clear its set-group bit, and after the
+        // umask, which the new file was made under.
+        [[maybe_unused]] const int grouped = ::fchown(out.get(), uid_t(-1), replaced->st_gid);
+        ::fchmod(out.get(), mode);
+    }
+    const timespec times[2] = {source.st_atim, source.st_mtim};
+    if (::futimens(out.get(), times) != 0 || ::fsync(out.get()) != 0)
+        return abandon(errno);
+
+    if (named.isEmpty()) {
+        // Give the unnamed file a temporary name beside the destination.
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(out.get());
+        for (int attempt = 0; named.isEmpty(); ++attempt) {
+            QByteArray candidate = destination + ".velmora-XXXXXX";
+            const QByteArray letters = QByteArray::number(
+                quint64(QRandomGenerator::global()->generate64()) % 2176782336ull, 36);
+            candidate.replace(candidate.size() - 6, 6, letters.rightJustified(6, '0'));
+            if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, candidate.constData(),
+                         AT_SYMLINK_FOLLOW) == 0)
+                named = candidate;
+            else if (errno != EEXIST || attempt > 100)
+                return failure(errno);
+        }
+    }
+    if (!out.close())
+        return abandon(errno);
+    if (::rename(named.constData(), destination.constData()) != 0)
+        return abandon(errno);
+    ::fsync(dir.get());
+    return {};
+}
+
+bool sameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 } // namespace
 
-void CopyFileReplacing(const QString& source, const QString& destination)
-{
-    QFile in(source);
-    const QFileInfo working(source);
-    // Only a complete working copy may replace anything: a regular, non-empty file.
-    if (!working.isFile() || working.size() <= 0 || !in.open(QIODevice::ReadOnly))
-        throw Failure(QStringLiteral("File not found: ") + source);
-    const qint64 expected = working.size();
-    const QFileInfo target(destination);
-    // The mode bits, not the current user's access: root may write anywhere, but a file that
-    // nobody may write is still one that the user marked read-only.
-    constexpr auto anyWrite =
-        QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
-    if (target.exists() && (target.isDir() || !(target.permissions() & anyWrite)))
-        throw Failure(QStringLiteral("Permission denied: ") + destination);
-    // The copy is written beside the destination and renamed over it at the end, so a copy
-    // that fails half-way never leaves a damaged file in place of a good one.
-    QSaveFile out(destination);
-    out.setDirectWriteFallback(false);
-    if (out.open(QIODevice::WriteOnly)) {
-        if (!copyChunks(in, out, expected) || !out.commit())
-            throw Failure(QStringLiteral("Path/File access error: ") + destination);
-        return;
-    }
-    // A folder that takes no new file but holds a writable destination: the file is replaced
-    // in place, only with a working copy checked above and only when the whole of it fits.
-    const QStorageInfo volume(target.absolutePath());
-    if (!target.isFile() || !target.isWritable() ||
-        (volume.isValid() && volume.bytesAvailable() + target.size() < expected))
-        throw Failure(QStringLiteral("Path/File access error: ") + destination);
-    QFile inPlace(destination);
-    if (!inPlace.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        !copyChunks(in, inPlace, expected) || !inPlace.flush())
-        throw Failure(QStringLiteral("Path/File access error: ") + destination);
-}
-
-// Temporary stand-in until the real save lands.
 void SaveReducedFile(const QString& workCopy, const QString& source, const QString& destination,
                      bool kept)
 {
-    if (kept && QFileInfo(destination).canonicalFilePath() == QFileInfo(source).canonicalFilePath())
+    const QFileInfo working(workCopy);
+    // Only a complete working copy may replace anything: a regular, non-empty file.
+    if (!working.isFile() || working.size() <= 0)
+        throw Failure(QStringLiteral("File not found: ") + workCopy);
+    const QByteArray sourcePath = QFile::encodeName(source);
+    const QByteArray destinationPath = QFile::encodeName(QFileInfo(destination).absoluteFilePath());
+    struct stat original;
+    if (::stat(sourcePath.constData(), &original) != 0)
+        throw Failure(QStringLiteral("File not found: ") + source);
+    struct stat existing;
+    const bool replacing = ::stat(destinationPath.constData(), &existing) == 0;
+    // The mode bits, not the current user's access: root may write anywhere, but a file that
+    // nobody may write is still one that the user marked read-only.
+    if (replacing && (!S_ISREG(existing.st_mode) || !(existing.st_mode & 0222)))
+        throw Failure(QStringLiteral("Permission denied: ") + destination);
+    // The original itself is never rewritten with its own bytes.
+    if (kept && replacing && sameFile(existing, original))
         return;
-    const QDateTime modified = QFileInfo(source).lastModified();
-    CopyFileReplacing(workCopy, destination);
-    QFile out(destination);
-    if (out.open(QIODevice::ReadWrite))
-        out.setFileTime(modified, QFileDevice::FileModificationTime);
+
+    // The bytes go to the disk on a thread of their own; the window is served meanwhile. A close
+    // that ends the program half-way leaves the destination as it was.
+    WriteOutcome outcome;
+    QEventLoop loop;
+    std::unique_ptr<QThread> writer(QThread::create([&] {
+        outcome = writeReplacing(QFile::encodeName(workCopy), destinationPath, original,
+                                 replacing ? &existing : nullptr);
+    }));
+    QObject::connect(writer.get(), &QThread::finished, &loop, &QEventLoop::quit);
+    writer->start();
+    if (!writer->isFinished())
+        loop.exec();
+    writer->wait();
+    if (!outcome.failure.isEmpty())
+        throw Failure(outcome.failure);
 }

@@ -10,13 +10,13 @@ QString OutputFileName(const QString& inputPath, bool withSuffix);
 // folder, or else the home folder; a failure when none of them exists.
 QString DesktopFolder();
 
-// Copies a file over the destination, replacing an existing file. A missing source, or a
-// destination that is read-only, is a failure that leaves the destination as it was.
-void CopyFileReplacing(const QString& source, const QString& destination);
-
-// Writes the working copy over/at destination whole or not at all (checked writes, fsync, rename),
-// with the source's modification time; replacing keeps the old file's mode bits and group. Does
-// nothing when `kept` and destination is the source itself. Throws Failure (core/ErrorTrap.h) with
-// a description on any error; the destination is then as it was.
+// Writes a row's working copy to the destination, whole or not at all: every byte is written,
+// checked and synced into a new file beside the destination, which then takes the
+// destination's place in one rename. The file carries the source's modification time; one that
+// replaces a file keeps that file's mode bits and, where the user may set it, its group. A kept
+// row whose destination is its source itself leaves the source alone. A missing or empty
+// working copy, a read-only destination, a folder that takes no new file, a full disk or any
+// other error is a failure that leaves the destination as it was. The window is served while
+// the bytes go to the disk.
 void SaveReducedFile(const QString& workCopy, const QString& source, const QString& destination,
                      bool kept);

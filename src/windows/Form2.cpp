@@ -1,21 +1,21 @@
 #include "windows/Form2.h"
 
-#include "windows/AppIcon.h"
-#include "windows/Artwork.h"
 #include "core/ErrorTrap.h"
-#include "windows/ListView.h"
+#include "core/FileHelpers.h"
+#include "core/FolderHelpers.h"
 #include "core/Platform.h"
-#include "windows/PointerRules.h"
 #include "core/SettingsStore.h"
 #include "core/Startup.h"
-#include "windows/Twips.h"
-#include "windows/WindowLook.h"
-#include "windows/ShownTexts.h"
-#include "core/FolderHelpers.h"
 #include "filelist/InputList.h"
-#include "core/FileHelpers.h"
 #include "reduce/WorkFolder.h"
 #include "results/Saving.h"
+#include "windows/AppIcon.h"
+#include "windows/Artwork.h"
+#include "windows/ListView.h"
+#include "windows/PointerRules.h"
+#include "windows/ShownTexts.h"
+#include "windows/Twips.h"
+#include "windows/WindowLook.h"
 
 #include <QCloseEvent>
 #include <QGroupBox>
@@ -78,12 +78,10 @@ void Form2::buildControls()
     Text1->setObjectName(QStringLiteral("Text1"));
     Text1->setGeometry(TwipsRect(240, 300, 6540, 345));
     Text1->setAccessibleName(tr("Output folder"));
-    PushButton7 = MakeButton(Frame1, "PushButton7", tr("..."),
-                         TwipsRect(6960, 300, 600, 345));
-    PushButton8 = MakeButton(this, "PushButton8", tr("< Back"),
-                         TwipsRect(120, 5325, 3720, 405));
-    PushButton6 = MakeButton(this, "PushButton6", tr("Save Results"),
-                         TwipsRect(3960, 5325, 3960, 405));
+    PushButton7 = MakeButton(Frame1, "PushButton7", tr("..."), TwipsRect(6960, 300, 600, 345));
+    PushButton8 = MakeButton(this, "PushButton8", tr("< Back"), TwipsRect(120, 5325, 3720, 405));
+    PushButton6 =
+        MakeButton(this, "PushButton6", tr("Save Results"), TwipsRect(3960, 5325, 3960, 405));
     PushButton7->setAccessibleName(tr("Choose output folder"));
     PushButton8->setAccessibleName(tr("Back"));
     for (QWidget* w : std::initializer_list<QWidget*>{Frame3, Option3, Option4, Frame1})
@@ -105,8 +103,8 @@ void Form2::buildControls()
                                      [this](MousePointer p) { setMousePointer(p); }, this);
     for (QPushButton* b : {PushButton6, PushButton7, PushButton8})
         mPointerRules->handOver(b);
-    for (QWidget* w : std::initializer_list<QWidget*>{this, ListView1->viewport(), Text1, Frame1,
-                                                      Frame3})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{this, ListView1->viewport(), Text1, Frame1, Frame3})
         mPointerRules->normalOver(w);
 }
 
@@ -197,7 +195,7 @@ void Form2::PushButton6_Click()
             trap.step(136, [&] {
                 if (i > mColFiles.size())
                     throw Failure(QStringLiteral("Subscript out of range"));
-                CopyFileReplacing(mColFiles.at(i - 1), destination);
+                SaveReducedFile(mColFiles.at(i - 1), source, destination, mRows.isKept(i - 1));
             });
         }
         trap.step(140, [&] {

@@ -67,6 +67,9 @@ protected:
         ASSERT_TRUE(info.isFile() && info.isExecutable() && !info.isSymLink())
             << qPrintable(command);
         EXPECT_FALSE(QFileInfo::exists(root.file(QStringLiteral("usr/lib/velmora"))));
+        // The animation converter lies in the program's private folder of libexec.
+        EXPECT_TRUE(QFileInfo(root.file(QStringLiteral("usr/libexec/velmora/velmora-animate")))
+                        .isExecutable());
         const QString dataFolder = root.file(QStringLiteral("usr/share/velmora"));
         for (const char* file : {"x/o.cjs", "HAND-M.CUR", "drag.ico", "Samples"})
             EXPECT_TRUE(QFileInfo::exists(dataFolder + QLatin1Char('/') + QLatin1String(file)))

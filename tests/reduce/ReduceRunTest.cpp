@@ -281,6 +281,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Outcome{"WritesHalfAndComplains", "partial-then-fail.sh", false,
                               "cache resources exhausted"},
                       Outcome{"SucceedsWithoutOutput", "succeed-without-output.sh", false, ""},
+                      Outcome{"WritesADamagedWebp", "damaged-webp.sh", false,
+                              "The converter wrote a damaged WebP file."},
                       // The child's address space is bounded: a 4 GiB buffer is refused.
                       Outcome{"AsksForTooMuchMemory", "memory-hog.sh", false, "memory exhausted"}),
     CaseName());

@@ -3,9 +3,13 @@
 #include "core/ErrorTrap.h"
 #include "support/TempTree.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
-
+#include <QFileInfo>
+#include <csignal>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 namespace {
 struct NameCase
@@ -87,8 +91,8 @@ private:
 struct DesktopCase
 {
     const char* name;
-    QStringList folders; // made below the home folder
-    const char* expected;  // below the home folder
+    QStringList folders;  // made below the home folder
+    const char* expected; // below the home folder
 };
 
 void PrintTo(const DesktopCase& row, std::ostream* out)
@@ -105,8 +109,8 @@ TEST_P(DesktopFolderTest, IsAFolderThatExists)
     OwnHome home;
     for (const QString& folder : GetParam().folders)
         home.tree.mkdir(folder);
-    EXPECT_EQ(DesktopFolder(), home.tree.path() + QLatin1Char('/') +
-                                   QString::fromUtf8(GetParam().expected));
+    EXPECT_EQ(DesktopFolder(),
+              home.tree.path() + QLatin1Char('/') + QString::fromUtf8(GetParam().expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -117,26 +121,130 @@ INSTANTIATE_TEST_SUITE_P(
         DesktopCase{"HomeWithNeither", {}, ""}),
     CaseName());
 
-TEST(CopyFileReplacing, ReplacesTheDestinationOrLeavesItAsItWas)
+// A save case: what the destination holds before, how the save is asked for, and what must be
+// there after it. Every failure leaves the destination exactly as it was, and nothing beside it.
+struct SaveCase
+{
+    const char* name;
+    const char* workCopy;     // bytes of the working copy; nullptr: there is none
+    const char* before;       // the destination's bytes before; nullptr: it does not exist
+    bool destinationIsSource; // the destination is the row's original itself
+    bool kept;
+    bool readOnly;
+    qint64 fileSizeLimit; // a limit on file sizes during the save (a disk that fills); 0: none
+    bool fails;
+    const char* after; // nullptr: the destination does not exist
+};
+
+void PrintTo(const SaveCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class SaveReducedFileTest : public ::testing::TestWithParam<SaveCase>
+{
+};
+
+QDateTime modified(const QString& path)
+{
+    return QFileInfo(path).fileTime(QFileDevice::FileModificationTime);
+}
+
+TEST_P(SaveReducedFileTest, WritesTheWholeFileOrLeavesTheDestinationAsItWas)
+{
+    const SaveCase& c = GetParam();
+    TempTree tree;
+    const QString work = c.workCopy ? tree.write(QStringLiteral("work/zelkor1.webp"), c.workCopy)
+                                    : tree.file(QStringLiteral("work/gone.webp"));
+    QString source = tree.write(QStringLiteral("in/a.webp"), "the original");
+    const QDateTime sourceTime = QDateTime::fromSecsSinceEpoch(1609502400); // 2021-01-01
+    {
+        QFile file(source);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(sourceTime, QFileDevice::FileModificationTime));
+    }
+    QString destination = tree.file(QStringLiteral("out/a.webp"));
+    tree.mkdir(QStringLiteral("out"));
+    if (c.destinationIsSource)
+        destination = source;
+    else if (c.before)
+        tree.write(QStringLiteral("out/a.webp"), c.before);
+    const QDateTime destinationTime =
+        QFileInfo(destination).exists() ? modified(destination) : QDateTime();
+    const auto mode = QFileDevice::ReadOwner | QFileDevice::ReadGroup |
+                      (c.readOnly ? QFileDevice::Permissions() : QFileDevice::WriteOwner);
+    if (QFileInfo::exists(destination)) {
+        ASSERT_TRUE(QFile::setPermissions(destination, mode));
+    }
+
+    rlimit saved{};
+    if (c.fileSizeLimit > 0) {
+        // A write past the limit fails with EFBIG instead of ending the process.
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &saved);
+        const rlimit limit{rlim_t(c.fileSizeLimit), saved.rlim_max};
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    bool failed = false;
+    try {
+        SaveReducedFile(work, source, destination, c.kept);
+    } catch (const Failure&) {
+        failed = true;
+    }
+    if (c.fileSizeLimit > 0)
+        setrlimit(RLIMIT_FSIZE, &saved);
+
+    EXPECT_EQ(failed, c.fails);
+    if (c.after) {
+        EXPECT_EQ(contents(destination), QByteArray(c.after));
+        // Untouched, the old time stays; written, the file carries the original's.
+        EXPECT_EQ(modified(destination),
+                  failed || (c.kept && c.destinationIsSource) ? destinationTime : sourceTime);
+        // The owner's, group's and others' bits; the "user" bits say what this process may do.
+        constexpr int modeBits = 0x7077;
+        if (c.before && !failed) {
+            EXPECT_EQ(QFileInfo(destination).permissions() & modeBits, mode & modeBits);
+        }
+    } else {
+        EXPECT_FALSE(QFileInfo::exists(destination));
+    }
+    // No temporary file is left beside the destination.
+    EXPECT_EQ(QDir(QFileInfo(destination).absolutePath()).entryList(QDir::Files).size(),
+              QFileInfo::exists(destination) ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Saves, SaveReducedFileTest,
+    ::testing::Values(SaveCase{"NewFile", "reduced", nullptr, false, false, false, 0, false,
+                               "reduced"},
+                      SaveCase{"ReplacesAFile", "reduced", "older bytes", false, false, false, 0,
+                               false, "reduced"},
+                      SaveCase{"ReplacesTheOriginal", "reduced", nullptr, true, false, false, 0,
+                               false, "reduced"},
+                      SaveCase{"KeptOriginalStaysUntouched", "the original", nullptr, true, true,
+                               false, 0, false, "the original"},
+                      SaveCase{"KeptOriginalIsCopiedElsewhere", "the original", "older bytes",
+                               false, true, false, 0, false, "the original"},
+                      SaveCase{"NoWorkingCopy", nullptr, "older bytes", false, false, false, 0,
+                               true, "older bytes"},
+                      SaveCase{"EmptyWorkingCopyNeverReplaces", "", "older bytes", false, false,
+                               false, 0, true, "older bytes"},
+                      SaveCase{"ReadOnlyDestination", "reduced", "older bytes", false, false, true,
+                               0, true, "older bytes"},
+                      SaveCase{"DiskFillsHalfWay", "a reduced picture of many bytes", "older bytes",
+                               false, false, false, 8, true, "older bytes"},
+                      SaveCase{"DiskFillsHalfWayOverTheOriginal", "a reduced picture of many bytes",
+                               nullptr, true, false, false, 8, true, "the original"}),
+    CaseName());
+
+TEST(SaveReducedFile, FolderThatIsMissingOrAFileIsAFailure)
 {
     TempTree tree;
-    const QString source = tree.write(QStringLiteral("work.webp"), "reduced");
-    const QString destination = tree.write(QStringLiteral("out/a.webp"), "original");
-
-    CopyFileReplacing(source, destination);
-    EXPECT_EQ(contents(destination), QByteArray("reduced"));
-    EXPECT_EQ(contents(source), QByteArray("reduced"));
-
-    tree.write(QStringLiteral("out/a.webp"), "original");
-    EXPECT_THROW(CopyFileReplacing(tree.file(QStringLiteral("gone.webp")), destination), Failure);
-    EXPECT_EQ(contents(destination), QByteArray("original"));
-
-    ASSERT_TRUE(QFile::setPermissions(destination, QFileDevice::ReadOwner | QFileDevice::ReadUser));
-    EXPECT_THROW(CopyFileReplacing(source, destination), Failure);
-    EXPECT_EQ(contents(destination), QByteArray("original"));
-
-    EXPECT_THROW(CopyFileReplacing(source, tree.file(QStringLiteral("no/such/folder/a.webp"))),
+    const QString work = tree.write(QStringLiteral("work.webp"), "reduced");
+    const QString source = tree.write(QStringLiteral("a.webp"), "original");
+    EXPECT_THROW(SaveReducedFile(work, source, tree.file(QStringLiteral("no/such/a.webp")), false),
                  Failure);
-    EXPECT_THROW(CopyFileReplacing(source, tree.file(QStringLiteral("out"))), Failure);
+    tree.mkdir(QStringLiteral("out"));
+    EXPECT_THROW(SaveReducedFile(work, source, tree.file(QStringLiteral("out")), false), Failure);
 }
 } // namespace

@@ -198,10 +198,10 @@ INSTANTIATE_TEST_SUITE_P(Folders, SaveFolderTest,
 
 TEST_F(ResultsTest, FailedRowsAreReportedAndTheRestIsSaved)
 {
-    const QString a = files.write(QStringLiteral("in/a.webp"), "a");
-    const QString noDot = files.write(QStringLiteral("in/picture"), "p");
-    const QString locked = files.write(QStringLiteral("in/locked.webp"), "l");
-    const QString d = files.write(QStringLiteral("in/d.webp"), "d");
+    const QString a = files.write(QStringLiteral("in/a.webp"), TinyWebp());
+    const QString noDot = files.write(QStringLiteral("in/picture"), TinyWebp());
+    const QString locked = files.write(QStringLiteral("in/locked.webp"), TinyWebp());
+    const QString d = files.write(QStringLiteral("in/d.webp"), TinyWebp());
     const QString out = files.mkdir(QStringLiteral("out"));
     const QString lockedTarget = files.write(QStringLiteral("out/locked-reduced.webp"), "keep");
     ASSERT_TRUE(QFile::setPermissions(lockedTarget, QFileDevice::ReadOwner));
@@ -219,8 +219,8 @@ TEST_F(ResultsTest, FailedRowsAreReportedAndTheRestIsSaved)
     EXPECT_TRUE(platform.messages[2].text.contains(ReportAt("Form2.PushButton6_Click", 136)));
     EXPECT_TRUE(platform.messages[3].text.contains(ReportAt("Form2.PushButton6_Click", 136)));
     EXPECT_EQ(platform.messages[4].text, QStringLiteral("Done."));
-    EXPECT_EQ(contents(out + QStringLiteral("/a-reduced.webp")), QByteArray("a"));
-    EXPECT_EQ(contents(out + QStringLiteral("/d-reduced.webp")), QByteArray("d"));
+    EXPECT_EQ(contents(out + QStringLiteral("/a-reduced.webp")), TinyWebp());
+    EXPECT_EQ(contents(out + QStringLiteral("/d-reduced.webp")), TinyWebp());
     EXPECT_EQ(contents(lockedTarget), QByteArray("keep"));
     EXPECT_EQ(QDir(out).entryList(QDir::Files).size(), 3);
 }
@@ -331,8 +331,8 @@ TEST_F(ResultsTest, EmptyStoredOutputFolderStaysEmpty)
 TEST_F(ResultsTest, ClosingTheResultsWindowRemovesTheCopiesAndEndsTheProgram)
 {
     platform.env[QStringLiteral("VELMORA_CONVERT")] = QStringLiteral(VELMORA_FAKES_DIR "/copy.sh");
-    Form2& results = reduce({files.write(QStringLiteral("a.webp"), "x"),
-                             files.write(QStringLiteral("b.webp"), "y")});
+    Form2& results = reduce({files.write(QStringLiteral("a.webp"), TinyWebp()),
+                             files.write(QStringLiteral("b.webp"), TinyWebp())});
     ASSERT_EQ(temp.entries().filter(QStringLiteral("/zelkor")).size(), 2);
     QTest::mouseMove(results.PushButton6);
     EXPECT_EQ(results.mousePointer(), MousePointer::Custom);
