@@ -15,6 +15,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTest>
 #include <QThread>
 #include <csignal>
@@ -531,6 +533,38 @@ TEST_F(CliTest, OutputEqualsTheWindowsSavedFile)
     const QByteArray windowBytes = readAll(saved);
     ASSERT_FALSE(windowBytes.isEmpty());
     EXPECT_EQ(readAll(tree.file(QStringLiteral("out/photo-reduced.webp"))), windowBytes);
+}
+
+// On a terminal one line of standard error shows the progress and is rewritten in place; it is
+// wiped before each file's line, and -Q turns it off. `script` gives the program a terminal.
+TEST_F(CliTest, ProgressLineOnATerminalOnly)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("script")).isEmpty())
+        GTEST_SKIP() << "script (util-linux) is not installed";
+    extraEnv = {{QStringLiteral("VELMORA_CONVERT"), fake("copy.sh")}};
+    tree.write(QStringLiteral("in/a.webp"), TinyWebp());
+    tree.write(QStringLiteral("in/b.webp"), TinyWebp());
+    const auto onTerminal = [&](const QString& options) {
+        QProcess child;
+        child.setProcessEnvironment(environment());
+        child.setWorkingDirectory(tree.path());
+        child.start(QStringLiteral("script"),
+                    {QStringLiteral("-qfec"),
+                     Program + QLatin1Char(' ') + options + QStringLiteral(" in"),
+                     QStringLiteral("/dev/null")});
+        EXPECT_TRUE(child.waitForFinished(60000));
+        EXPECT_EQ(child.exitCode(), 0);
+        return QString::fromUtf8(child.readAllStandardOutput());
+    };
+    const QString shown = onTerminal(QStringLiteral("-o shown"));
+    const QRegularExpression line(QStringLiteral(
+        "\\r1/2  50%  [0-9,.]+ (bytes|MB) saved  [0-9]+:[0-9]{2} left\\x1b\\[K\\r\\x1b\\[Kkept "));
+    EXPECT_TRUE(line.match(shown).hasMatch()) << qPrintable(shown);
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("\r0/2  0%  0 bytes saved  --:-- left")))
+        << qPrintable(shown);
+    const QString quiet = onTerminal(QStringLiteral("-Q -o quiet"));
+    EXPECT_FALSE(quiet.contains(QStringLiteral(" left"))) << qPrintable(quiet);
+    EXPECT_TRUE(quiet.contains(QStringLiteral("2 files: 0 reduced, 2 kept, 0 failed")));
 }
 
 TEST_F(CliTest, LinksQtCoreOnly)
