@@ -41,3 +41,4 @@ void CliTreeBench(BenchOutput& out);
 void InputListBench(BenchOutput& out);
 void StartupBench(BenchOutput& out);
 void ScanBench(BenchOutput& out);
+void CompareBench(BenchOutput& out);

@@ -97,6 +97,7 @@ struct ReduceRun::Job
     QString folder; // the converter's own folder inside the run's
     // The run did not hand the source over: not a regular file, or no room to prepare it.
     bool refused = false;
+    int quality = 0;
     std::shared_ptr<ConverterChild> child;
     // The check of a converter that exited with 0, running off the window's thread.
     QFuture<OutputVerdict> verdict;
@@ -170,7 +171,8 @@ void ReduceRun::startNext(ErrorTrap& trap)
 
     ChildCommand command;
     trap.step(156, [&] {
-        const QString quality = QString::number(mHost.sliderValue());
+        job->quality = mHost.sliderValue();
+        const QString quality = QString::number(job->quality);
         command.commandLine = mQuotedConverter + QLatin1Char(' ') + quoted(job->source) +
                               QStringLiteral(" -quality ") + quality + QLatin1Char(' ') +
                               quoted(job->work);
@@ -381,6 +383,7 @@ void ReduceRun::PushButton2_Click()
                         mHost.resultsWindow().setFailureDetail(row, detail);
                     });
                 }
+                mHost.resultsWindow().setQuality(row, job.quality);
                 // A decided row's converter and check are done with: a long run holds on to the
                 // rows still under way only.
                 mJobs[i - 1].reset();

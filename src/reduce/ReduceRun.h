@@ -37,6 +37,8 @@ struct ResultsSink
     // the detail says so over its size.
     virtual void setKept(int row, const QString& detail) = 0;
     virtual void appendColFile(const QString& path) = 0;
+    // The quality that the row's converter was given.
+    virtual void setQuality(int /*row*/, int /*quality*/) {}
     // The run's private folder, which holds the working copies: the results window keeps it
     // until the working copies go, and a folder it held before is removed.
     virtual void adoptWorkFolder(std::shared_ptr<WorkFolder> folder) = 0;

@@ -31,7 +31,7 @@ int ResultsModel::addRow(const QString& text)
 {
     const int row = rowCount();
     beginInsertRows({}, row, row);
-    mRows.append({{text, QString(), QString()}, QString(), false});
+    mRows.append({{text, QString(), QString()}, QString(), false, 0});
     endInsertRows();
     return row;
 }
@@ -61,6 +61,22 @@ void ResultsModel::setKept(int row, const QString& detail)
 bool ResultsModel::isKept(int row) const
 {
     return row >= 0 && row < rowCount() && mRows[row].kept;
+}
+
+QString ResultsModel::detail(int row) const
+{
+    return row >= 0 && row < rowCount() ? mRows[row].detail : QString();
+}
+
+void ResultsModel::setQuality(int row, int quality)
+{
+    if (row >= 0 && row < rowCount())
+        mRows[row].quality = quality;
+}
+
+int ResultsModel::quality(int row) const
+{
+    return row >= 0 && row < rowCount() ? mRows[row].quality : 0;
 }
 
 QString ResultsModel::text(int row, int column) const

@@ -27,6 +27,12 @@ public:
     // The row's working copy is the original's bytes: saving leaves the original itself alone.
     void setKept(int row, const QString& detail);
     bool isKept(int row) const;
+    // What the row's failure detail or kept note says; empty when it has none.
+    QString detail(int row) const;
+    // The quality the row's converter was given; 0 while unknown. A row that does not exist is
+    // passed over, as the run records it outside its steps.
+    void setQuality(int row, int quality);
+    int quality(int row) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -42,6 +48,7 @@ private:
         // What the converter said of a failure, or why the original was kept.
         QString detail;
         bool kept = false;
+        int quality = 0;
     };
     QList<Row> mRows;
     QStringList mHeaders;

@@ -1,43 +1,125 @@
 // velmora-animate SOURCE -quality N OUTPUT
-// Re-encodes an animated WebP at the quality, keeping its canvas, durations, loop count and
-// background. Run by the reduce run as a child, in the place of the still-picture converter.
-#include "webp/WebpFacts.h"
-
-#include <QFile>
-#include <QSaveFile>
-#include <QString>
+// Re-encodes an animated WebP at the quality (1 to 100): every frame, with the source's canvas,
+// durations, loop count and background. The reduce run starts it as a child in the place of the
+// still-picture converter, with the same limits. It uses libwebp alone, so that it starts at once
+// and runs within the children's address-space limit in every build.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+#include <webp/demux.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
 
 namespace {
-int fail(const QString& message)
+int fail(const std::string& message)
 {
-    std::fprintf(stderr, "velmora-animate: %s\n", message.toLocal8Bit().constData());
+    std::fprintf(stderr, "velmora-animate: %s\n", message.c_str());
     return 1;
 }
+
+bool readFile(const char* path, std::vector<uint8_t>& bytes)
+{
+    std::FILE* file = std::fopen(path, "rb");
+    if (!file)
+        return false;
+    uint8_t block[1 << 16];
+    size_t got = 0;
+    while ((got = std::fread(block, 1, sizeof block, file)) > 0)
+        bytes.insert(bytes.end(), block, block + got);
+    const bool ok = !std::ferror(file);
+    std::fclose(file);
+    return ok;
+}
+
+bool writeFile(const char* path, const uint8_t* bytes, size_t size)
+{
+    std::FILE* file = std::fopen(path, "wb");
+    if (!file)
+        return false;
+    const bool written = std::fwrite(bytes, 1, size, file) == size;
+    return std::fclose(file) == 0 && written;
+}
+
+struct DecoderDeleter
+{
+    void operator()(WebPAnimDecoder* d) const { WebPAnimDecoderDelete(d); }
+};
+struct EncoderDeleter
+{
+    void operator()(WebPAnimEncoder* e) const { WebPAnimEncoderDelete(e); }
+};
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc != 5 || std::strcmp(argv[2], "-quality") != 0)
-        return fail(QStringLiteral("usage: velmora-animate SOURCE -quality N OUTPUT"));
-    bool ok = false;
-    const int quality = QString::fromLocal8Bit(argv[3]).toInt(&ok);
-    if (!ok || quality < 1 || quality > 100)
-        return fail(QStringLiteral("the quality must be a whole number from 1 to 100"));
-    QFile in(QFile::decodeName(argv[1]));
-    if (!in.open(QIODevice::ReadOnly))
-        return fail(in.errorString());
-    const QByteArray source = in.readAll();
-    if (in.error() != QFileDevice::NoError)
-        return fail(in.errorString());
-    QString error;
-    const QByteArray encoded = ReencodeAnimation(source, quality, error);
-    if (encoded.isEmpty())
-        return fail(error);
-    QSaveFile out(QFile::decodeName(argv[4]));
-    if (!out.open(QIODevice::WriteOnly) || out.write(encoded) != encoded.size() || !out.commit())
-        return fail(out.errorString());
+        return fail("usage: velmora-animate SOURCE -quality N OUTPUT");
+    char* end = nullptr;
+    const long quality = std::strtol(argv[3], &end, 10);
+    if (end == argv[3] || *end != '\0' || quality < 1 || quality > 100)
+        return fail("the quality must be a whole number from 1 to 100");
+    std::vector<uint8_t> source;
+    if (!readFile(argv[1], source))
+        return fail(std::string(argv[1]) + ": " + std::strerror(errno));
+
+    WebPAnimDecoderOptions decodeOptions;
+    if (!WebPAnimDecoderOptionsInit(&decodeOptions))
+        return fail("libwebp does not match the version it was built with");
+    decodeOptions.color_mode = MODE_RGBA;
+    decodeOptions.use_threads = 0;
+    const WebPData data{source.data(), source.size()};
+    const std::unique_ptr<WebPAnimDecoder, DecoderDeleter> decoder(
+        WebPAnimDecoderNew(&data, &decodeOptions));
+    WebPAnimInfo info;
+    if (!decoder || !WebPAnimDecoderGetInfo(decoder.get(), &info))
+        return fail("the original animation cannot be decoded");
+
+    WebPAnimEncoderOptions encodeOptions;
+    WebPConfig config;
+    if (!WebPAnimEncoderOptionsInit(&encodeOptions) || !WebPConfigInit(&config))
+        return fail("libwebp does not match the version it was built with");
+    encodeOptions.anim_params.loop_count = int(info.loop_count);
+    encodeOptions.anim_params.bgcolor = info.bgcolor;
+    config.quality = float(quality);
+    config.lossless = 0;
+    const int width = int(info.canvas_width);
+    const int height = int(info.canvas_height);
+    const std::unique_ptr<WebPAnimEncoder, EncoderDeleter> encoder(
+        WebPAnimEncoderNew(width, height, &encodeOptions));
+    WebPPicture picture;
+    if (!encoder || !WebPPictureInit(&picture))
+        return fail("the animation encoder cannot start");
+    picture.width = width;
+    picture.height = height;
+    picture.use_argb = 1;
+
+    // Each frame is added at the time it starts; the decoder gives the time it ends.
+    int start = 0;
+    bool ok = true;
+    while (ok && WebPAnimDecoderHasMoreFrames(decoder.get())) {
+        uint8_t* canvas = nullptr;
+        int frameEnd = 0;
+        ok = WebPAnimDecoderGetNext(decoder.get(), &canvas, &frameEnd) &&
+             WebPPictureImportRGBA(&picture, canvas, width * 4) &&
+             WebPAnimEncoderAdd(encoder.get(), &picture, start, &config);
+        start = frameEnd;
+    }
+    WebPPictureFree(&picture);
+    WebPData assembled;
+    WebPDataInit(&assembled);
+    if (!ok || !WebPAnimEncoderAdd(encoder.get(), nullptr, start, nullptr) ||
+        !WebPAnimEncoderAssemble(encoder.get(), &assembled)) {
+        const char* reason = WebPAnimEncoderGetError(encoder.get());
+        return fail(std::string("the animation could not be encoded: ") +
+                    (reason && *reason ? reason : "a frame was refused"));
+    }
+    const bool written = writeFile(argv[4], assembled.bytes, assembled.size);
+    WebPDataClear(&assembled);
+    if (!written)
+        return fail(std::string(argv[4]) + ": " + std::strerror(errno));
     return 0;
 }

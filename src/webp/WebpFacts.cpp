@@ -4,7 +4,6 @@
 #include <memory>
 #include <webp/decode.h>
 #include <webp/demux.h>
-#include <webp/encode.h>
 #include <webp/mux.h>
 
 namespace {
@@ -59,10 +58,6 @@ struct AnimDecoderDeleter
 struct MuxDeleter
 {
     void operator()(WebPMux* m) const { WebPMuxDelete(m); }
-};
-struct AnimEncoderDeleter
-{
-    void operator()(WebPAnimEncoder* e) const { WebPAnimEncoderDelete(e); }
 };
 
 QByteArray chunk(const WebPDemuxer* demux, const char fourcc[4])
@@ -289,67 +284,6 @@ QByteArray CarryMetadata(const QByteArray& output, const WebpFacts& source)
     WebPDataInit(&assembled);
     if (WebPMuxAssemble(mux.get(), &assembled) != WEBP_MUX_OK)
         return {};
-    QByteArray result(reinterpret_cast<const char*>(assembled.bytes), qsizetype(assembled.size));
-    WebPDataClear(&assembled);
-    return result;
-}
-
-QByteArray ReencodeAnimation(const QByteArray& source, int quality, QString& error)
-{
-    WebPAnimDecoderOptions decodeOptions;
-    WebPAnimDecoderOptionsInit(&decodeOptions);
-    decodeOptions.color_mode = MODE_RGBA;
-    decodeOptions.use_threads = 0;
-    const WebPData data{reinterpret_cast<const uint8_t*>(source.constData()),
-                        size_t(source.size())};
-    const std::unique_ptr<WebPAnimDecoder, AnimDecoderDeleter> decoder(
-        WebPAnimDecoderNew(&data, &decodeOptions));
-    WebPAnimInfo info;
-    if (!decoder || !WebPAnimDecoderGetInfo(decoder.get(), &info)) {
-        error = QStringLiteral("The original animation cannot be decoded.");
-        return {};
-    }
-    WebPAnimEncoderOptions encodeOptions;
-    WebPConfig config;
-    if (!WebPAnimEncoderOptionsInit(&encodeOptions) || !WebPConfigInit(&config)) {
-        error = QStringLiteral("libwebp does not match the version it was built with.");
-        return {};
-    }
-    encodeOptions.anim_params.loop_count = int(info.loop_count);
-    encodeOptions.anim_params.bgcolor = info.bgcolor;
-    config.quality = float(std::clamp(quality, 0, 100));
-    config.lossless = 0;
-    const int width = int(info.canvas_width);
-    const int height = int(info.canvas_height);
-    const std::unique_ptr<WebPAnimEncoder, AnimEncoderDeleter> encoder(
-        WebPAnimEncoderNew(width, height, &encodeOptions));
-    WebPPicture picture;
-    if (!encoder || !WebPPictureInit(&picture)) {
-        error = QStringLiteral("The animation encoder cannot start.");
-        return {};
-    }
-    picture.width = width;
-    picture.height = height;
-    picture.use_argb = 1;
-    int start = 0;
-    bool ok = true;
-    while (ok && WebPAnimDecoderHasMoreFrames(decoder.get())) {
-        uint8_t* canvas = nullptr;
-        int end = 0;
-        ok = WebPAnimDecoderGetNext(decoder.get(), &canvas, &end) &&
-             WebPPictureImportRGBA(&picture, canvas, width * 4) &&
-             WebPAnimEncoderAdd(encoder.get(), &picture, start, &config);
-        start = end;
-    }
-    WebPPictureFree(&picture);
-    WebPData assembled;
-    WebPDataInit(&assembled);
-    if (!ok || !WebPAnimEncoderAdd(encoder.get(), nullptr, start, nullptr) ||
-        !WebPAnimEncoderAssemble(encoder.get(), &assembled)) {
-        error = QStringLiteral("The animation could not be encoded: %1")
-                    .arg(QString::fromUtf8(WebPAnimEncoderGetError(encoder.get())));
-        return {};
-    }
     QByteArray result(reinterpret_cast<const char*>(assembled.bytes), qsizetype(assembled.size));
     WebPDataClear(&assembled);
     return result;

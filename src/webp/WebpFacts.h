@@ -60,8 +60,4 @@ QString CompareWebp(const WebpFacts& source, const WebpFacts& output);
 // none that the source lacks. Empty when the output cannot be rebuilt.
 QByteArray CarryMetadata(const QByteArray& output, const WebpFacts& source);
 
-// Re-encodes an animated WebP: every frame at the quality (1 to 100), with the source's canvas,
-// durations, loop count and background. Empty, with the reason in `error`, on failure.
-QByteArray ReencodeAnimation(const QByteArray& source, int quality, QString& error);
-
 inline const QString DamagedOutput = QStringLiteral("The converter wrote a damaged WebP file.");

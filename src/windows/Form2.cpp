@@ -11,6 +11,7 @@
 #include "results/Saving.h"
 #include "windows/AppIcon.h"
 #include "windows/Artwork.h"
+#include "windows/CompareWindow.h"
 #include "windows/ListView.h"
 #include "windows/PointerRules.h"
 #include "windows/ShownTexts.h"
@@ -20,6 +21,7 @@
 #include <QCloseEvent>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -59,6 +61,9 @@ void Form2::buildControls()
     // A path too long for its column keeps its end, which names the file.
     ListView1->setTextElideMode(Qt::ElideMiddle);
     ListView1->setAccessibleName(tr("Results"));
+    ListView1->setToolTip(Shown(CompareToolTip));
+    ListView1->installEventFilter(this);
+    ListView1->viewport()->installEventFilter(this);
 
     Frame3 = new QGroupBox(tr("Output Filename"), this);
     Frame3->setObjectName(QStringLiteral("Frame3"));
@@ -236,8 +241,64 @@ void Form2::Text1_Change()
     }
 }
 
+void Form2::clearRows()
+{
+    if (mCompare)
+        mCompare->close();
+    mRows.clear();
+}
+
+CompareItem Form2::compareItem(int row) const
+{
+    CompareItem item;
+    item.original = mRows.text(row, 0);
+    item.sizeBefore = mRows.text(row, 1);
+    item.sizeAfter = mRows.text(row, 2);
+    item.quality = mRows.quality(row);
+    if (item.sizeAfter == Shown(FailToReduce)) {
+        const QString detail = mRows.detail(row);
+        item.failure = detail.isEmpty() ? item.sizeAfter : detail;
+    } else {
+        item.reduced = mColFiles.value(row);
+    }
+    return item;
+}
+
+void Form2::openCompare(int row)
+{
+    if (row < 0 || row >= mRows.rowCount())
+        return;
+    if (!mCompare)
+        mCompare = new CompareWindow([this] { return mRows.rowCount(); },
+                                     [this](int r) { return compareItem(r); }, this);
+    mCompare->showRow(row);
+    mCompare->show();
+    mCompare->raise();
+    mCompare->activateWindow();
+}
+
+bool Form2::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ListView1->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        const QModelIndex index = ListView1->indexAt(mouse->position().toPoint());
+        if (mouse->button() == Qt::LeftButton && index.isValid())
+            openCompare(index.row());
+    } else if (watched == ListView1 && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) &&
+            ListView1->currentIndex().isValid()) {
+            openCompare(ListView1->currentIndex().row());
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void Form2::removeWorkingCopies()
 {
+    if (mCompare)
+        mCompare->close();
     for (const QString& copy : std::as_const(mColFiles))
         RemoveFile(copy);
     if (mWorkFolder)

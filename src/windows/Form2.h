@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QWidget>
 
+class CompareWindow;
 class InputList;
 class ListView;
 class PointerRules;
@@ -21,6 +22,10 @@ inline const QString FolderDoesNotExist =
     QStringLiteral("Folder does not exist. Please select another folder.");
 inline const QString SaveDone = QStringLiteral("Done.");
 inline const QString SelectFolderTitle = QStringLiteral("Please select folder:");
+inline const QString CompareToolTip =
+    QStringLiteral("Double-click a file to compare it with its original.");
+
+struct CompareItem;
 
 // The results window: each file's size before and after, saving, and the way back.
 class Form2 : public QWidget, public ResultsSink
@@ -32,13 +37,14 @@ public:
           QWidget& mainWindow, const QString& programFolder, QString applicationTitle);
     ~Form2() override;
 
-    void clearRows() override { mRows.clear(); }
+    void clearRows() override;
     void newColFiles() override { mColFiles.clear(); }
     int addRow(const QString& text) override { return mRows.addRow(text); }
     void setSubItem(int row, int column, const QString& text) override;
     void setFailureDetail(int row, const QString& detail) override;
     void setKept(int row, const QString& detail) override;
     void appendColFile(const QString& path) override { mColFiles.append(path); }
+    void setQuality(int row, int quality) override { mRows.setQuality(row, quality); }
     void adoptWorkFolder(std::shared_ptr<WorkFolder> folder) override;
     // Removes the working copies and the run's folder with whatever else it holds.
     void removeWorkingCopies();
@@ -46,6 +52,12 @@ public:
 
     const ResultsModel& rows() const { return mRows; }
     MousePointer mousePointer() const { return mPointer; }
+    // Opens the compare window on a row; a double-click on the row or Return on it does this.
+    void openCompare(int row);
+    // The compare window, once opened.
+    CompareWindow* compareWindow() const { return mCompare; }
+    // What the compare window shows of a row.
+    CompareItem compareItem(int row) const;
 
     void PushButton6_Click();
     void PushButton7_Click();
@@ -67,6 +79,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildControls();
@@ -86,4 +99,5 @@ private:
     QCursor mCustomPointer{Qt::PointingHandCursor};
     bool mShownBefore = false;
     std::shared_ptr<WorkFolder> mWorkFolder;
+    CompareWindow* mCompare = nullptr;
 };

@@ -18,6 +18,7 @@ constexpr std::array WholeTexts = {
                                "the \"Add All\" button."),
     QT_TRANSLATE_NOOP("Shown", "Folder does not exist. Please select another folder."),
     QT_TRANSLATE_NOOP("Shown", "Done."),
+    QT_TRANSLATE_NOOP("Shown", "Double-click a file to compare it with its original."),
     QT_TRANSLATE_NOOP("Shown", "No files added."),
     QT_TRANSLATE_NOOP("Shown", "Fail to reduce"),
     QT_TRANSLATE_NOOP("Shown", "Not a file that can be reduced."),

@@ -672,6 +672,11 @@ TEST_F(ParallelRunTest, SliderMovedDuringARunCountsForEveryConverterNotYetStarte
     EXPECT_EQ(runner.commands[1].arguments.at(2), QStringLiteral("60"));
     EXPECT_EQ(runner.commands[2].arguments.at(2), QStringLiteral("30"));
     EXPECT_EQ(runner.commands[3].arguments.at(2), QStringLiteral("30"));
+    // Each row records the quality its own converter was given, not the slider's at its end.
+    ASSERT_EQ(host.results.rows.size(), 4);
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(QString::number(host.results.rows[k].quality), runner.commands[k].arguments.at(2))
+            << k;
 }
 
 TEST(ConverterJobs, FollowTheSettingOrTheCores)

@@ -34,6 +34,7 @@ struct FakeResults : ResultsSink
         QString after;
         QString detail;
         bool kept = false;
+        int quality = 0;
     };
 
     FakeResults(QStringList& log, FailPlan& plan) : events(log), failures(plan) {}
@@ -78,6 +79,11 @@ struct FakeResults : ResultsSink
     {
         failures.trip("appendColFile");
         colFiles.append(path);
+    }
+    void setQuality(int row, int quality) override
+    {
+        if (row >= 0 && row < rows.size())
+            rows[row].quality = quality;
     }
     void adoptWorkFolder(std::shared_ptr<WorkFolder> folder) override
     {

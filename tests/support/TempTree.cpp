@@ -41,6 +41,27 @@ QString TempTree::webp(const QString& relative, int width, int height)
     return QFile::rename(plain, full) ? full : QString();
 }
 
+QString TempTree::animatedWebp(const QString& relative, const QStringList& colours,
+                               const QList<int>& durations, int width, int height)
+{
+    const QString full = file(relative);
+    QDir().mkpath(QFileInfo(full).path());
+    QStringList arguments{QStringLiteral("-loop"), QStringLiteral("0"),
+                          QStringLiteral("-lossless")};
+    for (int i = 0; i < colours.size(); ++i) {
+        const QString frame = file(QStringLiteral(".frame%1.png").arg(i));
+        if (!RunConvert({QStringLiteral("-size"), QStringLiteral("%1x%2").arg(width).arg(height),
+                         QStringLiteral("xc:") + colours[i], frame}))
+            return {};
+        arguments << QStringLiteral("-d") << QString::number(durations.value(i, 100)) << frame;
+    }
+    arguments << QStringLiteral("-o") << full;
+    const bool made = RunTool(QStringLiteral("img2webp"), arguments);
+    for (int i = 0; i < colours.size(); ++i)
+        QFile::remove(file(QStringLiteral(".frame%1.png").arg(i)));
+    return made ? full : QString();
+}
+
 QStringList TempTree::entries() const
 {
     QStringList found;
@@ -52,12 +73,17 @@ QStringList TempTree::entries() const
     return found;
 }
 
+bool RunTool(const QString& program, const QStringList& arguments)
+{
+    QProcess child;
+    child.start(program, arguments);
+    return child.waitForFinished(60000) && child.exitStatus() == QProcess::NormalExit &&
+           child.exitCode() == 0;
+}
+
 bool RunConvert(const QStringList& arguments)
 {
-    QProcess convert;
-    convert.start(QStringLiteral("convert"), arguments);
-    return convert.waitForFinished(60000) && convert.exitStatus() == QProcess::NormalExit &&
-           convert.exitCode() == 0;
+    return RunTool(QStringLiteral("convert"), arguments);
 }
 
 QString ImageSize(const QString& path)

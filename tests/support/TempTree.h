@@ -18,6 +18,10 @@ public:
     QString mkdir(const QString& relative);
     // A real WebP image made by ImageMagick from its built-in patterns.
     QString webp(const QString& relative, int width = 48, int height = 32);
+    // An animated WebP made with img2webp (lossless): one frame of a solid colour per entry,
+    // each shown for its duration in milliseconds.
+    QString animatedWebp(const QString& relative, const QStringList& colours,
+                         const QList<int>& durations, int width = 48, int height = 32);
     // Every entry below the folder, relative to it, sorted.
     QStringList entries() const;
 
@@ -31,6 +35,9 @@ QByteArray TinyWebp();
 
 // The width and height of an image as ImageMagick reads it, for example "48x32"; empty on failure.
 QString ImageSize(const QString& path);
+
+// Runs a program with arguments and waits for it; true when it exited with 0.
+bool RunTool(const QString& program, const QStringList& arguments);
 
 // Runs ImageMagick's convert with the given arguments and waits for it; true when it succeeded.
 bool RunConvert(const QStringList& arguments);

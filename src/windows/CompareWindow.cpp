@@ -1,0 +1,483 @@
+#include "windows/CompareWindow.h"
+
+#include "core/Startup.h"
+#include "webp/Similarity.h"
+#include "webp/WebpPicture.h"
+#include "windows/CompareView.h"
+#include "windows/ShownTexts.h"
+
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPromise>
+#include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
+#include <QThreadPool>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+using SidePointer = std::shared_ptr<const ShownSide>;
+using Wanted = std::shared_ptr<std::atomic_bool>;
+
+// A frame shorter than this is shown for 100 ms, as browsers do.
+constexpr int ShortestFrame = 11;
+constexpr int FallbackFrame = 100;
+
+// Decodes one side. A picture larger than `screen` also gets a copy of each frame scaled down
+// to it with area filtering, which "Fit" draws from.
+SidePointer decodeSide(const QString& path, QSize screen, const Wanted& wanted)
+{
+    auto side = std::make_shared<ShownSide>();
+    if (!wanted->load())
+        return side;
+    auto picture = std::make_shared<const WebpPicture>(DecodeWebpFile(path));
+    side->picture = picture;
+    if (!picture->valid())
+        return side;
+    const bool large = picture->width > screen.width() || picture->height > screen.height();
+    for (const QByteArray& frame : picture->frames) {
+        const QImage image(reinterpret_cast<const uchar*>(frame.constData()), picture->width,
+                           picture->height, picture->width * 4,
+                           QImage::Format_RGBA8888_Premultiplied);
+        side->frames.append(image);
+        if (large && wanted->load())
+            side->fitFrames.append(
+                image.scaled(screen, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    }
+    return side;
+}
+
+template <typename T, typename Work> QFuture<T> runOffThread(Work work)
+{
+    auto promise = std::make_shared<QPromise<T>>();
+    QFuture<T> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, work = std::move(work)] {
+        promise->addResult(work());
+        promise->finish();
+    });
+    return future;
+}
+
+bool decoded(const SidePointer& side)
+{
+    return side && side->picture && side->picture->valid();
+}
+} // namespace
+
+// The pictures of one row, decoded or on their way.
+struct CompareWindow::Load
+{
+    CompareItem item;
+    // Cleared when the window no longer wants the row: a decode not yet begun then does nothing.
+    Wanted wanted = std::make_shared<std::atomic_bool>(true);
+    QFutureWatcher<SidePointer> originalWatcher;
+    QFutureWatcher<SidePointer> reducedWatcher;
+    SidePointer original;
+    SidePointer reduced;
+    bool originalDone = false;
+    bool reducedDone = false;
+
+    bool ready() const { return originalDone && reducedDone; }
+    bool failed() const { return !item.failure.isEmpty(); }
+};
+
+CompareWindow::CompareWindow(std::function<int()> rowCount, std::function<CompareItem(int)> itemAt,
+                             QWidget* parent)
+    : QWidget(parent, Qt::Window), mRowCount(std::move(rowCount)), mItemAt(std::move(itemAt))
+{
+    buildControls();
+}
+
+CompareWindow::~CompareWindow()
+{
+    for (const auto& entry : std::as_const(mLoads))
+        entry->wanted->store(false);
+}
+
+void CompareWindow::buildControls()
+{
+    setObjectName(QStringLiteral("CompareWindow"));
+    setWindowTitle(tr("Compare") + QStringLiteral(" - ") + ProductName);
+    setAccessibleName(tr("Compare with the original"));
+
+    fileName = new QLabel(this);
+    fileName->setObjectName(QStringLiteral("fileName"));
+    QFont bold = fileName->font();
+    bold.setBold(true);
+    bold.setPointSizeF(bold.pointSizeF() * 1.15);
+    fileName->setFont(bold);
+    fileName->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    sizes = new QLabel(this);
+    sizes->setObjectName(QStringLiteral("sizes"));
+    quality = new QLabel(this);
+    quality->setObjectName(QStringLiteral("quality"));
+    similarity = new QLabel(this);
+    similarity->setObjectName(QStringLiteral("similarity"));
+    similarity->setToolTip(tr("SSIM between the original and the reduced picture: 1 means "
+                              "identical, lower means more different."));
+    reason = new QLabel(this);
+    reason->setObjectName(QStringLiteral("reason"));
+    reason->setWordWrap(true);
+    reason->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    reason->hide();
+    for (QLabel* label : {fileName, sizes, quality, similarity, reason})
+        label->setAccessibleName(label->objectName());
+    fileName->setAccessibleName(tr("File"));
+    sizes->setAccessibleName(tr("Sizes"));
+    quality->setAccessibleName(tr("Quality used"));
+    similarity->setAccessibleName(tr("Similarity"));
+    reason->setAccessibleName(tr("Reason"));
+
+    view = new CompareView(this);
+    view->setObjectName(QStringLiteral("view"));
+    view->setAccessibleName(tr("Original and reduced picture"));
+    view->setAccessibleDescription(
+        tr("The original is left of the divider and the reduced picture right of it. Left and "
+           "Right move the divider, Shift with the arrow keys moves the picture, plus and minus "
+           "zoom."));
+
+    const auto button = [this](const char* name, const QString& caption, const QString& keys,
+                               const QString& accessible) {
+        auto* b = new QPushButton(caption, this);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setToolTip(keys);
+        b->setAccessibleName(accessible);
+        return b;
+    };
+    previousButton = button("previousButton", tr("< Previous"), tr("Page Up"), tr("Previous file"));
+    nextButton = button("nextButton", tr("Next >"), tr("Page Down"), tr("Next file"));
+    fitButton = button("fitButton", tr("Fit"), tr("F"), tr("Fit in window"));
+    actualSizeButton = button("actualSizeButton", tr("100 %"), tr("1"), tr("Pixel for pixel"));
+    pauseButton = button("pauseButton", tr("Pause"), tr("Space"), tr("Pause or play"));
+    closeButton = button("closeButton", tr("Close"), tr("Escape"), tr("Close"));
+
+    auto* details = new QHBoxLayout;
+    details->addWidget(sizes);
+    details->addSpacing(24);
+    details->addWidget(quality);
+    details->addSpacing(24);
+    details->addWidget(similarity, 1);
+    auto* buttons = new QHBoxLayout;
+    for (QPushButton* b : {previousButton, nextButton, fitButton, actualSizeButton, pauseButton})
+        buttons->addWidget(b);
+    buttons->addStretch(1);
+    buttons->addWidget(closeButton);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(fileName);
+    layout->addLayout(details);
+    layout->addWidget(reason);
+    layout->addWidget(view, 1);
+    layout->addLayout(buttons);
+    setTabOrder(view, previousButton);
+
+    connect(previousButton, &QPushButton::clicked, this, &CompareWindow::previousRow);
+    connect(nextButton, &QPushButton::clicked, this, &CompareWindow::nextRow);
+    connect(fitButton, &QPushButton::clicked, view, &CompareView::fit);
+    connect(actualSizeButton, &QPushButton::clicked, view, &CompareView::actualSize);
+    connect(pauseButton, &QPushButton::clicked, this, &CompareWindow::togglePause);
+    connect(closeButton, &QPushButton::clicked, this, &QWidget::close);
+
+    addShortcut(Qt::Key_PageUp, [this] { previousRow(); });
+    addShortcut(Qt::Key_PageDown, [this] { nextRow(); });
+    addShortcut(Qt::Key_F, [this] { view->fit(); });
+    addShortcut(Qt::Key_1, [this] { view->actualSize(); });
+    addShortcut(Qt::Key_Plus, [this] { view->zoomBy(1.25); });
+    addShortcut(Qt::Key_Equal, [this] { view->zoomBy(1.25); });
+    addShortcut(Qt::Key_Minus, [this] { view->zoomBy(0.8); });
+    addShortcut(Qt::Key_Left, [this] { view->setDivider(view->divider() - 0.05); });
+    addShortcut(Qt::Key_Right, [this] { view->setDivider(view->divider() + 0.05); });
+    addShortcut(Qt::SHIFT | Qt::Key_Left, [this] { view->panBy({60, 0}); });
+    addShortcut(Qt::SHIFT | Qt::Key_Right, [this] { view->panBy({-60, 0}); });
+    addShortcut(Qt::SHIFT | Qt::Key_Up, [this] { view->panBy({0, 60}); });
+    addShortcut(Qt::SHIFT | Qt::Key_Down, [this] { view->panBy({0, -60}); });
+    addShortcut(Qt::Key_Space, [this] { togglePause(); });
+    addShortcut(Qt::Key_Escape, [this] { close(); });
+
+    mFrameTimer = new QTimer(this);
+    mFrameTimer->setSingleShot(true);
+    connect(mFrameTimer, &QTimer::timeout, this, &CompareWindow::stepFrame);
+    connect(view, &CompareView::drawn, this, [this] {
+        if (mPresented && !mAnnounced) {
+            mAnnounced = true;
+            emit picturesShown(mRow);
+            // After this paint has reached the screen.
+            QTimer::singleShot(0, this, [this] {
+                if (mAnnounced)
+                    afterShown();
+            });
+        }
+    });
+
+    resize(960, 720);
+}
+
+void CompareWindow::addShortcut(const QKeySequence& keys, const std::function<void()>& action)
+{
+    auto* shortcut = new QShortcut(keys, this);
+    connect(shortcut, &QShortcut::activated, this, action);
+}
+
+void CompareWindow::showRow(int row)
+{
+    const int count = mRowCount();
+    if (row < 0 || row >= count)
+        return;
+    if (mRow >= 0 && row != mRow)
+        mDirection = row < mRow ? -1 : 1;
+    mRow = row;
+    mFrameTimer->stop();
+    mPresented = false;
+    mAnnounced = false;
+    // Only this row and the one met next stay; the rest let their pictures go.
+    const int next = row + mDirection;
+    for (auto it = mLoads.begin(); it != mLoads.end();) {
+        if (it.key() != row && it.key() != next) {
+            it.value()->wanted->store(false);
+            it = mLoads.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (!mLoads.contains(row))
+        load(row);
+    updateTexts();
+    if (mLoads[row]->ready())
+        present();
+    else
+        view->clearSides(tr("Loading..."));
+}
+
+void CompareWindow::previousRow()
+{
+    if (mRow > 0)
+        showRow(mRow - 1);
+}
+
+void CompareWindow::nextRow()
+{
+    if (mRow + 1 < mRowCount())
+        showRow(mRow + 1);
+}
+
+void CompareWindow::load(int row)
+{
+    auto entry = std::make_shared<Load>();
+    entry->item = mItemAt(row);
+    mLoads.insert(row, entry);
+    const QScreen* display = screen();
+    const QSize screenSize =
+        display ? display->size() * display->devicePixelRatio() : QSize(1920, 1080);
+    const auto start = [&](QFutureWatcher<SidePointer>& watcher, SidePointer& side, bool& done,
+                           const QString& path) {
+        if (path.isEmpty()) {
+            done = true;
+            return;
+        }
+        connect(&watcher, &QFutureWatcher<SidePointer>::finished, this,
+                [this, row, &watcher, &side, &done] {
+                    side = watcher.result();
+                    done = true;
+                    if (row == mRow && mLoads.value(row) && mLoads.value(row)->ready())
+                        present();
+                });
+        const Wanted wanted = entry->wanted;
+        watcher.setFuture(runOffThread<SidePointer>(
+            [path, screenSize, wanted] { return decodeSide(path, screenSize, wanted); }));
+    };
+    start(entry->originalWatcher, entry->original, entry->originalDone, entry->item.original);
+    start(entry->reducedWatcher, entry->reduced, entry->reducedDone,
+          entry->failed() ? QString() : entry->item.reduced);
+}
+
+void CompareWindow::present()
+{
+    const std::shared_ptr<Load> shown = mLoads.value(mRow);
+    if (!shown || !shown->ready() || mPresented)
+        return;
+    QString problem = shown->item.failure;
+    if (!decoded(shown->original)) {
+        const QString error = shown->original && shown->original->picture
+                                  ? shown->original->picture->error
+                                  : QStringLiteral("The file cannot be read.");
+        problem = Shown(error);
+    } else if (problem.isEmpty() && !decoded(shown->reduced)) {
+        const QString error = shown->reduced && shown->reduced->picture
+                                  ? shown->reduced->picture->error
+                                  : QStringLiteral("The file cannot be read.");
+        problem = tr("The reduced file: %1").arg(Shown(error));
+    }
+    reason->setText(problem);
+    reason->setVisible(!problem.isEmpty());
+
+    mOriginalFrame = 0;
+    mReducedFrame = 0;
+    mMoment = 0;
+    pauseButton->setVisible(decoded(shown->original) && shown->original->frames.size() > 1);
+    if (!decoded(shown->original)) {
+        view->clearSides(problem);
+        mPresented = true;
+        afterShown();
+        return;
+    }
+    mPresented = true;
+    view->setSides(shown->original, decoded(shown->reduced) ? shown->reduced : nullptr);
+    scheduleFrame();
+}
+
+// The score and the row met next are worked out once this row's pictures are drawn, not in
+// their way.
+void CompareWindow::afterShown()
+{
+    startScore();
+    const int next = mRow + mDirection;
+    if (next >= 0 && next < mRowCount() && !mLoads.contains(next))
+        load(next);
+}
+
+void CompareWindow::startScore()
+{
+    const std::shared_ptr<Load> shown = mLoads.value(mRow);
+    if (!shown)
+        return;
+    if (mScores.contains(mRow) || shown->failed() || !decoded(shown->original) ||
+        !decoded(shown->reduced)) {
+        showScoreText();
+        return;
+    }
+    showScoreText();
+    if (mScoring)
+        return;
+    mScoring = true;
+    const int row = mRow;
+    const std::shared_ptr<const WebpPicture> original = shown->original->picture;
+    const std::shared_ptr<const WebpPicture> reduced = shown->reduced->picture;
+    auto* watcher = new QFutureWatcher<std::optional<double>>(this);
+    const int generation = mGeneration;
+    connect(watcher, &QFutureWatcher<std::optional<double>>::finished, this,
+            [this, watcher, row, generation] {
+                watcher->deleteLater();
+                mScoring = false;
+                // A score begun before the window closed may belong to rows of an earlier run.
+                if (generation == mGeneration)
+                    mScores.insert(row, watcher->result());
+                if (generation == mGeneration && row == mRow) {
+                    showScoreText();
+                } else if (mPresented) {
+                    // The user moved on while this one was computed: the row shown is next.
+                    startScore();
+                }
+            });
+    watcher->setFuture(runOffThread<std::optional<double>>(
+        [original, reduced] { return PictureSimilarity(*original, *reduced); }));
+}
+
+bool CompareWindow::isDecoded(int row) const
+{
+    const std::shared_ptr<Load> entry = mLoads.value(row);
+    return entry && entry->ready();
+}
+
+std::optional<double> CompareWindow::score() const
+{
+    return mScores.value(mRow);
+}
+
+void CompareWindow::showScoreText()
+{
+    const std::shared_ptr<Load> shown = mLoads.value(mRow);
+    const bool failed = !shown || shown->failed();
+    similarity->setVisible(!failed);
+    if (failed)
+        return;
+    if (!mScores.contains(mRow)) {
+        if (mPresented && (!decoded(shown->original) || !decoded(shown->reduced))) {
+            similarity->setText(tr("Similarity (SSIM): cannot be measured"));
+            emit scoreShown(mRow);
+        } else {
+            similarity->setText(tr("Similarity (SSIM): measuring..."));
+        }
+        return;
+    }
+    const std::optional<double> value = mScores.value(mRow);
+    if (value)
+        similarity->setText(tr("Similarity (SSIM): %1, %2")
+                                .arg(ScoreText(*value), Shown(BandWords(BandOf(*value)))));
+    else
+        similarity->setText(tr("Similarity (SSIM): cannot be measured"));
+    emit scoreShown(mRow);
+}
+
+void CompareWindow::updateTexts()
+{
+    const std::shared_ptr<Load> shown = mLoads.value(mRow);
+    if (!shown)
+        return;
+    const CompareItem& item = shown->item;
+    const QString name = QFileInfo(item.original).fileName();
+    setWindowTitle(tr("Compare: %1").arg(name) + QStringLiteral(" - ") + ProductName);
+    fileName->setText(tr("%1 (%2 of %3)").arg(name).arg(mRow + 1).arg(mRowCount()));
+    fileName->setToolTip(item.original);
+    sizes->setText(tr("Original: %1    Reduced: %2").arg(item.sizeBefore, item.sizeAfter));
+    quality->setText(item.quality > 0 ? tr("Quality used: %1").arg(item.quality)
+                                      : tr("Quality used: unknown"));
+    reason->setText(item.failure);
+    reason->setVisible(!item.failure.isEmpty());
+    previousButton->setEnabled(mRow > 0);
+    nextButton->setEnabled(mRow + 1 < mRowCount());
+    showScoreText();
+}
+
+void CompareWindow::scheduleFrame()
+{
+    const std::shared_ptr<Load> shown = mLoads.value(mRow);
+    if (mPaused || !shown || !decoded(shown->original) || shown->original->frames.size() < 2)
+        return;
+    const int duration = shown->original->picture->durations.value(mOriginalFrame);
+    mFrameTimer->start(duration < ShortestFrame ? FallbackFrame : duration);
+}
+
+// Both sides move on together: the reduced side shows its frame of the moment at which the
+// original's new frame begins, so the two stay in step even where the reduced file merged
+// frames that repeat.
+void CompareWindow::stepFrame()
+{
+    const std::shared_ptr<Load> shown = mLoads.value(mRow);
+    if (!shown || !decoded(shown->original))
+        return;
+    const WebpPicture& original = *shown->original->picture;
+    mOriginalFrame = (mOriginalFrame + 1) % static_cast<int>(original.frames.size());
+    mMoment = FrameStart(original, mOriginalFrame);
+    mReducedFrame = decoded(shown->reduced) ? FrameAt(*shown->reduced->picture, mMoment) : 0;
+    view->setFrames(mOriginalFrame, mReducedFrame);
+    emit frameStepped();
+    scheduleFrame();
+}
+
+void CompareWindow::togglePause()
+{
+    mPaused = !mPaused;
+    pauseButton->setText(mPaused ? tr("Play") : tr("Pause"));
+    if (mPaused)
+        mFrameTimer->stop();
+    else
+        scheduleFrame();
+}
+
+void CompareWindow::closeEvent(QCloseEvent* event)
+{
+    // A closed window holds no pictures; showing it again decodes afresh.
+    mFrameTimer->stop();
+    for (const auto& entry : std::as_const(mLoads))
+        entry->wanted->store(false);
+    mLoads.clear();
+    mScores.clear();
+    ++mGeneration;
+    mRow = -1;
+    mPresented = false;
+    view->clearSides(QString());
+    event->accept();
+}

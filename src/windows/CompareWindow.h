@@ -1,0 +1,122 @@
+#pragma once
+
+#include <QFutureWatcher>
+#include <QHash>
+#include <QWidget>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class CompareView;
+class QLabel;
+class QPushButton;
+class QTimer;
+struct ShownSide;
+
+// One results row as the compare window shows it.
+struct CompareItem
+{
+    QString original;
+    // The reduced file; empty for a row that failed.
+    QString reduced;
+    QString sizeBefore;
+    QString sizeAfter;
+    // The quality the converter was given; 0 when it is not known.
+    int quality = 0;
+    // Why the row failed; empty when it did not.
+    QString failure;
+};
+
+// Compares a reduced picture with its original, row by row of the results: both in one view with
+// a divider, their sizes, the quality used and how similar they are (SSIM). Pictures are decoded
+// and the score is computed off the window's thread; the window keeps the pictures of the row
+// shown and of the row it expects next, and no others.
+class CompareWindow : public QWidget
+{
+    Q_OBJECT
+
+public:
+    CompareWindow(std::function<int()> rowCount, std::function<CompareItem(int)> itemAt,
+                  QWidget* parent = nullptr);
+    ~CompareWindow() override;
+
+    // Shows a row; its pictures appear when decoded, and its score when computed.
+    void showRow(int row);
+    int row() const { return mRow; }
+    void previousRow();
+    void nextRow();
+    void togglePause();
+    bool isPaused() const { return mPaused; }
+    // The frame each side shows.
+    int originalFrame() const { return mOriginalFrame; }
+    int reducedFrame() const { return mReducedFrame; }
+    // The pictures of the row shown have been drawn.
+    bool picturesDrawn() const { return mAnnounced; }
+    // The rows whose pictures the window holds or is decoding.
+    QList<int> heldRows() const { return mLoads.keys(); }
+    // Both pictures of the row are decoded and held.
+    bool isDecoded(int row) const;
+    // The score of the row shown, once computed.
+    std::optional<double> score() const;
+
+    CompareView* view;
+    QLabel* fileName;
+    QLabel* sizes;
+    QLabel* quality;
+    QLabel* similarity;
+    QLabel* reason;
+    QPushButton* previousButton;
+    QPushButton* nextButton;
+    QPushButton* fitButton;
+    QPushButton* actualSizeButton;
+    QPushButton* pauseButton;
+    QPushButton* closeButton;
+
+signals:
+    // The pictures of a row were drawn: both, or the original alone for a failed row.
+    void picturesShown(int row);
+    // The score of the row shown is in its label, or what stopped it is.
+    void scoreShown(int row);
+    // An animation moved on by one frame.
+    void frameStepped();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    struct Load;
+    using SidePointer = std::shared_ptr<const ShownSide>;
+
+    void buildControls();
+    void addShortcut(const QKeySequence& keys, const std::function<void()>& action);
+    void load(int row);
+    void sideLoaded(int row);
+    void present();
+    void afterShown();
+    void startScore();
+    void showScoreText();
+    void stepFrame();
+    void scheduleFrame();
+    void updateTexts();
+
+    std::function<int()> mRowCount;
+    std::function<CompareItem(int)> mItemAt;
+    int mRow = -1;
+    // The way the user last went, so that the row prefetched is the one met next.
+    int mDirection = 1;
+    QHash<int, std::shared_ptr<Load>> mLoads;
+    // Scores are kept (a number per row); pictures are not.
+    QHash<int, std::optional<double>> mScores;
+    bool mScoring = false;
+    // Counts the closings: what was under way before one is not shown after it.
+    int mGeneration = 0;
+    bool mPresented = false;
+    bool mAnnounced = false;
+    QTimer* mFrameTimer;
+    bool mPaused = false;
+    int mOriginalFrame = 0;
+    int mReducedFrame = 0;
+    // Where the original's frame starts, in milliseconds from the first.
+    qint64 mMoment = 0;
+};

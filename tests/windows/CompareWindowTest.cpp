@@ -1,0 +1,390 @@
+#include "windows/CompareWindow.h"
+
+#include "support/AppFixture.h"
+#include "webp/Similarity.h"
+#include "windows/CompareView.h"
+#include "windows/Form2.h"
+#include "windows/ListView.h"
+#include "windows/WindowLook.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QWheelEvent>
+
+namespace {
+class CompareTest : public AppFixture
+{
+protected:
+    // The results window, shown, with no rows yet.
+    Form2& results()
+    {
+        Form2* window = form2();
+        if (!window) {
+            form1().resultsWindow();
+            window = form2();
+        }
+        window->showModeless();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+        return *window;
+    }
+
+    // A lossless picture of one colour, or of ImageMagick's plasma when no colour is given.
+    QString picture(const QString& name, const QString& colour, int width, int height,
+                    const QStringList& change = {})
+    {
+        QStringList arguments{QStringLiteral("-seed"), QStringLiteral("5"), QStringLiteral("-size"),
+                              QStringLiteral("%1x%2").arg(width).arg(height),
+                              colour.isEmpty() ? QStringLiteral("plasma:fractal")
+                                               : QStringLiteral("xc:") + colour};
+        arguments << change << QStringLiteral("-define") << QStringLiteral("webp:lossless=true")
+                  << files.file(name);
+        EXPECT_TRUE(RunConvert(arguments)) << qPrintable(name);
+        return files.file(name);
+    }
+
+    // A results row as a run leaves it.
+    int addRow(Form2& window, const QString& original, const QString& reduced, int quality = 40)
+    {
+        const int row = window.addRow(original);
+        window.setSubItem(row, 1, QStringLiteral("10 KB"));
+        window.setSubItem(row, 2, QStringLiteral("4 KB"));
+        window.appendColFile(reduced);
+        window.setQuality(row, quality);
+        return row;
+    }
+
+    int addFailedRow(Form2& window, const QString& original, const QString& detail)
+    {
+        const int row = window.addRow(original);
+        window.setSubItem(row, 1, QStringLiteral("10 KB"));
+        window.setSubItem(row, 2, FailToReduce);
+        window.setFailureDetail(row, detail);
+        window.appendColFile(files.file(QStringLiteral("never-written.webp")));
+        window.setQuality(row, 40);
+        return row;
+    }
+
+    // Waits until the window has drawn the pictures of its row.
+    static void waitShown(CompareWindow& compare)
+    {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return compare.picturesDrawn(); }, 20000));
+    }
+
+    static void waitScore(CompareWindow& compare)
+    {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return compare.score().has_value(); }, 20000));
+    }
+
+    static QColor drawnAt(CompareView* view, QPoint point)
+    {
+        return view->grab().toImage().pixelColor(point);
+    }
+
+    static QPoint rowCentre(Form2& window, int row)
+    {
+        return window.ListView1->visualRect(window.rows().index(row, 0)).center();
+    }
+};
+
+TEST_F(CompareTest, OpensOnADoubleClickAndOnReturnAndEscapeClosesIt)
+{
+    Form2& window = results();
+    const QString a = picture(QStringLiteral("a.webp"), QStringLiteral("blue"), 60, 40);
+    const QString b = picture(QStringLiteral("b.webp"), QStringLiteral("red"), 60, 40);
+    addRow(window, a, a);
+    addRow(window, b, b);
+    EXPECT_EQ(window.ListView1->toolTip(),
+              QStringLiteral("Double-click a file to compare it with its original."));
+    EXPECT_EQ(window.compareWindow(), nullptr);
+
+    QTest::mouseDClick(window.ListView1->viewport(), Qt::LeftButton, {}, rowCentre(window, 1));
+    CompareWindow* compare = window.compareWindow();
+    ASSERT_NE(compare, nullptr);
+    EXPECT_TRUE(compare->isVisible());
+    EXPECT_EQ(compare->row(), 1);
+    waitShown(*compare);
+    EXPECT_EQ(compare->fileName->text(), QStringLiteral("b.webp (2 of 2)"));
+    EXPECT_EQ(compare->sizes->text(), QStringLiteral("Original: 10 KB    Reduced: 4 KB"));
+    EXPECT_EQ(compare->quality->text(), QStringLiteral("Quality used: 40"));
+
+    QTest::keyClick(compare, Qt::Key_Escape);
+    EXPECT_FALSE(compare->isVisible());
+    EXPECT_TRUE(compare->heldRows().isEmpty());
+
+    window.ListView1->setFocus();
+    window.ListView1->setCurrentIndex(window.rows().index(0, 0));
+    QTest::keyClick(window.ListView1, Qt::Key_Return);
+    EXPECT_TRUE(compare->isVisible());
+    EXPECT_EQ(compare->row(), 0);
+    waitShown(*compare);
+    // The results window itself is as it was.
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(window.rows().rowCount(), 2);
+}
+
+// The original is drawn left of the divider and the reduced picture right of it, at one zoom
+// and one pan; in a dark palette the area around the picture is dark too.
+TEST_F(CompareTest, DividerAndZoomActOnBothSides)
+{
+    QApplication::setPalette(QPalette(QColor(0x30, 0x30, 0x30)));
+    Form2& window = results();
+    const QString blue = picture(QStringLiteral("blue.webp"), QStringLiteral("blue"), 1200, 900);
+    const QString lime = picture(QStringLiteral("lime.webp"), QStringLiteral("lime"), 1200, 900);
+    addRow(window, blue, lime);
+    window.openCompare(0);
+    CompareWindow& compare = *window.compareWindow();
+    waitShown(compare);
+    CompareView* view = compare.view;
+    EXPECT_TRUE(view->isFit());
+    EXPECT_LT(view->scale(), 1.0);
+    EXPECT_FALSE(compare.pauseButton->isVisible());
+    const QRectF picture = view->pictureRect();
+    EXPECT_TRUE(QRectF(view->rect()).contains(picture.adjusted(1, 1, -1, -1)));
+
+    const int y = view->height() / 2;
+    const int split = view->dividerX();
+    EXPECT_EQ(drawnAt(view, {split - 30, y}), QColor(Qt::blue));
+    EXPECT_EQ(drawnAt(view, {split + 30, y}), QColor(Qt::green));
+    // Around a picture that does not fill the view: the palette's base colour.
+    const QPoint outside = picture.left() > 2 ? QPoint(1, y) : QPoint(split - 30, 1);
+    ASSERT_FALSE(picture.contains(outside));
+    EXPECT_EQ(drawnAt(view, outside), view->palette().color(QPalette::Base));
+    EXPECT_TRUE(IsDarkPalette(view->palette()) ||
+                view->palette().color(QPalette::Base).lightness() < 128);
+
+    // The mouse drags the divider to the left: the place it left now shows the reduced side.
+    QTest::mousePress(view, Qt::LeftButton, {}, {split, y});
+    QTest::mouseMove(view, {split - 120, y});
+    QTest::mouseRelease(view, Qt::LeftButton, {}, {split - 120, y});
+    EXPECT_NEAR(view->dividerX(), split - 120, 1);
+    EXPECT_EQ(drawnAt(view, {split - 30, y}), QColor(Qt::green));
+    EXPECT_EQ(drawnAt(view, {split - 150, y}), QColor(Qt::blue));
+    // And the keys move it back.
+    QTest::keyClick(&compare, Qt::Key_Right);
+    EXPECT_GT(view->dividerX(), split - 120);
+
+    // 100 %: pixel for pixel; Fit again with F.
+    QTest::keyClick(&compare, Qt::Key_1);
+    EXPECT_FALSE(view->isFit());
+    EXPECT_EQ(view->scale(), 1.0);
+    EXPECT_EQ(view->pictureRect().size(), QSizeF(1200, 900));
+    QTest::keyClick(&compare, Qt::Key_F);
+    EXPECT_TRUE(view->isFit());
+    EXPECT_EQ(view->pictureRect(), picture);
+
+    // The wheel zooms about the pointer: the picture point under it stays under it.
+    const QPointF pointer(view->width() * 0.3, view->height() * 0.4);
+    const QPointF before = view->pictureAt(pointer);
+    const double scale = view->scale();
+    QWheelEvent wheel(pointer, view->mapToGlobal(pointer), {}, {0, 120}, Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view, &wheel);
+    EXPECT_NEAR(view->scale(), scale * 1.25, 1e-9);
+    EXPECT_FALSE(view->isFit());
+    EXPECT_NEAR(view->pictureAt(pointer).x(), before.x(), 0.01);
+    EXPECT_NEAR(view->pictureAt(pointer).y(), before.y(), 0.01);
+
+    // Dragging away from the divider pans both sides alike.
+    const QRectF zoomed = view->pictureRect();
+    QTest::mousePress(view, Qt::LeftButton, {}, {40, 40});
+    QTest::mouseMove(view, {70, 50});
+    QTest::mouseRelease(view, Qt::LeftButton, {}, {70, 50});
+    EXPECT_EQ(view->pictureRect().topLeft(), zoomed.topLeft() + QPointF(30, 10));
+    EXPECT_EQ(drawnAt(view, {view->dividerX() - 20, y}), QColor(Qt::blue));
+    EXPECT_EQ(drawnAt(view, {view->dividerX() + 20, y}), QColor(Qt::green));
+
+    for (QWidget* control : compare.findChildren<QWidget*>()) {
+        if (control->isVisible() && control->focusPolicy() != Qt::NoFocus) {
+            EXPECT_FALSE(control->accessibleName().isEmpty()) << qPrintable(control->objectName());
+        }
+    }
+    QApplication::setPalette(QPalette());
+}
+
+TEST_F(CompareTest, PageDownReachesTheNextRowAndStopsAtTheLast)
+{
+    Form2& window = results();
+    for (const char* colour : {"red", "lime", "blue"}) {
+        const QString path = picture(QString::fromLatin1(colour) + QStringLiteral(".webp"),
+                                     QString::fromLatin1(colour), 50, 30);
+        addRow(window, path, path);
+    }
+    window.openCompare(0);
+    CompareWindow& compare = *window.compareWindow();
+    waitShown(compare);
+    EXPECT_FALSE(compare.previousButton->isEnabled());
+
+    QTest::keyClick(&compare, Qt::Key_PageDown);
+    EXPECT_EQ(compare.row(), 1);
+    waitShown(compare);
+    EXPECT_EQ(drawnAt(compare.view, compare.view->rect().center() - QPoint(10, 0)),
+              QColor(Qt::green));
+    QTest::keyClick(&compare, Qt::Key_PageDown);
+    EXPECT_EQ(compare.row(), 2);
+    waitShown(compare);
+    // Only the pictures of the row shown and of the one met next are kept.
+    EXPECT_FALSE(compare.heldRows().contains(0));
+    EXPECT_LE(compare.heldRows().size(), 2);
+    EXPECT_FALSE(compare.nextButton->isEnabled());
+    QTest::keyClick(&compare, Qt::Key_PageDown);
+    EXPECT_EQ(compare.row(), 2);
+    EXPECT_TRUE(compare.isVisible());
+
+    QTest::keyClick(&compare, Qt::Key_PageUp);
+    EXPECT_EQ(compare.row(), 1);
+    waitShown(compare);
+    EXPECT_EQ(compare.fileName->text(), QStringLiteral("lime.webp (2 of 3)"));
+}
+
+TEST_F(CompareTest, ScoreOfIdenticalPicturesIsTheMaximumAndOfADamagedCopyIsVisible)
+{
+    Form2& window = results();
+    const QString original = picture(QStringLiteral("photo.webp"), {}, 200, 150);
+    const QString copy = files.file(QStringLiteral("copy.webp"));
+    ASSERT_TRUE(QFile::copy(original, copy));
+    const QString damaged =
+        picture(QStringLiteral("damaged.webp"), {}, 200, 150,
+                {QStringLiteral("-fill"), QStringLiteral("white"), QStringLiteral("-draw"),
+                 QStringLiteral("rectangle 30,30 150,120")});
+    addRow(window, original, copy, 75);
+    addRow(window, original, damaged, 75);
+
+    window.openCompare(0);
+    CompareWindow& compare = *window.compareWindow();
+    waitShown(compare);
+    waitScore(compare);
+    EXPECT_EQ(*compare.score(), 1.0);
+    EXPECT_EQ(compare.similarity->text(),
+              QStringLiteral("Similarity (SSIM): 1.0000, no visible difference"));
+
+    QTest::keyClick(&compare, Qt::Key_PageDown);
+    waitShown(compare);
+    waitScore(compare);
+    EXPECT_EQ(BandOf(*compare.score()), SimilarityBand::Visible) << *compare.score();
+    EXPECT_TRUE(compare.similarity->text().endsWith(QStringLiteral(", visible difference")))
+        << compare.similarity->text();
+    EXPECT_EQ(compare.quality->text(), QStringLiteral("Quality used: 75"));
+}
+
+// Both sides play in step: after every frame period each side shows the same frame, here a
+// colour of its own per frame. Space pauses both.
+TEST_F(CompareTest, AnimationSidesStayInStepAndSpacePausesBoth)
+{
+    Form2& window = results();
+    const QStringList colours{QStringLiteral("red"), QStringLiteral("lime"), QStringLiteral("blue"),
+                              QStringLiteral("yellow")};
+    const QStringList reducedColours{QStringLiteral("#e00000"), QStringLiteral("#00e000"),
+                                     QStringLiteral("#0000e0"), QStringLiteral("#e0e000")};
+    const QString original =
+        files.animatedWebp(QStringLiteral("original.webp"), colours, {40, 40, 40, 40}, 80, 60);
+    const QString reduced = files.animatedWebp(QStringLiteral("reduced.webp"), reducedColours,
+                                               {40, 40, 40, 40}, 80, 60);
+    ASSERT_FALSE(original.isEmpty());
+    ASSERT_FALSE(reduced.isEmpty());
+    addRow(window, original, reduced);
+    window.openCompare(0);
+    CompareWindow& compare = *window.compareWindow();
+    waitShown(compare);
+    EXPECT_TRUE(compare.pauseButton->isVisible());
+
+    CompareView* view = compare.view;
+    const int y = view->height() / 2 - 20;
+    QSignalSpy steps(&compare, &CompareWindow::frameStepped);
+    for (int n = 1; n <= 6; ++n) {
+        ASSERT_TRUE(steps.wait(5000));
+        ASSERT_EQ(steps.size(), n);
+        EXPECT_EQ(compare.originalFrame(), n % 4);
+        EXPECT_EQ(compare.reducedFrame(), n % 4);
+        EXPECT_EQ(drawnAt(view, {view->dividerX() - 5, y}), QColor(colours[n % 4])) << n;
+        EXPECT_EQ(drawnAt(view, {view->dividerX() + 5, y}), QColor(reducedColours[n % 4])) << n;
+    }
+
+    QTest::keyClick(&compare, Qt::Key_Space);
+    EXPECT_TRUE(compare.isPaused());
+    EXPECT_EQ(compare.pauseButton->text(), QStringLiteral("Play"));
+    const int frame = compare.originalFrame();
+    EXPECT_FALSE(steps.wait(300));
+    EXPECT_EQ(compare.originalFrame(), frame);
+    QTest::keyClick(&compare, Qt::Key_Space);
+    EXPECT_FALSE(compare.isPaused());
+    EXPECT_TRUE(steps.wait(5000));
+}
+
+TEST_F(CompareTest, FailedRowShowsTheOriginalAloneWithTheReason)
+{
+    Form2& window = results();
+    const QString original = picture(QStringLiteral("a.webp"), QStringLiteral("blue"), 90, 60);
+    const QString good = picture(QStringLiteral("b.webp"), QStringLiteral("red"), 90, 60);
+    addRow(window, good, good);
+    const int row =
+        addFailedRow(window, original, QStringLiteral("convert: improper image header"));
+
+    QTest::mouseDClick(window.ListView1->viewport(), Qt::LeftButton, {}, rowCentre(window, row));
+    CompareWindow& compare = *window.compareWindow();
+    waitShown(compare);
+    EXPECT_FALSE(compare.view->showsReduced());
+    EXPECT_TRUE(compare.reason->isVisible());
+    EXPECT_EQ(compare.reason->text(), QStringLiteral("convert: improper image header"));
+    EXPECT_FALSE(compare.similarity->isVisible());
+    EXPECT_EQ(compare.sizes->text(), QStringLiteral("Original: 10 KB    Reduced: Fail to reduce"));
+    // The original fills both halves of the divider's old place.
+    const QPoint centre = compare.view->rect().center();
+    EXPECT_EQ(drawnAt(compare.view, centre + QPoint(10, 0)), QColor(Qt::blue));
+    EXPECT_EQ(drawnAt(compare.view, centre - QPoint(10, 0)), QColor(Qt::blue));
+
+    // The row before it shows both sides again.
+    QTest::keyClick(&compare, Qt::Key_PageUp);
+    waitShown(compare);
+    EXPECT_TRUE(compare.view->showsReduced());
+    EXPECT_FALSE(compare.reason->isVisible());
+}
+
+// The whole way: a real run at quality 30, then a double-click on its row.
+TEST_F(CompareTest, RowOfARealRunShowsItsQualitySizesAndScore)
+{
+    const QString photo = files.webp(QStringLiteral("photo.webp"), 160, 120);
+    Form1& main = form1();
+    main.Slider1->setValue(30);
+    platform.fileDialogAnswers.push_back({photo});
+    click(main.PushButton1);
+    click(main.PushButton2);
+    Form2& window = *form2();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_EQ(window.rows().rowCount(), 1);
+    ASSERT_NE(window.rows().text(0, 2), FailToReduce);
+    EXPECT_EQ(window.rows().quality(0), 30);
+
+    QTest::mouseDClick(window.ListView1->viewport(), Qt::LeftButton, {}, rowCentre(window, 0));
+    ASSERT_NE(window.compareWindow(), nullptr);
+    CompareWindow& compare = *window.compareWindow();
+    waitShown(compare);
+    waitScore(compare);
+    EXPECT_TRUE(compare.view->showsReduced());
+    EXPECT_EQ(compare.quality->text(), QStringLiteral("Quality used: 30"));
+    EXPECT_EQ(compare.sizes->text(), QStringLiteral("Original: %1    Reduced: %2")
+                                         .arg(window.rows().text(0, 1), window.rows().text(0, 2)));
+    EXPECT_LT(*compare.score(), 1.0);
+    EXPECT_GT(*compare.score(), 0.0);
+
+    // Back to the main window: the working copies go, and the compare window with them.
+    click(window.PushButton8);
+    EXPECT_FALSE(compare.isVisible());
+}
+
+TEST_F(CompareTest, NewRunClosesTheWindowAndLetsItsPicturesGo)
+{
+    Form2& window = results();
+    const QString a = picture(QStringLiteral("a.webp"), QStringLiteral("blue"), 60, 40);
+    addRow(window, a, a);
+    window.openCompare(0);
+    CompareWindow& compare = *window.compareWindow();
+    waitShown(compare);
+    window.clearRows();
+    EXPECT_FALSE(compare.isVisible());
+    EXPECT_TRUE(compare.heldRows().isEmpty());
+}
+} // namespace
