@@ -13,8 +13,8 @@ int main(int argc, char* argv[])
         qputenv("VELMORA_ANIMATE", VELMORA_PROGRAM_DIR "/velmora-animate");
     QApplication app(argc, argv);
     BenchOutput out;
-    // With names on the command line only those groups run: list, startup, reduce, scan, compare;
-    // "tiny" runs only the tiny-file figures of the reduce group.
+    // With names on the command line only those groups run: list, startup, reduce, scan, compare,
+    // cli, cli200k; "tiny" runs only the tiny-file figures of the reduce group.
     const QStringList chosen = QCoreApplication::arguments().mid(1);
     const auto wanted = [&](const char* group) {
         return chosen.isEmpty() || chosen.contains(QLatin1String(group));
@@ -31,5 +31,9 @@ int main(int argc, char* argv[])
         ScanBench(out);
     if (wanted("compare"))
         CompareBench(out);
+    if (wanted("cli"))
+        CliBench(out);
+    if (wanted("cli200k"))
+        CliTreeBench(out);
     return 0;
 }

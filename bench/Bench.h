@@ -25,8 +25,19 @@ inline double ChildSeconds(QProcess& child, const QString& program, const QStrin
     return clock.nsecsElapsed() / 1e9;
 }
 
+// A bare pool: xargs keeps `jobs` converters going at once over the sources, each writing into
+// `out`; wall time of the whole batch.
+double BareParallelSeconds(const QString& converter, const QStringList& sources, const QString& out,
+                           int jobs);
+// `count` WebP pictures of the size given in the folder: one with the texture of a photo, the
+// others shifted copies of it (or plain copies, for small sizes).
+QStringList MakeBenchImages(const QString& converter, const QString& folder, int count, int width,
+                            int height);
+
 void ReduceBench(BenchOutput& out);
 void ReduceTinyBench(BenchOutput& out);
+void CliBench(BenchOutput& out);
+void CliTreeBench(BenchOutput& out);
 void InputListBench(BenchOutput& out);
 void StartupBench(BenchOutput& out);
 void ScanBench(BenchOutput& out);

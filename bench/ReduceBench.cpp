@@ -325,3 +325,15 @@ void ReduceTinyBench(BenchOutput& out)
     tinyFiles(out, window, converter, makeImages(converter, tinyDir, 2000, 64, 64), bareDir,
               ConverterJobs(platform));
 }
+
+double BareParallelSeconds(const QString& converter, const QStringList& sources, const QString& out,
+                           int jobs)
+{
+    return bareParallelSeconds(converter, sources, out, jobs);
+}
+
+QStringList MakeBenchImages(const QString& converter, const QString& folder, int count, int width,
+                            int height)
+{
+    return makeImages(converter, folder, count, width, height);
+}

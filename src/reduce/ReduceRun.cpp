@@ -143,8 +143,9 @@ void ReduceRun::stop()
     if (!mReducing || mAborted || mStopped)
         return;
     mStopped = true;
+    // Decided rows have let go of their jobs.
     for (const std::shared_ptr<Job>& job : std::as_const(mJobs)) {
-        if (job->child && !job->child->isFinished())
+        if (job && job->child && !job->child->isFinished())
             job->stopped = true;
     }
     mRunner.killAll();
@@ -285,7 +286,8 @@ void ReduceRun::fillAhead(ErrorTrap& trap)
     if (mNaming)
         return;
     while (!mAborted && !mStopped && mJobs.size() < mTotal && mRunner.running() < mMaxJobs &&
-           mJobs.size() < mList.count())
+           mJobs.size() < mList.count() &&
+           mJobs.size() < mDecided + mMaxJobs * RowsAheadPerConverter)
         startNext(trap);
 }
 
@@ -339,6 +341,7 @@ void ReduceRun::PushButton2_Click()
     if (trap.test(104, [&] { return mList.count() > 0; })) {
         mAborted = false;
         mStopped = false;
+        mDecided = 0;
         mJobs.clear();
         mTakenNames.clear();
         mFolder.reset();
@@ -424,6 +427,10 @@ void ReduceRun::PushButton2_Click()
                     });
                 }
                 mHost.resultsWindow().setQuality(row, job.quality);
+                // A decided row's converter and check are done with: a long run holds on to the
+                // rows still under way only.
+                mJobs[i - 1].reset();
+                mDecided = i;
             }
             // Rows whose turn never came (the list shrank) leave nothing running behind.
             mTotal = 0;

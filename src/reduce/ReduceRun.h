@@ -129,6 +129,11 @@ private:
     // not written its files yet, and every file of a row begins with its name.
     QSet<QString> mTakenNames;
     int mTotal = 0;
+    // Rows decided so far: converters run at most this many rows ahead of them, so that a run
+    // over a huge list holds only a few rows' converters and working copies at a time, however
+    // much faster the converters are than the rows' turns.
+    int mDecided = 0;
+    static constexpr int RowsAheadPerConverter = 4;
     int mMaxJobs = 1;
     int mThreadsPerJob = 1;
 };

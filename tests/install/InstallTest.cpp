@@ -2,6 +2,7 @@
 #include "core/SettingsStore.h"
 #include "filelist/Samples.h"
 #include "support/AppFixture.h"
+#include "support/TempTree.h"
 #include "windows/Form1.h"
 
 #include <QDir>
@@ -99,6 +100,43 @@ protected:
         EXPECT_EQ(window.cursor().shape(), Qt::BitmapCursor);
     }
 
+    // The installed batch program runs without a display and finds the animation converter in
+    // its private folder: an animated source is reduced and keeps its frames.
+    void expectBatchProgramWorks()
+    {
+        const QString command = root.file(QStringLiteral("usr/bin/velmora-cli"));
+        ASSERT_TRUE(QFileInfo(command).isExecutable()) << qPrintable(command);
+        EXPECT_TRUE(QFileInfo(root.file(QStringLiteral("usr/libexec/velmora/velmora-animate")))
+                        .isExecutable());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name :
+             {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "VELMORA_ANIMATE"})
+            env.remove(QLatin1String(name));
+        TempTree pictures;
+        const QString frames = pictures.file(QStringLiteral("frames.webp"));
+        QStringList stills;
+        for (const char* name : {"1.png", "2.png"}) {
+            stills.append(pictures.file(QLatin1String(name)));
+            ASSERT_TRUE(RunConvert({QStringLiteral("-size"), QStringLiteral("48x32"),
+                                    QStringLiteral("plasma:fractal"), stills.last()}));
+        }
+        ASSERT_EQ(
+            run(QStringLiteral("img2webp"),
+                QStringList{QStringLiteral("-lossy"), QStringLiteral("-q"), QStringLiteral("95"),
+                            QStringLiteral("-d"), QStringLiteral("200")} +
+                    stills + QStringList{QStringLiteral("-o"), frames},
+                env)
+                .status,
+            0);
+        const Outcome reduced =
+            run(command, {QStringLiteral("-o"), pictures.file(QStringLiteral("out")), frames}, env);
+        ASSERT_EQ(reduced.status, 0) << qPrintable(reduced.out + reduced.err);
+        const QString written = pictures.file(QStringLiteral("out/frames-reduced.webp"));
+        EXPECT_TRUE(QFileInfo(written).isFile()) << qPrintable(reduced.out);
+        const Outcome identify = run(QStringLiteral("identify"), {written}, env);
+        EXPECT_EQ(identify.out.count(QLatin1Char('\n')), 2) << qPrintable(identify.out);
+    }
+
     TempTree root;
 };
 
@@ -106,7 +144,10 @@ TEST_F(InstallTest, InstalledProgramFindsItsFilesInTheDataFolder)
 {
     ASSERT_NO_FATAL_FAILURE(installWithCMake());
     expectProgramUsesItsDataFolder();
-    EXPECT_TRUE(QFileInfo(root.file(QStringLiteral("usr/share/man/man1/velmora.1"))).isFile());
+    expectBatchProgramWorks();
+    for (const char* file : {"usr/share/man/man1/velmora.1", "usr/share/man/man1/velmora-cli.1",
+                             "usr/share/bash-completion/completions/velmora-cli"})
+        EXPECT_TRUE(QFileInfo(root.file(QLatin1String(file))).isFile()) << file;
 }
 
 TEST_F(InstallTest, DesktopEntryOpensFilesAndPassesItsChecks)
@@ -152,9 +193,8 @@ TEST_F(InstallTest, DebianPackageBuildsCleanAndItsProgramFindsItsFiles)
     TempTree work;
     const QString source = work.mkdir(QStringLiteral("velmora"));
     const QDir project(QStringLiteral(VELMORA_SOURCE_DIR));
-    for (const char* entry :
-         {"CMakeLists.txt", "LICENSE", "README.md", "debian", "doc", "resources", "src",
-          "translations"}) {
+    for (const char* entry : {"CMakeLists.txt", "LICENSE", "README.md", "debian", "doc",
+                              "resources", "src", "translations"}) {
         const QString from = project.filePath(QLatin1String(entry));
         const QString to = source + QLatin1Char('/') + QLatin1String(entry);
         const QStringList copy =
@@ -167,7 +207,8 @@ TEST_F(InstallTest, DebianPackageBuildsCleanAndItsProgramFindsItsFiles)
             << entry;
     }
     // Left-overs of a package build in the working tree stay out of the copy.
-    QDir(source + QStringLiteral("/debian/velmora")).removeRecursively();
+    for (const char* left : {"debian/velmora", "debian/velmora-cli", "debian/tmp"})
+        QDir(source + QLatin1Char('/') + QLatin1String(left)).removeRecursively();
     QDir(source + QStringLiteral("/debian/.debhelper")).removeRecursively();
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -190,36 +231,72 @@ TEST_F(InstallTest, DebianPackageBuildsCleanAndItsProgramFindsItsFiles)
     EXPECT_FALSE(lint.out.contains(QStringLiteral("E: "))) << qPrintable(lint.out);
     EXPECT_FALSE(lint.out.contains(QStringLiteral("W: "))) << qPrintable(lint.out);
 
+    // Two packages: the window, and the batch program with the animation converter that both
+    // use. Each holds its own files only; the batch program's needs no graphical library.
     const QStringList debs =
         QDir(work.path()).entryList({QStringLiteral("velmora_*.deb")}, QDir::Files);
+    const QStringList cliDebs =
+        QDir(work.path()).entryList({QStringLiteral("velmora-cli_*.deb")}, QDir::Files);
     ASSERT_EQ(debs.size(), 1);
+    ASSERT_EQ(cliDebs.size(), 1);
+    const auto contents = [&](const QString& deb) {
+        return run(QStringLiteral("dpkg-deb"), {QStringLiteral("-c"), work.file(deb)}, env).out;
+    };
+    const auto field = [&](const QString& deb, const char* name) {
+        return run(QStringLiteral("dpkg-deb"),
+                   {QStringLiteral("-f"), work.file(deb), QLatin1String(name)}, env)
+            .out;
+    };
+    const QString windowFiles = contents(debs.first());
+    const QString cliFiles = contents(cliDebs.first());
+    for (const char* file : {"./usr/bin/velmora-cli", "./usr/libexec/velmora/velmora-animate",
+                             "./usr/share/man/man1/velmora-cli.1.gz",
+                             "./usr/share/bash-completion/completions/velmora-cli",
+                             "./usr/share/doc/velmora-cli/copyright"}) {
+        EXPECT_TRUE(cliFiles.contains(QLatin1String(file))) << file;
+        EXPECT_FALSE(windowFiles.contains(QLatin1String(file))) << file;
+    }
+    for (const char* file :
+         {"./usr/bin/velmora\n", "./usr/share/velmora/", "./usr/share/applications/"}) {
+        EXPECT_FALSE(cliFiles.contains(QLatin1String(file))) << file;
+    }
+    const QString cliDepends = field(cliDebs.first(), "Depends");
+    EXPECT_TRUE(cliDepends.contains(QStringLiteral("libqt6core6"))) << qPrintable(cliDepends);
+    EXPECT_TRUE(cliDepends.contains(QStringLiteral("imagemagick"))) << qPrintable(cliDepends);
+    EXPECT_TRUE(cliDepends.contains(QStringLiteral("libwebp"))) << qPrintable(cliDepends);
+    for (const char* gui : {"libqt6gui", "libqt6widgets", "fonts-", "libx11", "libgl"})
+        EXPECT_FALSE(cliDepends.contains(QLatin1String(gui))) << gui << qPrintable(cliDepends);
+    EXPECT_TRUE(field(debs.first(), "Depends").contains(QStringLiteral("velmora-cli (= ")));
+
+    for (const QString& deb : debs + cliDebs) {
+        const Outcome unpacked = run(QStringLiteral("dpkg-deb"),
+                                     {QStringLiteral("-x"), work.file(deb), root.path()}, env);
+        ASSERT_EQ(unpacked.status, 0) << qPrintable(unpacked.err);
+    }
     // Qt's own dialogs speak the user's language when Qt's translations are there.
-    const Outcome recommends = run(QStringLiteral("dpkg-deb"),
-                                   {QStringLiteral("-f"), work.file(debs.first()),
-                                    QStringLiteral("Recommends")},
-                                   env);
-    EXPECT_EQ(recommends.out.trimmed(), QStringLiteral("qt6-translations-l10n"));
-    const Outcome unpacked = run(QStringLiteral("dpkg-deb"),
-                                 {QStringLiteral("-x"), work.file(debs.first()), root.path()}, env);
-    ASSERT_EQ(unpacked.status, 0) << qPrintable(unpacked.err);
+    EXPECT_EQ(field(debs.first(), "Recommends").trimmed(), QStringLiteral("qt6-translations-l10n"));
     for (const char* file : {"usr/share/doc/velmora/copyright", "usr/share/man/man1/velmora.1.gz",
                              "usr/share/applications/app.velmora.Velmora.desktop"})
         EXPECT_TRUE(QFileInfo::exists(root.file(QLatin1String(file)))) << file;
-    // Debian's hardening reached the program: position independent, relocations read-only and
-    // bound at once, and the stack protector in use.
-    const QString program = root.file(QStringLiteral("usr/bin/velmora"));
-    const Outcome header = run(QStringLiteral("readelf"), {QStringLiteral("-h"), QStringLiteral("-d"),
-                                                          QStringLiteral("-l"), QStringLiteral("-W"),
-                                                          program},
-                               env);
-    ASSERT_EQ(header.status, 0) << qPrintable(header.err);
-    EXPECT_TRUE(header.out.contains(QStringLiteral("DYN ("))) << "not position independent";
-    EXPECT_TRUE(header.out.contains(QStringLiteral("GNU_RELRO")));
-    EXPECT_TRUE(header.out.contains(QStringLiteral("BIND_NOW")));
-    const Outcome symbols =
-        run(QStringLiteral("readelf"), {QStringLiteral("--dyn-syms"), QStringLiteral("-W"), program},
-            env);
-    EXPECT_TRUE(symbols.out.contains(QStringLiteral("__stack_chk_fail")));
+    expectBatchProgramWorks();
+    // Debian's hardening reached both programs: position independent, relocations read-only
+    // and bound at once, and the stack protector in use.
+    for (const char* name : {"usr/bin/velmora", "usr/bin/velmora-cli"}) {
+        SCOPED_TRACE(name);
+        const QString program = root.file(QLatin1String(name));
+        const Outcome header = run(QStringLiteral("readelf"),
+                                   {QStringLiteral("-h"), QStringLiteral("-d"),
+                                    QStringLiteral("-l"), QStringLiteral("-W"), program},
+                                   env);
+        ASSERT_EQ(header.status, 0) << qPrintable(header.err);
+        EXPECT_TRUE(header.out.contains(QStringLiteral("DYN ("))) << "not position independent";
+        EXPECT_TRUE(header.out.contains(QStringLiteral("GNU_RELRO")));
+        EXPECT_TRUE(header.out.contains(QStringLiteral("BIND_NOW")));
+        const Outcome symbols =
+            run(QStringLiteral("readelf"),
+                {QStringLiteral("--dyn-syms"), QStringLiteral("-W"), program}, env);
+        EXPECT_TRUE(symbols.out.contains(QStringLiteral("__stack_chk_fail")));
+    }
     expectProgramUsesItsDataFolder();
 }
 } // namespace

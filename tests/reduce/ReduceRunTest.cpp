@@ -11,11 +11,11 @@
 #include "support/TempTree.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTest>
-#include <QThread>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
@@ -123,9 +123,9 @@ TEST_F(ReduceRunTest, ConvertsEveryFileWithTheRealConverterInListOrder)
 struct BadSource
 {
     const char* name;
-    const char* file;   // below the sources folder; empty: made by the case itself
-    const char* kind;   // "webp", "empty", "truncated", "text", "pixels", "drawing", "bomb" or
-                        // "missing"
+    const char* file; // below the sources folder; empty: made by the case itself
+    const char* kind; // "webp", "empty", "truncated", "text", "pixels", "drawing", "bomb" or
+                      // "missing"
     bool reduced;
     const char* detail = ""; // part of the failed row's tool tip
 };
@@ -202,27 +202,26 @@ TEST_P(ReduceRunBadInputTest, EndsInTheRightStateAndWritesOnlyToTheTemporaryFold
 
 INSTANTIATE_TEST_SUITE_P(
     Sources, ReduceRunBadInputTest,
-    ::testing::Values(BadSource{"Missing", "gone.webp", "missing", false},
-                      BadSource{"ZeroBytes", "empty.webp", "empty", false},
-                      BadSource{"Truncated", "cut.webp", "truncated", false},
-                      BadSource{"NotAnImage", "notes.webp", "text", false},
-                      BadSource{"Spaces", "my photos/summer day.webp", "webp", true},
-                      BadSource{"Quotes", "say \"cheese\".webp", "webp", true},
-                      BadSource{"Brackets", "shot[1] (copy).webp", "webp", true},
-                      BadSource{"Wildcards", "a*b?.webp", "webp", true},
-                      BadSource{"PercentSigns", "100% %d.webp", "webp", true},
-                      BadSource{"WildcardMatchingAnotherFile", "b*.webp", "webp", true},
-                      BadSource{"NonAscii", "Zoë/фото 写真.webp", "webp", true},
-                      BadSource{"LeadingDash", "-quality.webp", "webp", true},
-                      BadSource{"UpperCaseExtension", "LOUD.WEBP", "webp", true},
-                      BadSource{"NoExtension", "dot.folder/picture", "webp", true},
-                      BadSource{"PercentInExtension", "odd.we%dbp", "webp", true},
-                      BadSource{"BracketsInExtension", "odd.webp[0]", "webp", true},
-                      BadSource{"TextFormatNamedWebp", "pixels.webp", "pixels", false,
-                                "security policy"},
-                      BadSource{"DrawingNamedWebp", "drawing.webp", "drawing", false,
-                                "security policy"},
-                      BadSource{"HeaderBomb", "bomb.webp", "bomb", false}),
+    ::testing::Values(
+        BadSource{"Missing", "gone.webp", "missing", false},
+        BadSource{"ZeroBytes", "empty.webp", "empty", false},
+        BadSource{"Truncated", "cut.webp", "truncated", false},
+        BadSource{"NotAnImage", "notes.webp", "text", false},
+        BadSource{"Spaces", "my photos/summer day.webp", "webp", true},
+        BadSource{"Quotes", "say \"cheese\".webp", "webp", true},
+        BadSource{"Brackets", "shot[1] (copy).webp", "webp", true},
+        BadSource{"Wildcards", "a*b?.webp", "webp", true},
+        BadSource{"PercentSigns", "100% %d.webp", "webp", true},
+        BadSource{"WildcardMatchingAnotherFile", "b*.webp", "webp", true},
+        BadSource{"NonAscii", "Zoë/фото 写真.webp", "webp", true},
+        BadSource{"LeadingDash", "-quality.webp", "webp", true},
+        BadSource{"UpperCaseExtension", "LOUD.WEBP", "webp", true},
+        BadSource{"NoExtension", "dot.folder/picture", "webp", true},
+        BadSource{"PercentInExtension", "odd.we%dbp", "webp", true},
+        BadSource{"BracketsInExtension", "odd.webp[0]", "webp", true},
+        BadSource{"TextFormatNamedWebp", "pixels.webp", "pixels", false, "security policy"},
+        BadSource{"DrawingNamedWebp", "drawing.webp", "drawing", false, "security policy"},
+        BadSource{"HeaderBomb", "bomb.webp", "bomb", false}),
     CaseName());
 
 TEST_F(ReduceRunTest, WorkingCopyKeepsTheFileNamesExtensionOnly)
@@ -268,8 +267,8 @@ TEST_P(ReduceRunOutcomeTest, SuccessNeedsExitStatusZeroAndANonEmptyFile)
     ASSERT_EQ(rows().size(), 1);
     EXPECT_EQ(rows()[0].after == QStringLiteral("Fail to reduce"), !c.reduced);
     EXPECT_TRUE(rows()[0].detail.contains(QString::fromUtf8(c.detail))) << rows()[0].detail;
-    EXPECT_EQ(leftInTemp(), c.reduced ? QStringList{FileNameFromPath(colFiles()[0])}
-                                      : QStringList{});
+    EXPECT_EQ(leftInTemp(),
+              c.reduced ? QStringList{FileNameFromPath(colFiles()[0])} : QStringList{});
     EXPECT_TRUE(platform.messages.isEmpty());
     EXPECT_EQ(sources.entries(), QStringList{QStringLiteral("a.webp")});
 }
@@ -440,7 +439,7 @@ TEST_F(ReduceRunTest, LargePhotoStillReducesWithinTheLimits)
     EXPECT_NE(rows()[0].after, QStringLiteral("Fail to reduce")) << rows()[0].detail;
     EXPECT_EQ(ImageSize(colFiles()[0]), QStringLiteral("8000x8000"));
     // No child of this test process went beyond the address space each one is given.
-    rusage children {};
+    rusage children{};
     ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
     EXPECT_LT(static_cast<quint64>(children.ru_maxrss) * 1024, ChildLimits::AddressSpaceBytes);
 }
@@ -633,14 +632,16 @@ protected:
     void addFiles(const QStringList& firstLines)
     {
         for (int i = 0; i < firstLines.size(); ++i)
-            list.add(sources.write(QStringLiteral("f%1.webp").arg(i), firstLines[i].toUtf8() + '\n'));
+            list.add(
+                sources.write(QStringLiteral("f%1.webp").arg(i), firstLines[i].toUtf8() + '\n'));
     }
     QStringList events() const
     {
         QFile file(log);
         if (!file.open(QIODevice::ReadOnly))
             return {};
-        QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QStringList lines =
+            QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         lines = lines.filter(QRegularExpression(QStringLiteral("^(start|end) ")));
         for (QString& line : lines)
             line = line.section(QLatin1Char(' '), 0, 1);
@@ -690,10 +691,11 @@ TEST_F(ParallelRunTest, ConvertersOverlapWhileEverythingShowsInListOrder)
         EXPECT_EQ(rows()[k].after == QStringLiteral("Fail to reduce"), k == 2) << k;
     }
     EXPECT_TRUE(rows()[2].detail.contains(QStringLiteral("no picture in"))) << rows()[2].detail;
-    EXPECT_EQ(processedInOrder(),
-              (QStringList{QStringLiteral("Processing: f0.webp"), QStringLiteral("Processing: f1.webp"),
-                           QStringLiteral("Processing: f2.webp"), QStringLiteral("Processing: f3.webp"),
-                           QStringLiteral("Processing: f4.webp")}));
+    EXPECT_EQ(
+        processedInOrder(),
+        (QStringList{QStringLiteral("Processing: f0.webp"), QStringLiteral("Processing: f1.webp"),
+                     QStringLiteral("Processing: f2.webp"), QStringLiteral("Processing: f3.webp"),
+                     QStringLiteral("Processing: f4.webp")}));
     EXPECT_EQ(host.values.mid(0, 5), (QList<int>{20, 40, 60, 80, 100}));
     EXPECT_TRUE(platform.messages.isEmpty());
 }
@@ -934,5 +936,47 @@ TEST_F(ReduceRunTest, FailingRandomDrawsAreReportedAtTheirOwnLines)
     ASSERT_EQ(colFiles().size(), 1);
     EXPECT_TRUE(FileNameFromPath(colFiles()[0]).startsWith(QStringLiteral("zelkor")));
     EXPECT_NE(rows()[0].after, QStringLiteral("Fail to reduce"));
+}
+// Converters far quicker than the rows' turns run no more than four rows per converter ahead
+// of the row being decided: a huge list is never converted and held all at once.
+TEST(ReduceRunAhead, ConvertersRunAFewRowsAheadAtMost)
+{
+    struct SlowRows : FakeReduceHost
+    {
+        void setText(const QString& text) override
+        {
+            FakeReduceHost::setText(text);
+            if (!text.startsWith(QStringLiteral("Processing: ")))
+                return;
+            ++row;
+            ahead = std::max(ahead, results.colFiles.size() - row);
+            // The row takes its time and serves events meanwhile, as a window that saves as it
+            // goes would; the converters ahead of it end at once.
+            QElapsedTimer clock;
+            clock.start();
+            while (clock.elapsed() < 15)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        qsizetype row = 0;
+        qsizetype ahead = 0;
+    };
+    ScriptedPlatform platform;
+    TempTree sources;
+    TempTree temp;
+    platform.env[QStringLiteral("TEMP")] = temp.path();
+    platform.env[QStringLiteral("VELMORA_CONVERT")] = FakeConverter("copy.sh");
+    platform.env[QStringLiteral("VELMORA_JOBS")] = QStringLiteral("2");
+    InputList list;
+    for (int i = 0; i < 40; ++i)
+        list.add(sources.write(QStringLiteral("%1.webp").arg(i), TinyWebp()));
+    SlowRows host;
+    ConverterRunner runner;
+    ReduceRun run(platform, host, list, runner, Title);
+    run.PushButton2_Click();
+    ASSERT_EQ(host.results.rows.size(), 40);
+    for (const FakeResults::Row& row : host.results.rows)
+        EXPECT_TRUE(row.kept) << row.text;
+    EXPECT_GE(host.ahead, 2);
+    EXPECT_LE(host.ahead, 2 * 4);
 }
 } // namespace

@@ -1,0 +1,171 @@
+#include "Bench.h"
+#include "reduce/ConverterRunner.h"
+#include "reduce/ReduceRun.h"
+#include "support/TempTree.h"
+#include "windows/QtPlatform.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+const QString Cli = QStringLiteral(VELMORA_PROGRAM_DIR "/velmora-cli");
+
+// The batch program over the sources into a fresh folder, as a script would run it: wall time.
+double cliSeconds(const QStringList& sources, const QString& out, int jobs,
+                  const QProcessEnvironment& env)
+{
+    QDir(out).removeRecursively();
+    QProcess cli;
+    cli.setProcessEnvironment(env);
+    cli.setStandardOutputFile(QProcess::nullDevice());
+    cli.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const double seconds =
+        ChildSeconds(cli, Cli,
+                     QStringList{QStringLiteral("-Q"), QStringLiteral("-j"), QString::number(jobs),
+                                 QStringLiteral("-o"), out} +
+                         sources);
+    if (cli.exitCode() != 0)
+        std::fprintf(stderr, "velmora-cli ended with %d\n", cli.exitCode());
+    return seconds;
+}
+
+// Starts the batch program without QProcess, so that its own resource use can be read when it
+// ends: the peak memory of it or of any child it waited for, in MB.
+double cliPeakMegabytes(const QStringList& arguments, const QProcessEnvironment& env)
+{
+    QList<QByteArray> owned;
+    owned.append(QFile::encodeName(Cli));
+    for (const QString& argument : arguments)
+        owned.append(QFile::encodeName(argument));
+    std::vector<char*> argv;
+    for (QByteArray& argument : owned)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    QList<QByteArray> environment;
+    for (const QString& entry : env.toStringList())
+        environment.append(entry.toLocal8Bit());
+    std::vector<char*> envp;
+    for (QByteArray& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage = {};
+    ::wait4(child, &status, 0, &usage);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::fprintf(stderr, "velmora-cli ended with status %d\n", status);
+    return usage.ru_maxrss / 1024.0;
+}
+} // namespace
+
+void CliBench(BenchOutput& out)
+{
+    QTemporaryDir work;
+    const QString tempDir = work.filePath(QStringLiteral("temp"));
+    const QString bareDir = work.filePath(QStringLiteral("bare"));
+    for (const QString& dir : {tempDir, bareDir})
+        QDir().mkpath(dir);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TEMP"), tempDir);
+
+    QtPlatform platform;
+    const QString converter = FindConverter(platform);
+    const int jobs = ConverterJobs(platform);
+
+    // The start of the program: --version, median of 11.
+    QList<double> starts;
+    for (int run = 0; run < 11; ++run) {
+        QProcess cli;
+        cli.setStandardOutputFile(QProcess::nullDevice());
+        starts.append(ChildSeconds(cli, Cli, {QStringLiteral("--version")}));
+    }
+    std::sort(starts.begin(), starts.end());
+    out.figure("cli_start_seconds", starts[starts.size() / 2]);
+
+    // Photos and tiny files: the batch program, saving its results, against the bare pool of
+    // as many converters that the window is held against. Best of each.
+    const QString photoDir = work.filePath(QStringLiteral("photos"));
+    const QString tinyDir = work.filePath(QStringLiteral("tiny"));
+    QDir().mkpath(photoDir);
+    QDir().mkpath(tinyDir);
+    const QStringList photos = MakeBenchImages(converter, photoDir, 24, 1920, 1280);
+    const QString cliOut = work.filePath(QStringLiteral("out"));
+    double pool = 1e9;
+    double cli = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        pool = std::min(pool, BareParallelSeconds(converter, photos, bareDir, jobs));
+        cli = std::min(cli, cliSeconds(photos, cliOut, jobs, env));
+    }
+    out.figure("cli_parallel_ratio_photos", cli / pool);
+
+    const QStringList tiny = MakeBenchImages(converter, tinyDir, 2000, 64, 64);
+    double tinyPool = 1e9;
+    double tinyCli = 1e9;
+    for (int round = 0; round < 2; ++round) {
+        tinyPool = std::min(tinyPool, BareParallelSeconds(converter, tiny, bareDir, jobs));
+        tinyCli = std::min(tinyCli, cliSeconds(tiny, cliOut, jobs, env));
+    }
+    out.figure("cli_parallel_ratio_tiny", tinyCli / tinyPool);
+
+    // The program's own CPU time against its converters' over the tiny files.
+    {
+        const QString split = work.filePath(QStringLiteral("rusage.txt"));
+        QProcessEnvironment measured = env;
+        measured.insert(QStringLiteral("VELMORA_CLI_RUSAGE"), split);
+        cliSeconds(tiny, cliOut, jobs, measured);
+        QFile file(split);
+        const QList<QByteArray> seconds = file.open(QIODevice::ReadOnly)
+                                              ? file.readAll().trimmed().split(' ')
+                                              : QList<QByteArray>();
+        if (seconds.size() == 2 && seconds[1].toDouble() > 0)
+            out.figure("cli_self_cpu_share_tiny", seconds[0].toDouble() / seconds[1].toDouble());
+    }
+}
+
+// 200,000 files in 2,000 folders, a dry run with a converter that only copies: the program's
+// peak memory.
+void CliTreeBench(BenchOutput& out)
+{
+    QTemporaryDir work;
+    const QString tempDir = work.filePath(QStringLiteral("temp"));
+    QDir().mkpath(tempDir);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TEMP"), tempDir);
+    const QString tree = work.filePath(QStringLiteral("tree"));
+    const QByteArray picture = TinyWebp();
+    for (int folder = 0; folder < 2000; ++folder) {
+        const QString path = QStringLiteral("%1/folder %2").arg(tree).arg(folder);
+        QDir().mkpath(path);
+        for (int file = 0; file < 100; ++file) {
+            QFile image(QStringLiteral("%1/IMG_%2.webp").arg(path).arg(file));
+            if (image.open(QIODevice::WriteOnly))
+                image.write(picture);
+        }
+    }
+    const QString copier = work.filePath(QStringLiteral("copy.sh"));
+    {
+        QFile script(copier);
+        if (script.open(QIODevice::WriteOnly))
+            script.write("#!/bin/sh\nexec cp -- \"$1\" \"$4\"\n");
+    }
+    QFile::setPermissions(copier, QFile::permissions(copier) | QFileDevice::ExeOwner);
+    QProcessEnvironment dry = env;
+    dry.insert(QStringLiteral("VELMORA_CONVERT"), copier);
+    out.figure("cli_dry_run_200k_peak_mb",
+               cliPeakMegabytes({QStringLiteral("-Q"), QStringLiteral("-n"), tree}, dry));
+}

@@ -1,0 +1,116 @@
+#include "cli/BatchReport.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+
+namespace {
+QString grouped(qint64 number)
+{
+    static const QLocale english(QLocale::English, QLocale::UnitedStates);
+    return english.toString(number);
+}
+
+QJsonValue bytesValue(qint64 bytes)
+{
+    return bytes < 0 ? QJsonValue(QJsonValue::Null) : QJsonValue(bytes);
+}
+} // namespace
+
+QString ReadableSize(qint64 bytes)
+{
+    if (bytes < 1000 * 1000)
+        return grouped(bytes) + (bytes == 1 ? QStringLiteral(" byte") : QStringLiteral(" bytes"));
+    if (bytes < 1000ll * 1000 * 1000)
+        return QString::number(bytes / 1e6, 'f', 1) + QStringLiteral(" MB");
+    return QString::number(bytes / 1e9, 'f', 2) + QStringLiteral(" GB");
+}
+
+QString StatusName(FileStatus status)
+{
+    switch (status) {
+    case FileStatus::Reduced:
+        return QStringLiteral("reduced");
+    case FileStatus::Kept:
+        return QStringLiteral("kept");
+    case FileStatus::Failed:
+        break;
+    }
+    return QStringLiteral("failed");
+}
+
+void BatchReport::line(const QString& text)
+{
+    const QByteArray bytes = text.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), mStream);
+    std::fflush(mStream);
+}
+
+void BatchReport::file(const FileOutcome& outcome)
+{
+    if (mJson) {
+        const QJsonObject object{
+            {QStringLiteral("type"), QStringLiteral("file")},
+            {QStringLiteral("source"), outcome.source},
+            {QStringLiteral("destination"), outcome.destination.isEmpty()
+                                                ? QJsonValue(QJsonValue::Null)
+                                                : QJsonValue(outcome.destination)},
+            {QStringLiteral("bytes_before"), bytesValue(outcome.bytesBefore)},
+            {QStringLiteral("bytes_after"), bytesValue(outcome.bytesAfter)},
+            {QStringLiteral("status"), StatusName(outcome.status)},
+            {QStringLiteral("reason"), outcome.reason},
+            {QStringLiteral("quality"), outcome.quality},
+        };
+        line(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
+        return;
+    }
+    const QString target =
+        outcome.destination.isEmpty() ? QString() : QStringLiteral(" -> ") + outcome.destination;
+    switch (outcome.status) {
+    case FileStatus::Reduced: {
+        const qint64 saved = outcome.bytesBefore - outcome.bytesAfter;
+        const int percent =
+            outcome.bytesBefore > 0 ? static_cast<int>(100 * saved / outcome.bytesBefore) : 0;
+        line(QStringLiteral("reduced  %1%2  %3 -> %4 (-%5%)")
+                 .arg(outcome.source, target, ReadableSize(outcome.bytesBefore),
+                      ReadableSize(outcome.bytesAfter))
+                 .arg(percent));
+        break;
+    }
+    case FileStatus::Kept:
+        line(QStringLiteral("kept     %1%2  %3 (%4)")
+                 .arg(outcome.source, target, ReadableSize(outcome.bytesBefore), outcome.reason));
+        break;
+    case FileStatus::Failed:
+        line(QStringLiteral("failed   %1%2: %3").arg(outcome.source, target, outcome.reason));
+        break;
+    }
+}
+
+void BatchReport::summary(const BatchSummary& summary)
+{
+    if (mJson) {
+        const QJsonObject object{
+            {QStringLiteral("type"), QStringLiteral("summary")},
+            {QStringLiteral("files"), summary.files},
+            {QStringLiteral("reduced"), summary.reduced},
+            {QStringLiteral("kept"), summary.kept},
+            {QStringLiteral("failed"), summary.failed},
+            {QStringLiteral("bytes_saved"), summary.bytesSaved},
+            {QStringLiteral("seconds"), summary.seconds},
+            {QStringLiteral("dry_run"), summary.dryRun},
+            {QStringLiteral("interrupted"), summary.interrupted},
+        };
+        line(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
+        return;
+    }
+    line(QStringLiteral("%1%2 files: %3 reduced, %4 kept, %5 failed; %6 %7; %8 s")
+             .arg(summary.interrupted ? QStringLiteral("interrupted: ") : QString())
+             .arg(summary.files)
+             .arg(summary.reduced)
+             .arg(summary.kept)
+             .arg(summary.failed)
+             .arg(ReadableSize(summary.bytesSaved))
+             .arg(summary.dryRun ? QStringLiteral("would be saved") : QStringLiteral("saved"))
+             .arg(summary.seconds, 0, 'f', 1));
+}

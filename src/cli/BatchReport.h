@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+#include <cstdio>
+
+enum class FileStatus
+{
+    Reduced,
+    Kept,
+    Failed
+};
+
+// What became of one file.
+struct FileOutcome
+{
+    QString source;
+    // Empty when nothing is written anywhere (a dry run without a destination).
+    QString destination;
+    qint64 bytesBefore = -1;
+    qint64 bytesAfter = -1;
+    FileStatus status = FileStatus::Failed;
+    QString reason;
+    int quality = 0;
+};
+
+struct BatchSummary
+{
+    int files = 0;
+    int reduced = 0;
+    int kept = 0;
+    int failed = 0;
+    qint64 bytesSaved = 0;
+    double seconds = 0;
+    bool dryRun = false;
+    bool interrupted = false;
+};
+
+// "12,345 bytes", "1.2 MB": sizes for people.
+QString ReadableSize(qint64 bytes);
+QString StatusName(FileStatus status);
+
+// Writes each file's outcome as it comes and the summary at the end: one readable line each, or
+// one JSON object per line.
+class BatchReport
+{
+public:
+    BatchReport(std::FILE* stream, bool json) : mStream(stream), mJson(json) {}
+
+    void file(const FileOutcome& outcome);
+    void summary(const BatchSummary& summary);
+
+private:
+    void line(const QString& text);
+
+    std::FILE* mStream;
+    bool mJson;
+};

@@ -1,0 +1,291 @@
+#include "cli/BatchRun.h"
+
+#include "cli/CliPlatform.h"
+#include "cli/TerminalProgress.h"
+#include "core/ErrorTrap.h"
+#include "core/FileHelpers.h"
+#include "filelist/FolderScan.h"
+#include "filelist/InputList.h"
+#include "reduce/WorkFolder.h"
+#include "results/Saving.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <sys/stat.h>
+
+namespace {
+const QString NoOutputName =
+    QStringLiteral("the name has no extension, so it has no name to save under");
+const QString DestinationTaken =
+    QStringLiteral("another file of this run is saved at the same destination");
+const QString DestinationExists =
+    QStringLiteral("the destination exists (--overwrite replaces it)");
+
+QString absolutePath(const QString& path)
+{
+    // Put after the current folder as given and not cleaned: "link/.." need not be ".".
+    return QFileInfo(path).isRelative() ? QDir::currentPath() + QLatin1Char('/') + path : path;
+}
+
+bool sameFile(const QString& a, const QString& b)
+{
+    struct stat first;
+    struct stat second;
+    return ::stat(QFile::encodeName(a).constData(), &first) == 0 &&
+           ::stat(QFile::encodeName(b).constData(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+qint64 sizeOf(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.isFile() ? info.size() : -1;
+}
+} // namespace
+
+QStringList CollectSources(Platform& platform, const QStringList& inputs,
+                           const std::function<QByteArray()>& readStandardInput)
+{
+    InputList list;
+    for (const QString& input : inputs) {
+        if (input == QStringLiteral("-")) {
+            const QList<QByteArray> names = readStandardInput().split('\0');
+            QStringList paths;
+            for (const QByteArray& name : names) {
+                if (!name.isEmpty())
+                    paths.append(absolutePath(QFile::decodeName(name)));
+            }
+            list.add(paths);
+            continue;
+        }
+        const QString path = absolutePath(input);
+        const int attributes = FileAttributes(path);
+        if (attributes >= 0 && (attributes & Attribute::Folder)) {
+            ErrorTrap trap(platform, ScanLocation);
+            FolderScan(platform, list).AddFolderTree(path, QStringLiteral("*.webp"), &trap);
+        } else {
+            list.add(path);
+        }
+    }
+    QStringList sources;
+    sources.reserve(list.count());
+    for (int position = 1; position <= list.count(); ++position)
+        sources.append(list.textAt(position));
+    return sources;
+}
+
+BatchRun::BatchRun(CliPlatform& platform, const CliOptions& options, BatchReport& report,
+                   TerminalProgress& progress)
+    : mPlatform(platform), mOptions(options), mReport(report), mProgress(progress)
+{
+}
+
+BatchRun::~BatchRun() = default;
+
+void BatchRun::interrupt()
+{
+    mInterrupted = true;
+    if (mRun)
+        mRun->abort();
+}
+
+void BatchRun::report(const FileOutcome& outcome)
+{
+    ++mSummary.files;
+    switch (outcome.status) {
+    case FileStatus::Reduced:
+        ++mSummary.reduced;
+        mSummary.bytesSaved += outcome.bytesBefore - outcome.bytesAfter;
+        break;
+    case FileStatus::Kept:
+        ++mSummary.kept;
+        break;
+    case FileStatus::Failed:
+        ++mSummary.failed;
+        break;
+    }
+    mProgress.clear();
+    mReport.file(outcome);
+    drawProgress(true);
+}
+
+void BatchRun::drawProgress(bool force)
+{
+    mProgress.update(mSummary.files, mTotal, mSummary.bytesSaved, force);
+}
+
+void BatchRun::plan(const QStringList& sources)
+{
+    QSet<QString> destinations;
+    for (const QString& source : sources) {
+        FileOutcome refused;
+        refused.source = source;
+        refused.quality = mOptions.quality;
+        QString destination;
+        if (mOptions.mode == OutputMode::Folder) {
+            try {
+                destination =
+                    mOutputFolder + QLatin1Char('/') + OutputFileName(source, !mOptions.sameName);
+            } catch (const Failure&) {
+                refused.reason = NoOutputName;
+            }
+        } else if (mOptions.mode == OutputMode::Replace) {
+            destination = source;
+        }
+        refused.destination = destination;
+        if (refused.reason.isEmpty() && !destination.isEmpty()) {
+            const QString key = QDir::cleanPath(destination);
+            if (destinations.contains(key))
+                refused.reason = DestinationTaken;
+            else if (!mOptions.overwrite && FileExists(destination) &&
+                     !sameFile(destination, source))
+                refused.reason = DestinationExists;
+            destinations.insert(key);
+        }
+        if (refused.reason.isEmpty()) {
+            mPlanned.append({source, destination});
+        } else {
+            refused.bytesBefore = sizeOf(source);
+            report(refused);
+        }
+    }
+}
+
+int BatchRun::run(const QStringList& sources)
+{
+    mStarted = true;
+    mClock.start();
+    mTotal = static_cast<int>(sources.size());
+    mSummary.dryRun = mOptions.dryRun;
+    if (mOptions.mode == OutputMode::Folder) {
+        mOutputFolder = QDir::cleanPath(absolutePath(mOptions.outputFolder));
+        if (!mOptions.dryRun && !QDir().mkpath(mOutputFolder)) {
+            mPlatform.messageBox(QStringLiteral("the output folder cannot be made: ") +
+                                     mOutputFolder,
+                                 MessageButtons::Ok, MessageIcon::None, CliName);
+            return 1;
+        }
+    }
+    plan(sources);
+    if (!mPlanned.isEmpty() && !mInterrupted) {
+        InputList list;
+        QStringList paths;
+        paths.reserve(mPlanned.size());
+        for (const Planned& planned : std::as_const(mPlanned))
+            paths.append(planned.source);
+        list.add(paths);
+        ConverterRunner runner;
+        ReduceRun reduce(mPlatform, *this, list, runner, CliName);
+        mRun = &reduce;
+        reduce.PushButton2_Click();
+        mRun = nullptr;
+        // Rows the run left undecided (it could not start) fail with what it said.
+        while (!mInterrupted && mSettled < mPlanned.size()) {
+            if (mSettled < mRows.size() && mRows[mSettled].decided) {
+                settle(mSettled++);
+                continue;
+            }
+            FileOutcome outcome;
+            outcome.source = mPlanned[mSettled].source;
+            outcome.destination = mPlanned[mSettled].destination;
+            outcome.bytesBefore = sizeOf(outcome.source);
+            outcome.reason =
+                mPlatform.lastMessage().isEmpty() ? FailToReduce : mPlatform.lastMessage();
+            outcome.quality = mOptions.quality;
+            ++mSettled;
+            report(outcome);
+        }
+    }
+    if (mWorkFolder)
+        mWorkFolder->remove();
+    mWorkFolder.reset();
+    mProgress.clear();
+    mSummary.seconds = mClock.nsecsElapsed() / 1e9;
+    mSummary.interrupted = mInterrupted;
+    mReport.summary(mSummary);
+    if (mInterrupted)
+        return 130;
+    return mSummary.failed > 0 ? 1 : 0;
+}
+
+// A row is decided when its size after is set; its failure detail or its kept mark follow at
+// once, so it is settled when the next row begins or the run ends.
+void BatchRun::settle(int row)
+{
+    const Planned& planned = mPlanned[row];
+    const Row& decided = mRows[row];
+    FileOutcome outcome;
+    outcome.source = planned.source;
+    outcome.destination = planned.destination;
+    outcome.bytesBefore = decided.bytesBefore;
+    outcome.quality = mOptions.quality;
+    const QString work = row < mColFiles.size() ? mColFiles[row] : QString();
+    if (decided.after == FailToReduce) {
+        outcome.reason = decided.detail.isEmpty() ? FailToReduce : decided.detail;
+    } else {
+        const qint64 after = sizeOf(work);
+        try {
+            if (!mOptions.dryRun && !planned.destination.isEmpty())
+                SaveReducedFile(work, planned.source, planned.destination, decided.kept);
+            outcome.status = decided.kept ? FileStatus::Kept : FileStatus::Reduced;
+            outcome.bytesAfter = decided.kept ? decided.bytesBefore : after;
+            outcome.reason = decided.detail;
+        } catch (const Failure& failure) {
+            outcome.reason = failure.description();
+        }
+    }
+    // Each working copy goes once its file is done, so a long run never holds more than the
+    // converters ahead of it; nor does it hold the texts of the rows it has reported.
+    if (!work.isEmpty())
+        RemoveFile(work);
+    report(outcome);
+    if (row < mColFiles.size())
+        mColFiles[row] = QString();
+    mRows[row] = Row{decided.bytesBefore, {}, {}, true, false};
+}
+
+int BatchRun::addRow(const QString& text)
+{
+    while (!mInterrupted && mSettled < mRows.size() && mRows[mSettled].decided)
+        settle(mSettled++);
+    Row row;
+    row.bytesBefore = sizeOf(text);
+    mRows.append(row);
+    return static_cast<int>(mRows.size()) - 1;
+}
+
+void BatchRun::setSubItem(int row, int column, const QString& text)
+{
+    if (column != 2 || row < 0 || row >= mRows.size())
+        return;
+    mRows[row].after = text;
+    mRows[row].decided = true;
+}
+
+void BatchRun::setFailureDetail(int row, const QString& detail)
+{
+    if (row >= 0 && row < mRows.size())
+        mRows[row].detail = detail;
+}
+
+void BatchRun::setKept(int row, const QString& detail)
+{
+    if (row >= 0 && row < mRows.size()) {
+        mRows[row].kept = true;
+        mRows[row].detail = detail;
+    }
+}
+
+void BatchRun::adoptWorkFolder(std::shared_ptr<WorkFolder> folder)
+{
+    if (mWorkFolder && mWorkFolder != folder)
+        mWorkFolder->remove();
+    mWorkFolder = std::move(folder);
+}
+
+void BatchRun::setValue(int value)
+{
+    mProgressValue = value;
+    drawProgress();
+}

@@ -1,0 +1,109 @@
+#pragma once
+
+#include "cli/BatchReport.h"
+#include "cli/CliOptions.h"
+#include "reduce/ConverterRunner.h"
+#include "reduce/ReduceRun.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+class CliPlatform;
+class TerminalProgress;
+
+// The sources that the inputs name, in order: files as they are, folders searched with their
+// sub-folders for *.webp as "Add All WebP File(s) In Folder" searches them, and for "-" the
+// NUL-separated paths that readStandardInput returns. Relative paths count from the current
+// folder.
+QStringList CollectSources(Platform& platform, const QStringList& inputs,
+                           const std::function<QByteArray()>& readStandardInput);
+
+// One batch run: the same reduce run as the window's, with this object in the place of the main
+// window, its results window and its progress bar. Each file is saved and reported as soon as
+// its row is decided.
+class BatchRun : private ReduceHost, private ResultsSink, private ProgressSink
+{
+public:
+    BatchRun(CliPlatform& platform, const CliOptions& options, BatchReport& report,
+             TerminalProgress& progress);
+    ~BatchRun() override;
+
+    // Reduces, saves and reports every source; returns the exit status.
+    int run(const QStringList& sources);
+    // Ctrl-C or SIGTERM: no converter starts any more, the running ones are killed and the
+    // private folder goes. Files already saved stay; run() then returns 130.
+    void interrupt();
+    // True from the moment run() is called: a signal then ends the run rather than the program.
+    bool hasStarted() const { return mStarted; }
+
+private:
+    struct Planned
+    {
+        QString source;
+        QString destination;
+    };
+    struct Row
+    {
+        qint64 bytesBefore = -1;
+        QString after;
+        QString detail;
+        bool decided = false;
+        bool kept = false;
+    };
+
+    // Where each source goes; a source whose destination is taken fails at once.
+    void plan(const QStringList& sources);
+    void settle(int row);
+    void report(const FileOutcome& outcome);
+    void drawProgress(bool force = false);
+
+    // ReduceHost
+    int sliderValue() const override { return mOptions.quality; }
+    ProgressSink& progressDisplay() override { return *this; }
+    void setMousePointer(MousePointer) override {}
+    void hideWindow() override {}
+    ResultsSink& resultsWindow() override { return *this; }
+
+    // ResultsSink
+    void clearRows() override { mRows.clear(); }
+    void newColFiles() override { mColFiles.clear(); }
+    int addRow(const QString& text) override;
+    void setSubItem(int row, int column, const QString& text) override;
+    void setFailureDetail(int row, const QString& detail) override;
+    void setKept(int row, const QString& detail) override;
+    void appendColFile(const QString& path) override { mColFiles.append(path); }
+    void adoptWorkFolder(std::shared_ptr<WorkFolder> folder) override;
+    void showModeless() override {}
+
+    // ProgressSink
+    QString text() const override { return mProgressText; }
+    void setText(const QString& text) override { mProgressText = text; }
+    int value() const override { return mProgressValue; }
+    void setValue(int value) override;
+
+    CliPlatform& mPlatform;
+    const CliOptions& mOptions;
+    BatchReport& mReport;
+    TerminalProgress& mProgress;
+    QString mOutputFolder;
+
+    QList<Planned> mPlanned;
+    QList<Row> mRows;
+    QStringList mColFiles;
+    std::shared_ptr<WorkFolder> mWorkFolder;
+    int mSettled = 0;
+    ReduceRun* mRun = nullptr;
+    bool mInterrupted = false;
+    bool mStarted = false;
+
+    BatchSummary mSummary;
+    int mTotal = 0;
+    QString mProgressText;
+    int mProgressValue = 0;
+    QElapsedTimer mClock;
+};

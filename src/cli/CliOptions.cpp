@@ -1,0 +1,132 @@
+#include "cli/CliOptions.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <optional>
+
+namespace {
+// A whole number within [low, high], or nothing.
+std::optional<int> wholeNumber(const QString& text, int low, int high)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok || value < low || value > high)
+        return std::nullopt;
+    return value;
+}
+
+ParsedCommandLine usageError(const QString& message)
+{
+    ParsedCommandLine parsed;
+    parsed.exitStatus = ExitUsage;
+    parsed.standardError = CliName + QStringLiteral(": ") + message + QStringLiteral(" (see ") +
+                           CliName + QStringLiteral(" --help)\n");
+    return parsed;
+}
+} // namespace
+
+ParsedCommandLine ParseCommandLine(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Makes WebP images smaller, without a window. Every file is re-encoded at the quality\n"
+        "given, checked, and saved only when the result is whole and not bigger than the\n"
+        "original. Exit status: 0 all files reduced or kept, 1 a file failed, 2 a usage\n"
+        "error, 130 interrupted."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption quality({QStringLiteral("q"), QStringLiteral("quality")},
+                                     QStringLiteral("Quality from 1 to 100 (default 50)."),
+                                     QStringLiteral("N"));
+    const QCommandLineOption output(
+        {QStringLiteral("o"), QStringLiteral("output")},
+        QStringLiteral("Save into DIR as name-reduced.webp (made when missing)."),
+        QStringLiteral("DIR"));
+    const QCommandLineOption sameName(QStringLiteral("same-name"),
+                                      QStringLiteral("With --output: save as name.webp."));
+    const QCommandLineOption replace(QStringLiteral("replace"),
+                                     QStringLiteral("Save over the originals."));
+    const QCommandLineOption overwrite(
+        QStringLiteral("overwrite"),
+        QStringLiteral("Replace an existing file at the destination."));
+    const QCommandLineOption jobs({QStringLiteral("j"), QStringLiteral("jobs")},
+                                  QStringLiteral("Converters at once (default one per core)."),
+                                  QStringLiteral("N"));
+    const QCommandLineOption dryRun({QStringLiteral("n"), QStringLiteral("dry-run")},
+                                    QStringLiteral("Reduce and report, write nothing."));
+    const QCommandLineOption json(QStringLiteral("json"),
+                                  QStringLiteral("One JSON object per file and a summary."));
+    const QCommandLineOption quiet({QStringLiteral("Q"), QStringLiteral("quiet")},
+                                   QStringLiteral("No progress line."));
+    parser.addOptions({quality, output, sameName, replace, overwrite, jobs, dryRun, json, quiet});
+    parser.addPositionalArgument(
+        QStringLiteral("FILE|FOLDER"),
+        QStringLiteral("Files to reduce; folders are searched with their sub-folders for\n"
+                       "*.webp; - reads NUL-separated paths from standard input."),
+        QStringLiteral("FILE|FOLDER..."));
+
+    // The parser takes a lone "-" for an option; it stands for standard input here.
+    static const QString StandardInput = QStringLiteral("\x01stdin");
+    static const QStringList TakesValue = {QStringLiteral("-q"), QStringLiteral("--quality"),
+                                           QStringLiteral("-o"), QStringLiteral("--output"),
+                                           QStringLiteral("-j"), QStringLiteral("--jobs")};
+    QStringList given = arguments;
+    for (qsizetype i = 1; i < given.size() && given[i] != QStringLiteral("--"); ++i) {
+        if (given[i] == QStringLiteral("-") && !TakesValue.contains(given[i - 1]))
+            given[i] = StandardInput;
+    }
+    if (!parser.parse(given))
+        return usageError(parser.errorText());
+
+    ParsedCommandLine parsed;
+    if (parser.isSet(help)) {
+        parsed.exitStatus = 0;
+        parsed.standardOutput = parser.helpText();
+        return parsed;
+    }
+    if (parser.isSet(version)) {
+        parsed.exitStatus = 0;
+        parsed.standardOutput =
+            CliName + QLatin1Char(' ') + QCoreApplication::applicationVersion() + QLatin1Char('\n');
+        return parsed;
+    }
+
+    CliOptions& options = parsed.options;
+    if (parser.isSet(quality)) {
+        const auto value = wholeNumber(parser.value(quality), 1, 100);
+        if (!value)
+            return usageError(QStringLiteral("the quality must be a whole number from 1 to 100"));
+        options.quality = *value;
+    }
+    if (parser.isSet(jobs)) {
+        const auto value = wholeNumber(parser.value(jobs), 1, 4096);
+        if (!value)
+            return usageError(QStringLiteral("the number of jobs must be a whole number from 1"));
+        options.jobs = *value;
+    }
+    if (parser.isSet(output) && parser.isSet(replace))
+        return usageError(QStringLiteral("--output and --replace cannot be used together"));
+    if (parser.isSet(output)) {
+        options.mode = OutputMode::Folder;
+        options.outputFolder = parser.value(output);
+        if (options.outputFolder.isEmpty())
+            return usageError(QStringLiteral("--output needs a folder"));
+    } else if (parser.isSet(replace)) {
+        options.mode = OutputMode::Replace;
+    }
+    if (parser.isSet(sameName) && options.mode != OutputMode::Folder)
+        return usageError(QStringLiteral("--same-name goes with --output"));
+    options.sameName = parser.isSet(sameName);
+    options.overwrite = parser.isSet(overwrite);
+    options.dryRun = parser.isSet(dryRun);
+    options.json = parser.isSet(json);
+    options.quiet = parser.isSet(quiet);
+    if (options.mode == OutputMode::None && !options.dryRun)
+        return usageError(QStringLiteral("say where the results go: --output DIR or --replace"));
+
+    for (const QString& input : parser.positionalArguments())
+        options.inputs.append(input == StandardInput ? QStringLiteral("-") : input);
+    if (options.inputs.isEmpty())
+        return usageError(QStringLiteral("no FILE or FOLDER given"));
+    return parsed;
+}
