@@ -1,25 +1,25 @@
 #include "windows/Form1.h"
 
-#include "windows/AppIcon.h"
-#include "windows/Artwork.h"
 #include "core/ErrorTrap.h"
-#include "windows/ListView.h"
+#include "core/FileHelpers.h"
 #include "core/Platform.h"
-#include "windows/PointerRules.h"
-#include "windows/ProgressBar.h"
-#include "filelist/Samples.h"
 #include "core/SettingsStore.h"
 #include "core/Startup.h"
-#include "windows/Twips.h"
-#include "windows/WindowLook.h"
-#include "windows/ShownTexts.h"
 #include "core/Vendor.h"
 #include "filelist/FolderScan.h"
 #include "filelist/NormalizePath.h"
-#include "core/FileHelpers.h"
-#include "windows/Form2.h"
+#include "filelist/Samples.h"
 #include "reduce/FileSize.h"
 #include "results/ResultsModel.h"
+#include "windows/AppIcon.h"
+#include "windows/Artwork.h"
+#include "windows/Form2.h"
+#include "windows/ListView.h"
+#include "windows/PointerRules.h"
+#include "windows/ProgressBar.h"
+#include "windows/ShownTexts.h"
+#include "windows/Twips.h"
+#include "windows/WindowLook.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -27,15 +27,14 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHeaderView>
-#include <QLabel>
-#include <QMouseEvent>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLocale>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSlider>
 #include <QToolTip>
 #include <QUrl>
-
 #include <cmath>
 
 namespace {
@@ -54,7 +53,7 @@ QString FileDialogResult(const QStringList& files)
     const QDir dir(folder);
     for (const QString& file : files)
         parts.append(QFileInfo(file).path() == folder ? QFileInfo(file).fileName()
-                                                       : dir.relativeFilePath(file));
+                                                      : dir.relativeFilePath(file));
     return parts.join(QChar(u'\0'));
 }
 
@@ -103,16 +102,13 @@ void Form1::buildControls()
     ProgressBar1->setAccessibleName(tr("Progress"));
 
     PushButton5 = button("PushButton5", tr("Help"), TwipsRect(120, 120, 7800, 405));
-    PushButton1 = button("PushButton1", tr("Add WebP File(s)"),
-                         TwipsRect(120, 3250, 3840, 405));
+    PushButton1 = button("PushButton1", tr("Add WebP File(s)"), TwipsRect(120, 3250, 3840, 405));
     PushButton3 = button("PushButton3", tr("Add All WebP File(s) In Folder"),
                          TwipsRect(4080, 3250, 3840, 405));
-    PushButton7 = button("PushButton7", tr("Clear List"),
-                         TwipsRect(120, 3760, 3840, 405));
-    PushButton8 = button("PushButton8", tr("Load Sample/Example Files"),
-                         TwipsRect(4080, 3760, 3840, 405));
-    PushButton2 = button("PushButton2", tr("Start Reducing"),
-                         TwipsRect(120, 5180, 7800, 405));
+    PushButton7 = button("PushButton7", tr("Clear List"), TwipsRect(120, 3760, 3840, 405));
+    PushButton8 =
+        button("PushButton8", tr("Load Sample/Example Files"), TwipsRect(4080, 3760, 3840, 405));
+    PushButton2 = button("PushButton2", tr("Start Reducing"), TwipsRect(120, 5180, 7800, 405));
 
     Frame1 = new QGroupBox(tr("Quality"), this);
     Frame1->setObjectName(QStringLiteral("Frame1"));
@@ -166,10 +162,14 @@ void Form1::buildControls()
     connect(ListView1, &ListView::deletePressed, this, &Form1::removeSelectedRow);
     connect(ListView1, &ListView::rowDoubleClicked, this, &Form1::removeSelectedRow);
     connect(ListView1, &ListView::filesDropped, this, &Form1::ListView1_OLEDragDrop);
-    // The launcher entry follows what the bar draws during a run.
-    connect(ProgressBar1, &QProgressBar::valueChanged, this, [this](int value) {
-        if (isReducing())
-            mPlatform.setLauncherProgress(std::clamp(value, 0, 100) / 100.0);
+    // The launcher entry follows the run's progress as the bar is given it, once per change of
+    // its whole percent: a bar that is drawn at most every few frames could miss a short run. The
+    // run's last step puts the bar back to 0, which the entry's clearing stands for.
+    ProgressBar1->setValueListener([this, shown = -1](int value) mutable {
+        const int percent = std::clamp(value, 0, 100);
+        if (isReducing() && percent > 0 && percent != shown)
+            mPlatform.setLauncherProgress(percent / 100.0);
+        shown = isReducing() ? percent : -1;
     });
     // Qt reports a click on the release, after the release has ended the drag; the row is
     // picked on the press instead, so the release leaves the arrow as after any drag.
@@ -177,8 +177,8 @@ void Form1::buildControls()
 
     mPointerRules = new PointerRules([this] { return mPointer; },
                                      [this](MousePointer p) { setMousePointer(p); }, this);
-    for (QPushButton* b : {PushButton1, PushButton2, PushButton3, PushButton5, PushButton7,
-                           PushButton8})
+    for (QPushButton* b :
+         {PushButton1, PushButton2, PushButton3, PushButton5, PushButton7, PushButton8})
         mPointerRules->handOver(b);
     for (QWidget* w : std::initializer_list<QWidget*>{this, Frame1, ListView1->viewport()})
         mPointerRules->normalOver(w);
@@ -238,10 +238,18 @@ void Form1::setMousePointer(MousePointer pointer)
         return;
     mPointer = pointer;
     switch (pointer) {
-    case MousePointer::Default: unsetCursor(); break;
-    case MousePointer::Arrow: setCursor(Qt::ArrowCursor); break;
-    case MousePointer::Hourglass: setCursor(Qt::WaitCursor); break;
-    case MousePointer::Custom: setCursor(mCustomPointer); break;
+    case MousePointer::Default:
+        unsetCursor();
+        break;
+    case MousePointer::Arrow:
+        setCursor(Qt::ArrowCursor);
+        break;
+    case MousePointer::Hourglass:
+        setCursor(Qt::WaitCursor);
+        break;
+    case MousePointer::Custom:
+        setCursor(mCustomPointer);
+        break;
     }
     applyListPointer();
 }
@@ -260,9 +268,15 @@ void Form1::applyListPointer()
         return;
     }
     switch (mListPointer) {
-    case MousePointer::Arrow: list->setCursor(Qt::ArrowCursor); break;
-    case MousePointer::Custom: list->setCursor(mListCursor); break;
-    default: list->unsetCursor(); break;
+    case MousePointer::Arrow:
+        list->setCursor(Qt::ArrowCursor);
+        break;
+    case MousePointer::Custom:
+        list->setCursor(mListCursor);
+        break;
+    default:
+        list->unsetCursor();
+        break;
     }
 }
 
@@ -340,14 +354,13 @@ void Form1::tellRunEnded()
         if (!IsExistingNormalFile(mForm2->mColFiles.at(row)))
             continue;
         ++reduced;
-        saved += std::max<qint64>(
-            0, FileSize2(rows.text(row, 0)) - FileSize2(mForm2->mColFiles.at(row)));
+        saved += std::max<qint64>(0, FileSize2(rows.text(row, 0)) -
+                                         FileSize2(mForm2->mColFiles.at(row)));
     }
-    mPlatform.notify(tr("Reducing finished"),
-                     tr("%1 of %2 files reduced, %3 bytes saved.")
-                         .arg(reduced)
-                         .arg(rows.rowCount())
-                         .arg(QLocale().toString(saved)));
+    mPlatform.notify(tr("Reducing finished"), tr("%1 of %2 files reduced, %3 bytes saved.")
+                                                  .arg(reduced)
+                                                  .arg(rows.rowCount())
+                                                  .arg(QLocale().toString(saved)));
     mPlatform.alert(mForm2.get());
 }
 
@@ -355,8 +368,8 @@ void Form1::askToStopRun()
 {
     if (!isReducing())
         return;
-    const MessageAnswer answer = mPlatform.messageBox(
-        StopQuestion, MessageButtons::YesNoDefaultNo, MessageIcon::Question, mApplicationTitle);
+    const MessageAnswer answer = mPlatform.messageBox(StopQuestion, MessageButtons::YesNoDefaultNo,
+                                                      MessageIcon::Question, mApplicationTitle);
     if (answer == MessageAnswer::Yes)
         mReduceRun.stop();
 }
@@ -385,8 +398,8 @@ void Form1::PushButton5_Click()
 {
     ErrorTrap trap(mPlatform, location("PushButton5_Click"));
     trap.step(100, [&] {
-        mPlatform.messageBox(Shown(HelpText) + Vendor::ContactPage, MessageButtons::Ok, MessageIcon::None,
-                             mApplicationTitle);
+        mPlatform.messageBox(Shown(HelpText) + Vendor::ContactPage, MessageButtons::Ok,
+                             MessageIcon::None, mApplicationTitle);
     });
 }
 
@@ -444,8 +457,8 @@ void Form1::ListView1_ItemClick()
         setListPointer(MousePointer::Default);
     }
     const int selected = mList.selectedPosition();
-    mDragItem = selected > 0 ? QPersistentModelIndex(mList.index(selected - 1))
-                             : QPersistentModelIndex();
+    mDragItem =
+        selected > 0 ? QPersistentModelIndex(mList.index(selected - 1)) : QPersistentModelIndex();
 }
 
 void Form1::ListView1_MouseMove(QPoint position)
@@ -501,7 +514,9 @@ bool Form1::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == ListView1->viewport()) {
         switch (event->type()) {
-        case QEvent::MouseButtonPress: mDragging = true; break;
+        case QEvent::MouseButtonPress:
+            mDragging = true;
+            break;
         case QEvent::MouseMove:
             try {
                 ListView1_MouseMove(static_cast<QMouseEvent*>(event)->position().toPoint());
@@ -512,7 +527,8 @@ bool Form1::eventFilter(QObject* watched, QEvent* event)
             mDragging = false;
             setListPointer(MousePointer::Arrow);
             break;
-        default: break;
+        default:
+            break;
         }
     }
     if (watched == Slider1 &&

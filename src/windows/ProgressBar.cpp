@@ -28,6 +28,8 @@ void ProgressBar::setText(const QString& text)
 void ProgressBar::setValue(int value)
 {
     mValue = value;
+    if (mValueListener)
+        mValueListener(value);
     if (!mRefresh.isActive())
         mRefresh.start();
 }

@@ -4,6 +4,7 @@
 
 #include <QProgressBar>
 #include <QTimer>
+#include <functional>
 
 // A progress bar that shows a text of its own and keeps any value it is given, drawing only the
 // part within its range. It draws the text translated; what it was given stays as given.
@@ -20,12 +21,18 @@ public:
     void setText(const QString& text);
     int value() const { return mValue; }
     void setValue(int value);
+    // Told of every value the bar is given, at once, not when it is next drawn.
+    void setValueListener(std::function<void(int)> listener)
+    {
+        mValueListener = std::move(listener);
+    }
 
     // The bar draws what it was last given at most this often: a run over many small files sets
     // it many times a second, and every change would otherwise be painted at once.
     static constexpr int RefreshIntervalMs = 40;
 
 private:
+    std::function<void(int)> mValueListener;
     // A separate object, because the display's text() would otherwise replace the drawn one.
     struct Display : ProgressSink
     {
