@@ -40,8 +40,10 @@ class SingleInstance : public QObject
     Q_OBJECT
 
 public:
-    // How long a later start waits for the first one's answer.
-    static constexpr int HandOverTimeoutMs = 1000;
+    // How long a later start waits for the first one's answer: long enough for a window that is
+    // busy on a loaded machine, short enough that a hung one still leaves the new start a window
+    // of its own within 2 s.
+    static constexpr int HandOverTimeoutMs = 1500;
 
     explicit SingleInstance(QDBusConnection bus, QObject* parent = nullptr);
     ~SingleInstance() override;
