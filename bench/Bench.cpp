@@ -14,7 +14,7 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     BenchOutput out;
     // With names on the command line only those groups run: list, startup, reduce, scan, compare,
-    // cli, cli200k; "tiny" runs only the tiny-file figures of the reduce group.
+    // cli, cli200k; "tiny" runs only the tiny-file figures of the reduce group, "stall" only its longest stall.
     const QStringList chosen = QCoreApplication::arguments().mid(1);
     const auto wanted = [&](const char* group) {
         return chosen.isEmpty() || chosen.contains(QLatin1String(group));
@@ -25,8 +25,10 @@ int main(int argc, char* argv[])
         StartupBench(out);
     if (wanted("reduce"))
         ReduceBench(out);
-    else if (chosen.contains(QLatin1String("tiny")))
+    if (chosen.contains(QLatin1String("tiny")))
         ReduceTinyBench(out);
+    if (chosen.contains(QLatin1String("stall")))
+        ReduceStallBench(out);
     if (wanted("scan"))
         ScanBench(out);
     if (wanted("compare"))

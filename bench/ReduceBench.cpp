@@ -23,6 +23,12 @@
 
 namespace {
 const QString Quality = QStringLiteral("50");
+StallProbe* gProbe = nullptr;
+void mark(const char* what)
+{
+    if (gProbe)
+        fprintf(stderr, "%s at %.1f ms\n", what, gProbe->clock().nsecsElapsed() / 1e6);
+}
 
 // The same command as the run's children, for each source: source, quality, output.
 QStringList converterArguments(const QString& source, const QString& output)
@@ -189,15 +195,19 @@ struct WindowRun
     // the working copies.
     double seconds(const QStringList& sources)
     {
+        mark("begin");
         window.inputList().clear();
         for (const QString& source : sources)
             window.inputList().add(source);
+        mark("listed");
         QElapsedTimer clock;
         clock.start();
         window.PushButton2_Click();
         const double elapsed = clock.nsecsElapsed() / 1e9;
+        mark("reduced");
         if (window.form2())
             window.form2()->PushButton8_Click();
+        mark("back");
         return elapsed;
     }
 
@@ -308,6 +318,31 @@ void ReduceBench(BenchOutput& out)
     probe.start();
     window.seconds(tiny.mid(0, 500) + photos);
     out.figure("reduce_max_stall_ms", probe.stop());
+}
+
+// The longest stall alone, for a quick look: the same round as the full group's.
+void ReduceStallBench(BenchOutput& out)
+{
+    QTemporaryDir work;
+    const QString tempDir = work.filePath(QStringLiteral("temp"));
+    const QString photoDir = work.filePath(QStringLiteral("photos"));
+    const QString tinyDir = work.filePath(QStringLiteral("tiny"));
+    for (const QString& dir : {tempDir, photoDir, tinyDir})
+        QDir().mkpath(dir);
+    qputenv("TEMP", tempDir.toLocal8Bit());
+    QtPlatform platform;
+    const QString converter = FindConverter(platform);
+    WindowRun window(tempDir);
+    const QStringList photos = makeImages(converter, photoDir, 24, 1920, 1280);
+    const QStringList tiny = makeImages(converter, tinyDir, 2000, 64, 64);
+    // The full group's stall round follows runs of many tiny files.
+    window.seconds(tiny);
+    StallProbe probe;
+    probe.start();
+    gProbe = &probe;
+    window.seconds(tiny.mid(0, 500) + photos);
+    out.figure("reduce_max_stall_ms", probe.stop());
+    fprintf(stderr, "longest ends at %.1f ms\n", probe.mLongestEndNs / 1e6);
 }
 
 void ReduceTinyBench(BenchOutput& out)

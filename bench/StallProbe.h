@@ -14,7 +14,10 @@ public:
         mTimer.setInterval(1);
         QObject::connect(&mTimer, &QTimer::timeout, [this] {
             const qint64 now = mClock.nsecsElapsed();
-            mLongestNs = std::max(mLongestNs, now - mLastNs);
+            if (now - mLastNs > mLongestNs) {
+                mLongestNs = now - mLastNs;
+                mLongestEndNs = now;
+            }
             mLastNs = now;
         });
     }
@@ -38,4 +41,8 @@ private:
     QElapsedTimer mClock;
     qint64 mLastNs = 0;
     qint64 mLongestNs = 0;
+
+public:
+    qint64 mLongestEndNs = 0;
+    QElapsedTimer& clock() { return mClock; }
 };

@@ -5,16 +5,23 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QProcess>
+#include <QFile>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <poll.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -86,60 +93,10 @@ void ConverterRunner::ShowPoll(ProgressSink& display, const QString& caption, in
     display.setValue(value >= limit ? limit : static_cast<int>(value));
 }
 
-void ConverterChild::signalKill()
-{
-    if (!mProcess || mProcess->state() == QProcess::NotRunning)
-        return;
-    const qint64 pid = mProcess->processId();
-    if (pid > 0)
-        ::kill(static_cast<pid_t>(-pid), SIGKILL);
-    mProcess->kill();
-}
-
-bool ConverterChild::waitGone(const QDeadlineTimer& deadline)
-{
-    if (!mProcess || mProcess->state() == QProcess::NotRunning)
-        return true;
-    // A killed process in uninterruptible disk sleep ends only when its disk answers; nobody
-    // waits for that longer than the deadline, and its kill stays pending. The end is looked
-    // for without collecting it, which is the process object's own business.
-    const auto pid = static_cast<pid_t>(mProcess->processId());
-    for (;;) {
-        siginfo_t info{};
-        if (::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0)
-            break;
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(5);
-    }
-    return mProcess->waitForFinished(
-        static_cast<int>(std::max<qint64>(deadline.remainingTime(), 100)));
-}
-
-void ConverterChild::kill()
-{
-    signalKill();
-    waitGone(QDeadlineTimer(ConverterRunner::KillWaitMs));
-}
-
-ConverterChild::~ConverterChild()
-{
-    if (mProcess)
-        mProcess->disconnect();
-    kill();
-}
-
-ConverterRunner::~ConverterRunner()
-{
-    killAll();
-    if (mWatchdogSocket >= 0) {
-        // The watchdog sees the end of its socket, kills what is still listed and ends.
-        ::close(mWatchdogSocket);
-        ::waitpid(static_cast<pid_t>(mWatchdog), nullptr, 0);
-    }
-}
-
 namespace {
+// waitid() on a process file descriptor, which this C library does not name yet.
+constexpr auto ByPidFd = static_cast<idtype_t>(3);
+
 // One message to the watchdog: a process group that started (its id) or ended (minus its id).
 void tellWatchdog(int socket, int message)
 {
@@ -182,12 +139,59 @@ void tellWatchdog(int socket, int message)
     ::_exit(0);
 }
 
-// Runs in the child between fork and exec, so it may only make system calls.
-void limitChild(pid_t program, int watchdog)
+// What a starting child needs, all made before it starts.
+struct ChildStart
 {
+    const char* program = nullptr;
+    char* const* arguments = nullptr;
+    char* const* environment = nullptr;
+    const char* folder = nullptr; // empty: the program's own
+    int input = -1;
+    int output = -1;
+    int errors = -1;
+    int watchdog = -1;
+    pid_t parent = 0;
+    const sigset_t* mask = nullptr;
+    // Why the start failed: written by the child, read once the parent goes on.
+    volatile int error = 0;
+};
+
+// The kernel's form of a signal action.
+struct KernelSigaction
+{
+    __sighandler_t handler;
+    unsigned long flags;
+    void* restorer;
+    unsigned long mask;
+};
+
+long rawCall(long number, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0, long f = 0)
+{
+    return ::syscall(number, a, b, c, d, e, f);
+}
+
+// The child from its start to its program. It runs in the program's memory on a stack of its
+// own while the parent waits (as posix_spawn does, without copying the program's page tables),
+// so it makes system calls only and writes nothing but its error.
+__attribute__((no_sanitize("address", "undefined"))) int childMain(void* data)
+{
+    auto* start = static_cast<ChildStart*>(data);
+    constexpr long MaskBytes = sizeof(unsigned long);
+    // Every signal the program catches goes back to its default before the signals open again:
+    // the program's handlers must never run here. A broken pipe ends a child as it ends others.
+    for (long signal = 1; signal < 65; ++signal) {
+        KernelSigaction action{};
+        if (rawCall(SYS_rt_sigaction, signal, 0, reinterpret_cast<long>(&action), MaskBytes) != 0)
+            continue;
+        if (action.handler == SIG_DFL || (action.handler == SIG_IGN && signal != SIGPIPE))
+            continue;
+        KernelSigaction byDefault{};
+        byDefault.handler = SIG_DFL;
+        rawCall(SYS_rt_sigaction, signal, reinterpret_cast<long>(&byDefault), 0, MaskBytes);
+    }
     const auto limit = [](int resource, rlim_t value) {
         const rlimit bound{value, value};
-        setrlimit(resource, &bound);
+        rawCall(SYS_prlimit64, 0, resource, reinterpret_cast<long>(&bound), 0);
     };
     limit(RLIMIT_AS, ChildLimits::AddressSpaceBytes);
     limit(RLIMIT_FSIZE, ChildLimits::FileSizeBytes);
@@ -197,13 +201,141 @@ void limitChild(pid_t program, int watchdog)
     // starts, and the watchdog knows the group before anything is started in it. The child goes
     // with the program, however the program ends; a program that ended before the death signal
     // was asked for can only be seen in the parent's id.
-    setpgid(0, 0);
-    tellWatchdog(watchdog, getpid());
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != program)
-        _exit(127);
+    rawCall(SYS_setpgid, 0, 0);
+    if (start->watchdog >= 0) {
+        const int group = static_cast<int>(rawCall(SYS_getpid));
+        rawCall(SYS_sendto, start->watchdog, reinterpret_cast<long>(&group), sizeof group,
+                MSG_NOSIGNAL, 0, 0);
+    }
+    rawCall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL);
+    if (rawCall(SYS_getppid) != start->parent)
+        rawCall(SYS_exit_group, 127);
+    const int streams[] = {start->input, start->output, start->errors};
+    for (int stream = 0; stream < 3; ++stream) {
+        if (rawCall(SYS_dup2, streams[stream], stream) < 0) {
+            start->error = errno;
+            rawCall(SYS_exit_group, 127);
+        }
+    }
+    // Only the three streams reach the program, whatever the program had open.
+    rawCall(SYS_close_range, 3, ~0U, CLOSE_RANGE_CLOEXEC);
+    if (start->folder[0] != 0 && rawCall(SYS_chdir, reinterpret_cast<long>(start->folder)) != 0) {
+        start->error = errno;
+        rawCall(SYS_exit_group, 127);
+    }
+    rawCall(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(start->mask), 0, MaskBytes);
+    rawCall(SYS_execve, reinterpret_cast<long>(start->program),
+            reinterpret_cast<long>(start->arguments), reinterpret_cast<long>(start->environment));
+    start->error = errno;
+    rawCall(SYS_exit_group, 127);
+    return 127;
+}
+
+// A descriptor that a child's stream cannot be mistaken for: above the three standard ones.
+int aboveStandardStreams(int fd)
+{
+    if (fd < 0 || fd > 2)
+        return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    ::close(fd);
+    return moved;
 }
 } // namespace
+
+void ConverterChild::signalKill()
+{
+    if (mFinished || mPid <= 0)
+        return;
+    // The child leads its own process group: the kill reaches whatever it started. It has not
+    // been collected yet, so its id cannot have gone to another process.
+    ::kill(static_cast<pid_t>(-mPid), SIGKILL);
+    ::kill(static_cast<pid_t>(mPid), SIGKILL);
+}
+
+bool ConverterChild::collect()
+{
+    if (mFinished || mPidFd < 0)
+        return mFinished;
+    // The end is looked at first without collecting it, so that the id stays the child's while
+    // its process group is killed.
+    siginfo_t info{};
+    if (::waitid(ByPidFd, static_cast<id_t>(mPidFd), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid == 0)
+        return false;
+    // Whatever the converter left running goes with it.
+    ::kill(static_cast<pid_t>(-mPid), SIGKILL);
+    tellWatchdog(mWatchdog, -mPid);
+    info = {};
+    ::waitid(ByPidFd, static_cast<id_t>(mPidFd), &info, WEXITED);
+    ::close(mPidFd);
+    mPidFd = -1;
+    if (mNotifier) {
+        mNotifier->setEnabled(false);
+        // This may run from the notifier's own signal.
+        mNotifier.release()->deleteLater();
+    }
+    mFinished = true;
+    mStatus = info.si_code == CLD_EXITED ? info.si_status : -1;
+    // The callbacks are taken first.
+    const std::function<void()> onFinished = std::exchange(mOnFinished, {});
+    const std::function<void()> waiter = std::exchange(mWaiter, {});
+    // A callback may let go of the child: nothing of it is touched after them.
+    if (onFinished)
+        onFinished();
+    if (waiter)
+        waiter();
+    return true;
+}
+
+bool ConverterChild::waitGone(const QDeadlineTimer& deadline)
+{
+    // A killed process in uninterruptible disk sleep ends only when its disk answers; nobody
+    // waits for that longer than the deadline, and its kill stays pending.
+    while (!mFinished && mPidFd >= 0) {
+        pollfd end{mPidFd, POLLIN, 0};
+        const int ready =
+            ::poll(&end, 1, static_cast<int>(std::max<qint64>(deadline.remainingTime(), 0)));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return false;
+        if (collect())
+            return true;
+        // Ended but held back from us, as under a tracer: its end is looked for again shortly.
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+void ConverterChild::kill()
+{
+    signalKill();
+    waitGone(QDeadlineTimer(ConverterRunner::KillWaitMs));
+}
+
+ConverterChild::~ConverterChild()
+{
+    mOnFinished = {};
+    mWaiter = {};
+    kill();
+    // A child whose end never came is left to the watchdog.
+    if (mPidFd >= 0)
+        ::close(mPidFd);
+}
+
+ConverterRunner::~ConverterRunner()
+{
+    killAll();
+    if (mNullDevice >= 0)
+        ::close(mNullDevice);
+    if (mWatchdogSocket >= 0) {
+        // The watchdog sees the end of its socket, kills what is still listed and ends.
+        ::close(mWatchdogSocket);
+        ::waitpid(static_cast<pid_t>(mWatchdog), nullptr, 0);
+    }
+}
 
 void ConverterRunner::startWatchdog()
 {
@@ -222,63 +354,132 @@ void ConverterRunner::startWatchdog()
     mWatchdogSocket = ends[0];
 }
 
+QList<QByteArray> ConverterRunner::environmentWith(const QStringList& variables)
+{
+    if (!mBaseEnvironmentRead) {
+        for (char** variable = environ; variable && *variable; ++variable)
+            mBaseEnvironment.append(QByteArray(*variable));
+        mBaseEnvironmentRead = true;
+    }
+    QList<QByteArray> names;
+    QList<QByteArray> given;
+    for (const QString& variable : variables) {
+        given.append(QFile::encodeName(variable));
+        names.append(given.last().left(given.last().indexOf('=') + 1));
+    }
+    QList<QByteArray> environment;
+    environment.reserve(mBaseEnvironment.size() + given.size());
+    for (const QByteArray& variable : std::as_const(mBaseEnvironment)) {
+        const bool replaced = std::any_of(names.cbegin(), names.cend(), [&](const QByteArray& name) {
+            return variable.startsWith(name);
+        });
+        if (!replaced)
+            environment.append(variable);
+    }
+    return environment + given;
+}
+
 std::shared_ptr<ConverterChild> ConverterRunner::start(const ChildCommand& command,
                                                        std::function<void()> onFinished)
 {
     std::shared_ptr<ConverterChild> child(new ConverterChild);
     child->mFinished = true;
-    if (command.program.isEmpty()) {
-        child->mStatus = StartFailureBase + ENOENT;
+    const auto failed = [&](int error) {
+        child->mStatus = StartFailureBase + error;
         return child;
-    }
-    auto process = std::make_unique<QProcess>();
-    process->setProgram(command.program);
-    process->setArguments(command.arguments);
-    process->setWorkingDirectory(command.workingDirectory);
-    if (!command.environment.isEmpty()) {
-        // The program's own environment is read once: reading it anew costs every child a
-        // few hundred allocations.
-        if (mBaseEnvironment.isEmpty())
-            mBaseEnvironment = QProcessEnvironment::systemEnvironment();
-        QProcessEnvironment environment = mBaseEnvironment;
-        for (const QString& variable : command.environment)
-            environment.insert(variable.section(QLatin1Char('='), 0, 0),
-                               variable.section(QLatin1Char('='), 1));
-        process->setProcessEnvironment(environment);
-    }
+    };
+    // A bare name is looked for on PATH, as a shell would; a path is taken from here, not from
+    // the child's folder.
+    const QString program = command.program.contains(QLatin1Char('/'))
+                                ? QFileInfo(command.program).absoluteFilePath()
+                                : QStandardPaths::findExecutable(command.program);
+    if (command.program.isEmpty() || program.isEmpty())
+        return failed(ENOENT);
+
+    const QByteArray programName = QFile::encodeName(program);
+    QList<QByteArray> arguments{programName};
+    for (const QString& argument : command.arguments)
+        arguments.append(QFile::encodeName(argument));
+    const QList<QByteArray> environment = environmentWith(command.environment);
+    std::vector<char*> argumentList;
+    std::vector<char*> environmentList;
+    for (const QByteArray& argument : arguments)
+        argumentList.push_back(const_cast<char*>(argument.constData()));
+    argumentList.push_back(nullptr);
+    for (const QByteArray& variable : environment)
+        environmentList.push_back(const_cast<char*>(variable.constData()));
+    environmentList.push_back(nullptr);
+    const QByteArray folder = QFile::encodeName(command.workingDirectory);
+
     // Unread pipes would stall a talkative child, so its output goes to a file or nowhere.
-    process->setStandardInputFile(QProcess::nullDevice());
-    process->setStandardOutputFile(QProcess::nullDevice());
-    process->setStandardErrorFile(command.errorFile.isEmpty() ? QProcess::nullDevice()
-                                                              : command.errorFile);
+    if (mNullDevice < 0)
+        mNullDevice = aboveStandardStreams(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (mNullDevice < 0)
+        return failed(errno);
+    int errors = mNullDevice;
+    if (!command.errorFile.isEmpty()) {
+        errors = aboveStandardStreams(::open(QFile::encodeName(command.errorFile).constData(),
+                                             O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        if (errors < 0)
+            return failed(errno);
+    }
     if (mWatchdogSocket < 0)
         startWatchdog();
-    const pid_t program = ::getpid();
-    const int watchdog = mWatchdogSocket;
-    process->setChildProcessModifier([program, watchdog] { limitChild(program, watchdog); });
-    process->start();
-    if (!process->waitForStarted(-1)) {
-        const bool found = QFileInfo::exists(command.program);
-        child->mStatus = StartFailureBase + (found ? EACCES : ENOENT);
-        return child;
+    constexpr size_t StackBytes = 64 * 1024;
+    if (!mChildStack)
+        mChildStack = std::make_unique<char[]>(StackBytes);
+
+    ChildStart start;
+    start.program = programName.constData();
+    start.arguments = argumentList.data();
+    start.environment = environmentList.data();
+    start.folder = folder.constData();
+    start.input = mNullDevice;
+    start.output = mNullDevice;
+    start.errors = errors;
+    start.watchdog = mWatchdogSocket;
+    start.parent = ::getpid();
+    // No signal is handled from the start to the program: the child shares the program's
+    // memory, and a handler of the program running in it would write there.
+    sigset_t all;
+    sigset_t before;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    start.mask = &before;
+    int pidFd = -1;
+    void* stackTop = mChildStack.get() + StackBytes;
+    const pid_t pid = ::clone(childMain, stackTop, CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD,
+                              &start, &pidFd);
+    const int cloneError = errno;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (errors != mNullDevice)
+        ::close(errors);
+    if (pid < 0)
+        return failed(cloneError);
+    if (start.error != 0) {
+        // The child never became the program: it has ended, and is collected here.
+        siginfo_t info{};
+        ::waitid(ByPidFd, static_cast<id_t>(pidFd), &info, WEXITED);
+        ::close(pidFd);
+        tellWatchdog(mWatchdogSocket, -pid);
+        return failed(start.error);
     }
+    child->mPid = pid;
+    child->mPidFd = pidFd;
+    child->mWatchdog = mWatchdogSocket;
     child->mFinished = false;
     child->mOnFinished = std::move(onFinished);
+    child->mNotifier = std::make_unique<QSocketNotifier>(pidFd, QSocketNotifier::Read);
     ConverterChild* raw = child.get();
-    const qint64 group = process->processId();
-    QObject::connect(process.get(), &QProcess::finished, process.get(),
-                     [raw, group, watchdog](int exitCode, QProcess::ExitStatus exitStatus) {
-                         // Whatever the converter left running goes with it.
-                         if (group > 0) {
-                             ::kill(static_cast<pid_t>(-group), SIGKILL);
-                             tellWatchdog(watchdog, static_cast<int>(-group));
-                         }
-                         raw->mFinished = true;
-                         raw->mStatus = exitStatus == QProcess::NormalExit ? exitCode : -1;
-                         if (raw->mOnFinished)
-                             raw->mOnFinished();
-                     });
-    child->mProcess = std::move(process);
+    QSocketNotifier* notifier = child->mNotifier.get();
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [raw, notifier] {
+        // Ended but held back from us, as under a tracer: its end is looked for again shortly,
+        // rather than at every turn of the event loop.
+        if (!raw->collect()) {
+            notifier->setEnabled(false);
+            QTimer::singleShot(50, notifier, [notifier] { notifier->setEnabled(true); });
+        }
+    });
     // Only children still running are kept: a long run would otherwise count through every child
     // it ever started each time it asks how many run.
     mChildren.removeIf([](const std::weak_ptr<ConverterChild>& weak) {
@@ -292,12 +493,11 @@ std::shared_ptr<ConverterChild> ConverterRunner::start(const ChildCommand& comma
 int ConverterRunner::wait(ConverterChild& child, ProgressSink* display, const QString& caption,
                           int startValue, int count)
 {
-    if (!child.mProcess)
+    if (!child.started() && child.mFinished && child.mPid < 0)
         return child.mStatus;
     if (!child.mFinished) {
         QEventLoop loop;
-        QObject::connect(child.mProcess.get(), &QProcess::finished, &loop, &QEventLoop::quit,
-                         Qt::QueuedConnection);
+        child.mWaiter = [&loop] { loop.quit(); };
         int poll = 0;
         QTimer pollTimer;
         pollTimer.setInterval(PollIntervalMs);
@@ -308,6 +508,7 @@ int ConverterRunner::wait(ConverterChild& child, ProgressSink* display, const QS
         pollTimer.start();
         if (!child.mFinished)
             loop.exec();
+        child.mWaiter = {};
     }
     if (display)
         display->setText(caption.isEmpty() ? QStringLiteral("Progress Bar") : caption);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QProcessEnvironment>
+#include <QByteArrayList>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -8,7 +8,7 @@
 #include <optional>
 
 class QDeadlineTimer;
-class QProcess;
+class QSocketNotifier;
 struct Platform;
 
 // The display that tells the user that a long conversion is still under way.
@@ -57,6 +57,8 @@ QByteArray ConverterPolicy();
 class ConverterChild
 {
 public:
+    ConverterChild(const ConverterChild&) = delete;
+    ConverterChild& operator=(const ConverterChild&) = delete;
     ~ConverterChild();
     bool isFinished() const { return mFinished; }
     // The exit status once finished: a crash or a kill counts as a failure (-1); a start that
@@ -68,14 +70,25 @@ public:
 private:
     friend class ConverterRunner;
     ConverterChild() = default;
+    bool started() const { return mPidFd >= 0; }
     void signalKill();
     // True when the child is gone before the deadline.
     bool waitGone(const QDeadlineTimer& deadline);
+    // Collects the child once it has ended: kills what it left in its process group, tells the
+    // watchdog, notes the status and runs the callbacks, which may let go of the child. False
+    // while it still runs.
+    bool collect();
 
-    std::unique_ptr<QProcess> mProcess;
+    int mPid = -1;
+    // The child's process file descriptor: readable once it has ended.
+    int mPidFd = -1;
+    int mWatchdog = -1;
+    std::unique_ptr<QSocketNotifier> mNotifier;
     bool mFinished = false;
     int mStatus = 0;
     std::function<void()> mOnFinished;
+    // Wakes a wait for this child.
+    std::function<void()> mWaiter;
 };
 
 // Starts children and waits for their end while the event loop keeps running. With a display,
@@ -114,9 +127,18 @@ public:
 
 private:
     void startWatchdog();
+    // The program's own environment without the variables given, then those.
+    QList<QByteArray> environmentWith(const QStringList& variables);
 
     QList<std::weak_ptr<ConverterChild>> mChildren;
-    QProcessEnvironment mBaseEnvironment;
+    // The program's own environment, read once: reading it anew costs every child a few
+    // hundred allocations.
+    QByteArrayList mBaseEnvironment;
+    bool mBaseEnvironmentRead = false;
+    // Where a child runs from its start to its program: it shares the program's memory until
+    // then, so only one starts at a time.
+    std::unique_ptr<char[]> mChildStack;
+    int mNullDevice = -1;
     // The process that kills the converters' process groups when the program has gone.
     qint64 mWatchdog = -1;
     int mWatchdogSocket = -1;
