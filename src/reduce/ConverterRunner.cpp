@@ -149,6 +149,7 @@ struct ChildStart
     int input = -1;
     int output = -1;
     int errors = -1;
+    int source = -1; // the child's descriptor 3 when not -1
     int watchdog = -1;
     pid_t parent = 0;
     const sigset_t* mask = nullptr;
@@ -217,8 +218,14 @@ __attribute__((no_sanitize("address", "undefined"))) int childMain(void* data)
             rawCall(SYS_exit_group, 127);
         }
     }
-    // Only the three streams reach the program, whatever the program had open.
+    // Only the three streams and the source reach the program, whatever the program had open.
     rawCall(SYS_close_range, 3, ~0U, CLOSE_RANGE_CLOEXEC);
+    if (start->source == 3)
+        rawCall(SYS_fcntl, 3, F_SETFD, 0);
+    else if (start->source >= 0 && rawCall(SYS_dup2, start->source, 3) < 0) {
+        start->error = errno;
+        rawCall(SYS_exit_group, 127);
+    }
     if (start->folder[0] != 0 && rawCall(SYS_chdir, reinterpret_cast<long>(start->folder)) != 0) {
         start->error = errno;
         rawCall(SYS_exit_group, 127);
@@ -416,8 +423,8 @@ std::shared_ptr<ConverterChild> ConverterRunner::start(const ChildCommand& comma
         mNullDevice = aboveStandardStreams(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (mNullDevice < 0)
         return failed(errno);
-    int errors = mNullDevice;
-    if (!command.errorFile.isEmpty()) {
+    int errors = command.errorFd >= 0 ? command.errorFd : mNullDevice;
+    if (command.errorFd < 0 && !command.errorFile.isEmpty()) {
         errors = aboveStandardStreams(::open(QFile::encodeName(command.errorFile).constData(),
                                              O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
         if (errors < 0)
@@ -437,6 +444,7 @@ std::shared_ptr<ConverterChild> ConverterRunner::start(const ChildCommand& comma
     start.input = mNullDevice;
     start.output = mNullDevice;
     start.errors = errors;
+    start.source = command.inputFd;
     start.watchdog = mWatchdogSocket;
     start.parent = ::getpid();
     // No signal is handled from the start to the program: the child shares the program's
@@ -452,7 +460,7 @@ std::shared_ptr<ConverterChild> ConverterRunner::start(const ChildCommand& comma
                               &start, &pidFd);
     const int cloneError = errno;
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    if (errors != mNullDevice)
+    if (errors != mNullDevice && errors != command.errorFd)
         ::close(errors);
     if (pid < 0)
         return failed(cloneError);

@@ -33,6 +33,10 @@ struct ChildCommand
     QStringList environment;
     // The file that receives the child's error output; empty: it goes nowhere.
     QString errorFile;
+    // An open file that receives the child's error output instead, when not -1.
+    int errorFd = -1;
+    // An open file the child finds as its descriptor 3, when not -1.
+    int inputFd = -1;
 };
 
 // The limits of every child: far above what a real photo needs, far below what a decompression

@@ -31,16 +31,15 @@ bool writeAll(const QString& path, const QByteArray& bytes)
 
 // ImageMagick exits with 0 after reading a cut-off JPEG or PNG and fills the rest with grey; it
 // says so only in a warning.
-bool warnsOfCorruptInput(const QString& converterErrors)
+bool warnsOfCorruptInput(const QByteArray& converterErrors)
 {
-    QFile file(converterErrors);
-    if (!file.open(QIODevice::ReadOnly))
+    if (converterErrors.isEmpty())
         return false;
     static const QRegularExpression corrupt(
         QStringLiteral("premature end|corrupt|truncat|insufficient image data|damaged|"
                        "improper image header|unexpected end"),
         QRegularExpression::CaseInsensitiveOption);
-    return corrupt.match(QString::fromLocal8Bit(file.read(64 << 10))).hasMatch();
+    return corrupt.match(QString::fromLocal8Bit(converterErrors)).hasMatch();
 }
 
 OutputVerdict failed(const QString& detail)
@@ -50,7 +49,7 @@ OutputVerdict failed(const QString& detail)
 } // namespace
 
 OutputVerdict CheckOutput(const QString& source, const QString& output,
-                          const QString& converterErrors, bool converterSucceeded)
+                          const QByteArray& converterErrors, bool converterSucceeded)
 {
     QByteArray original;
     QByteArray reduced;
@@ -138,10 +137,14 @@ bool IsAnimatedWebp(const QString& path)
     const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
-    char head[32];
-    ssize_t got = -1;
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode))
-        got = ::read(fd, head, sizeof head);
+    const bool animated = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && IsAnimatedWebp(fd);
     ::close(fd);
+    return animated;
+}
+
+bool IsAnimatedWebp(int fd)
+{
+    char head[32];
+    const ssize_t got = ::pread(fd, head, sizeof head, 0);
     return got > 0 && LooksAnimated(QByteArray(head, got));
 }

@@ -26,8 +26,9 @@ struct OutputVerdict
 // - an output that is not smaller than its source is replaced by a copy of the source.
 // A converter that failed has its source checked only, so that a damaged source is named as such.
 // Runs off the window's thread: it only reads and writes the files it is given.
+// The converter's error output is given as its text.
 OutputVerdict CheckOutput(const QString& source, const QString& output,
-                          const QString& converterErrors, bool converterSucceeded);
+                          const QByteArray& converterErrors, bool converterSucceeded);
 
 // The animation converter: VELMORA_ANIMATE when set, otherwise "velmora-animate" beside the
 // program or in the installed program's private folder. Empty when none is there.
@@ -35,6 +36,8 @@ QString FindAnimationConverter(Platform& platform);
 
 // True when the file at the path begins as an animated WebP.
 bool IsAnimatedWebp(const QString& path);
+// The same for an open regular file, read from its start.
+bool IsAnimatedWebp(int fd);
 
 inline const QString DamagedSource =
     QStringLiteral("The original file is damaged: it does not decode whole.");

@@ -22,6 +22,11 @@
 #include <QThreadPool>
 #include <algorithm>
 #include <cmath>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 const QString Location = QStringLiteral("in Ostrevan2021/08/31.Form1.PushButton2_Click ");
@@ -43,18 +48,44 @@ bool isPlainExtension(const QString& extension)
     return plain.match(extension).hasMatch();
 }
 
-QString readDetail(const QString& errorFile)
+QString readDetail(const QByteArray& errors)
 {
-    QFile file(errorFile);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QString text = QString::fromLocal8Bit(file.read(DetailCharacters * 4)).trimmed();
+    const QString text = QString::fromLocal8Bit(errors.left(DetailCharacters * 4)).trimmed();
     QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(0, DetailLines);
     QString detail = lines.join(QLatin1Char('\n'));
     if (detail.size() > DetailCharacters)
         detail = detail.left(DetailCharacters - 1) + QChar(0x2026);
     return detail;
 }
+
+// What a converter wrote to its error output, at most what a warning check reads.
+QByteArray readErrors(int fd)
+{
+    struct stat status
+    {
+    };
+    if (fd < 0 || ::fstat(fd, &status) != 0 || status.st_size <= 0)
+        return {};
+    QByteArray text(static_cast<qsizetype>(std::min<off_t>(status.st_size, 64 << 10)),
+                    Qt::Uninitialized);
+    const ssize_t got = ::pread(fd, text.data(), text.size(), 0);
+    text.truncate(std::max<ssize_t>(got, 0));
+    return text;
+}
+
+// A descriptor above the three standard streams, which a child's streams would replace.
+int aboveStandardStreams(int fd)
+{
+    if (fd < 0 || fd > 2)
+        return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    ::close(fd);
+    return moved;
+}
+
+// An output or scratch file smaller than this is checked at once on the window's thread: a
+// thread's wake-up would cost more than the check.
+constexpr qint64 CheckAtOnceBytes = 64 << 10;
 
 qint64 availableMemoryBytes()
 {
@@ -93,16 +124,30 @@ int ConverterJobsFor(const QString& chosen, int cores, qint64 availableBytes)
 // One row of the run and its converter.
 struct ReduceRun::Job
 {
+    Job() = default;
+    Job(const Job&) = delete;
+    Job& operator=(const Job&) = delete;
+    ~Job()
+    {
+        for (const int fd : {sourceFd, errorFd}) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+
     int position = 0;
     QString source;
     QString name; // "zelkor" and eight digits
     QString extension;
     QString work;   // the working copy, as the results list it
-    QString input;  // what the converter reads: a link to the source, in its own folder
-    QString output; // what the converter writes there, renamed to the working copy when it
-                    // succeeded
-    QString errors;
-    QString folder; // the converter's own folder inside the run's
+    QString input;  // what the converter reads, in its folder: the source as its descriptor 3
+    QString output; // what the converter writes there, moved to the working copy when it ends
+    // The source, opened once: the converter and the check read this very file.
+    int sourceFd = -1;
+    // The converter's error output, an anonymous file, and what it said once it ended.
+    int errorFd = -1;
+    QByteArray errorText;
+    int slot = -1; // the converter's folder while it runs
     // The run did not hand the source over: not a regular file, or no room to prepare it.
     bool refused = false;
     int quality = 0;
@@ -112,6 +157,15 @@ struct ReduceRun::Job
     std::shared_ptr<ConverterChild> child;
     // The check of a converter that exited with 0, running off the window's thread.
     QFuture<OutputVerdict> verdict;
+};
+
+// A folder in which one converter at a time runs, kept for the whole run. Its inputs are links to
+// the converter's descriptor 3, made once.
+struct ReduceRun::Slot
+{
+    QString folder;
+    QSet<QString> inputs;
+    bool busy = false;
 };
 
 ReduceRun::ReduceRun(Platform& platform, ReduceHost& host, const InputList& list,
@@ -207,36 +261,18 @@ void ReduceRun::startNext(ErrorTrap& trap)
         command.commandLine = mQuotedConverter + QLatin1Char(' ') + quoted(job->source) +
                               QStringLiteral(" -quality ") + quality + QLatin1Char(' ') +
                               quoted(job->work);
-        // The converter reads a link to the source and writes a name of our own, both plain
-        // names in the run's folder: no character of the user's file names can reach its
-        // pattern, option or list-file syntax.
+        // The converter reads and writes names of our own, both plain names in its folder.
         const QString suffix =
             isPlainExtension(job->extension) ? QLatin1Char('.') + job->extension : QString();
         job->input = QStringLiteral("source") + suffix;
         job->output = QStringLiteral("output") + suffix;
-        // An animation goes to our own converter, which keeps every frame and its timing;
-        // ImageMagick would lose both.
-        command.program = !mAnimationConverter.isEmpty() && IsAnimatedWebp(job->source)
-                              ? mAnimationConverter
-                              : mConverter;
+        command.program = mConverter;
         command.arguments = {job->input, QStringLiteral("-quality"), quality, job->output};
     });
     if (!mFolder)
         return;
-    // Each converter works in a folder of its own inside the run's, named after its row: its
-    // input, its output, its error output and its scratch files all go there, and the folder
-    // goes as a whole when the row is done, with whatever else the converter left.
-    job->folder = mFolder->filePath(job->name + QStringLiteral("-job"));
-    job->errors = job->folder + QStringLiteral("/errors.txt");
-    command.workingDirectory = job->folder;
-    command.errorFile = job->errors;
-    // The policy is found as ".." because ImageMagick splits this variable at every ":".
-    command.environment = {QStringLiteral("MAGICK_CONFIGURE_PATH=.."),
-                           QStringLiteral("MAGICK_TEMPORARY_PATH=") + job->folder,
-                           QStringLiteral("TMPDIR=") + job->folder,
-                           QStringLiteral("MAGICK_THREAD_LIMIT=%1").arg(mThreadsPerJob)};
-    // Only a regular file is handed over: a FIFO, a device or a folder is never opened. The
-    // converter reads it through a link, or a copy where the folder's file system has no links.
+    // Only a regular file is handed over: a FIFO, a device or a folder is never opened. It is
+    // opened once, without waiting, and the converter and the check read what was opened.
     // A name whose bytes are not UTF-8 text reaches the list with U+FFFD in their place, which
     // names another file or none: such a source is refused, never guessed at.
     if (job->source.contains(QChar::ReplacementCharacter)) {
@@ -244,40 +280,164 @@ void ReduceRun::startNext(ErrorTrap& trap)
         job->refusedBecause = UndecodableName;
         return;
     }
-    const QFileInfo source(job->source);
-    const QString input = job->folder + QLatin1Char('/') + job->input;
-    if (!source.isFile() || !QDir().mkdir(job->folder) ||
-        !(QFile::link(source.absoluteFilePath(), input) ||
-          QFile::copy(source.absoluteFilePath(), input))) {
+    const QByteArray sourceName = QFile::encodeName(QFileInfo(job->source).absoluteFilePath());
+    struct stat status
+    {
+    };
+    if (::stat(sourceName.constData(), &status) == 0 && S_ISREG(status.st_mode))
+        job->sourceFd =
+            aboveStandardStreams(::open(sourceName.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (job->sourceFd < 0 || ::fstat(job->sourceFd, &status) != 0 || !S_ISREG(status.st_mode)) {
         job->refused = true;
+        return;
+    }
+    // An animation goes to our own converter, which keeps every frame and its timing;
+    // ImageMagick would lose both.
+    if (!mAnimationConverter.isEmpty() && IsAnimatedWebp(job->sourceFd))
+        command.program = mAnimationConverter;
+    // Each running converter has a folder of its own inside the run's: its input, its output
+    // and its scratch files are there, and whatever it leaves goes when it ends.
+    job->slot = takeSlot();
+    if (job->slot < 0) {
+        job->refused = true;
+        return;
+    }
+    const Slot& slot = mSlots[job->slot];
+    job->errorFd = aboveStandardStreams(::memfd_create("converter-errors", MFD_CLOEXEC));
+    command.workingDirectory = slot.folder;
+    command.errorFd = job->errorFd;
+    command.inputFd = job->sourceFd;
+    // The policy is found as ".." because ImageMagick splits this variable at every ":".
+    command.environment = {QStringLiteral("MAGICK_CONFIGURE_PATH=.."),
+                           QStringLiteral("MAGICK_TEMPORARY_PATH=") + slot.folder,
+                           QStringLiteral("TMPDIR=") + slot.folder,
+                           QStringLiteral("MAGICK_THREAD_LIMIT=%1").arg(mThreadsPerJob)};
+    if (job->errorFd < 0 || !prepareInput(*job)) {
+        job->refused = true;
+        releaseSlot(*job);
         return;
     }
     // The child keeps its callback, so the callback must not keep the job that keeps the child.
     job->child = mRunner.start(command, [this, &trap, weak = std::weak_ptr<Job>(job)] {
-        if (const std::shared_ptr<Job> finished = weak.lock())
+        if (const std::shared_ptr<Job> finished = weak.lock()) {
+            collectOutput(*finished);
             checkFinished(finished);
+        }
         if (mMaxJobs > 1)
             fillAhead(trap);
     });
+    if (job->child->isFinished())
+        collectOutput(*job);
+}
+
+// A free converter folder, made when every one is in use; -1 when none can be made.
+int ReduceRun::takeSlot()
+{
+    for (int i = 0; i < mSlots.size(); ++i) {
+        if (!mSlots[i].busy) {
+            mSlots[i].busy = true;
+            return i;
+        }
+    }
+    Slot slot;
+    slot.folder = mFolder->filePath(QStringLiteral("zelkor-converter%1").arg(mSlots.size() + 1));
+    if (::mkdir(QFile::encodeName(slot.folder).constData(), 0700) != 0)
+        return -1;
+    slot.busy = true;
+    mSlots.append(slot);
+    return static_cast<int>(mSlots.size()) - 1;
+}
+
+// The converter reads its input under a plain name in its folder: no character of the user's
+// file names can reach its pattern, option or list-file syntax. The name is a link to the
+// converter's descriptor 3, or a copy where the folder's file system has no links.
+bool ReduceRun::prepareInput(Job& job)
+{
+    Slot& slot = mSlots[job.slot];
+    if (slot.inputs.contains(job.input))
+        return true;
+    const QByteArray input = QFile::encodeName(slot.folder + QLatin1Char('/') + job.input);
+    if (::symlink("/proc/self/fd/3", input.constData()) == 0) {
+        slot.inputs.insert(job.input);
+        return true;
+    }
+    return QFile::copy(job.source, QFile::decodeName(input));
+}
+
+// Lets the converter's folder go once the converter has ended: its output becomes the working
+// copy (or goes, with everything else it left there).
+void ReduceRun::releaseSlot(Job& job)
+{
+    if (job.slot < 0 || job.slot >= mSlots.size())
+        return;
+    Slot& slot = mSlots[job.slot];
+    const QByteArray folder = QFile::encodeName(slot.folder);
+    if (DIR* entries = ::opendir(folder.constData())) {
+        const int at = ::dirfd(entries);
+        while (const dirent* entry = ::readdir(entries)) {
+            const QByteArray name(entry->d_name);
+            if (name == "." || name == ".." || slot.inputs.contains(QFile::decodeName(name)))
+                continue;
+            if (::unlinkat(at, entry->d_name, 0) != 0 && errno == EISDIR)
+                QDir(QFile::decodeName(folder + '/' + name)).removeRecursively();
+        }
+        ::closedir(entries);
+    }
+    slot.busy = false;
+    job.slot = -1;
+}
+
+void ReduceRun::collectOutput(Job& job)
+{
+    if (job.slot < 0)
+        return;
+    job.errorText = readErrors(job.errorFd);
+    if (job.errorFd >= 0)
+        ::close(job.errorFd);
+    job.errorFd = -1;
+    // Only a regular file the converter wrote becomes the working copy: not a link it made.
+    const QByteArray output =
+        QFile::encodeName(mSlots[job.slot].folder + QLatin1Char('/') + job.output);
+    struct stat status
+    {
+    };
+    if (job.child && job.child->status() == 0 && !job.stopped &&
+        ::lstat(output.constData(), &status) == 0 && S_ISREG(status.st_mode))
+        ::rename(output.constData(), QFile::encodeName(job.work).constData());
+    releaseSlot(job);
 }
 
 // Starts the check of a converter's output as soon as the converter ends, so that it is usually
-// done by the time its row's turn comes.
+// done by the time its row's turn comes. A small one is checked at once.
 void ReduceRun::checkFinished(const std::shared_ptr<Job>& job)
 {
     if (mAborted || !job->child)
         return;
     auto promise = std::make_shared<QPromise<OutputVerdict>>();
     job->verdict = promise->future();
-    const QString input = job->folder + QLatin1Char('/') + job->input;
-    const QString output = job->folder + QLatin1Char('/') + job->output;
-    const QString errors = job->errors;
+    const QString input = QStringLiteral("/proc/self/fd/%1").arg(job->sourceFd);
+    const QString output = job->work;
+    const QByteArray errors = job->errorText;
     const bool succeeded = job->child->status() == 0;
     promise->start();
-    QThreadPool::globalInstance()->start([promise, input, output, errors, succeeded] {
+    const auto check = [promise, input, output, errors, succeeded] {
         promise->addResult(CheckOutput(input, output, errors, succeeded));
         promise->finish();
-    });
+    };
+    struct stat source
+    {
+    };
+    struct stat written
+    {
+    };
+    const bool small =
+        ::fstat(job->sourceFd, &source) == 0 && source.st_size < CheckAtOnceBytes &&
+        (::stat(QFile::encodeName(output).constData(), &written) != 0 ||
+         written.st_size < CheckAtOnceBytes);
+    if (small)
+        check();
+    else
+        QThreadPool::globalInstance()->start(check);
 }
 
 // Keeps the converters of the rows ahead of the current one going, up to the run's limit.
@@ -297,7 +457,6 @@ bool ReduceRun::finishJob(Job& job, QString& detail, bool& kept)
 {
     if (!mFolder || job.name.isEmpty())
         return false;
-    const QString output = job.folder + QLatin1Char('/') + job.output;
     const bool exited = job.child && job.child->isFinished() && job.child->status() == 0;
     OutputVerdict verdict;
     if (job.child && job.child->isFinished() && job.verdict.isValid()) {
@@ -312,10 +471,12 @@ bool ReduceRun::finishJob(Job& job, QString& detail, bool& kept)
         }
         verdict = job.verdict.result();
     }
-    const QFileInfo written(output);
+    struct stat written
+    {
+    };
     const bool reduced = exited && verdict.kind != OutputVerdict::Kind::Failed &&
-                         written.isFile() && !written.isSymLink() && written.size() > 0 &&
-                         QFile::rename(output, job.work);
+                         ::lstat(QFile::encodeName(job.work).constData(), &written) == 0 &&
+                         S_ISREG(written.st_mode) && written.st_size > 0;
     kept = reduced && verdict.kind == OutputVerdict::Kind::Kept;
     detail = verdict.detail;
     if (!reduced) {
@@ -324,11 +485,9 @@ bool ReduceRun::finishJob(Job& job, QString& detail, bool& kept)
         else if (job.refused)
             detail = NotAFileToReduce + job.refusedBecause;
         else if (detail.isEmpty())
-            detail = readDetail(job.errors);
+            detail = readDetail(job.errorText);
         QFile::remove(job.work);
     }
-    if (!job.folder.isEmpty())
-        QDir(job.folder).removeRecursively();
     return reduced;
 }
 
@@ -343,6 +502,7 @@ void ReduceRun::PushButton2_Click()
         mStopped = false;
         mDecided = 0;
         mJobs.clear();
+        mSlots.clear();
         mTakenNames.clear();
         mFolder.reset();
         trap.step(106, [&] { YieldToEventLoop(); });
@@ -435,6 +595,10 @@ void ReduceRun::PushButton2_Click()
             // Rows whose turn never came (the list shrank) leave nothing running behind.
             mTotal = 0;
             mRunner.killAll();
+            for (const Slot& slot : std::as_const(mSlots)) {
+                if (!slot.busy)
+                    QDir(slot.folder).removeRecursively();
+            }
         }
         // The installed converter is not ours to remove, so nothing happens at 168.
         trap.step(170, [&] { mHost.setMousePointer(MousePointer::Default); });
@@ -445,6 +609,7 @@ void ReduceRun::PushButton2_Click()
             trap.step(178, [&] { mHost.hideWindow(); });
         }
         mJobs.clear();
+        mSlots.clear();
         mTakenNames.clear();
         mFolder.reset();
     } else {

@@ -101,8 +101,13 @@ public:
 
 private:
     struct Job;
+    struct Slot;
 
     void startNext(ErrorTrap& trap);
+    int takeSlot();
+    bool prepareInput(Job& job);
+    void releaseSlot(Job& job);
+    void collectOutput(Job& job);
     void fillAhead(ErrorTrap& trap);
     bool finishJob(Job& job, QString& detail, bool& kept);
     void checkFinished(const std::shared_ptr<Job>& job);
@@ -125,6 +130,7 @@ private:
     QString mQuotedConverter;
     std::shared_ptr<WorkFolder> mFolder;
     QList<std::shared_ptr<Job>> mJobs;
+    QList<Slot> mSlots;
     // The names ("zelkor" and eight digits) given in this run: a converter ahead of its row has
     // not written its files yet, and every file of a row begins with its name.
     QSet<QString> mTakenNames;

@@ -416,7 +416,7 @@ TEST_F(CliTest, AFailingConverterFailsItsFileOnly)
 {
     extraEnv = {{QStringLiteral("VELMORA_CONVERT"),
                  script(QStringLiteral("fails-on-bad.sh"),
-                        "case \"$(readlink -- \"$1\")\" in *bad*) echo 'cannot decode this' >&2; "
+                        "case \"$(readlink -f -- \"$1\")\" in *bad*) echo 'cannot decode this' >&2; "
                         "exit 3;; esac\ncp -- \"$1\" \"$4\"\n")}};
     const QString good = tree.write(QStringLiteral("in/1-good.webp"), TinyWebp());
     const QString bad = tree.write(QStringLiteral("in/2-bad.webp"), TinyWebp());
