@@ -97,12 +97,7 @@ namespace {
 // waitid() on a process file descriptor, which this C library does not name yet.
 constexpr auto ByPidFd = static_cast<idtype_t>(3);
 
-// One message to the watchdog: a process group that started (its id) or ended (minus its id).
-void tellWatchdog(int socket, int message)
-{
-    if (socket >= 0)
-        ::send(socket, &message, sizeof message, MSG_NOSIGNAL);
-}
+// What the watchdog is told: a process group that started (its id) or ended (minus its id).
 
 // The watchdog's life: it keeps the process groups of the running converters and, when the
 // program has gone (its end of the socket closes with the program, however the program ended),
@@ -249,6 +244,25 @@ int aboveStandardStreams(int fd)
 }
 } // namespace
 
+void WatchdogLine::tellEnded(int group)
+{
+    if (socket < 0)
+        return;
+    // A group that ended is only forgotten late: its id is not given to another process before
+    // millions of others have started.
+    endedGroups.append(-group);
+    if (endedGroups.size() >= Batch)
+        flush();
+}
+
+void WatchdogLine::flush()
+{
+    if (socket >= 0 && !endedGroups.isEmpty())
+        ::send(socket, endedGroups.constData(), sizeof(int) * size_t(endedGroups.size()),
+               MSG_NOSIGNAL);
+    endedGroups.clear();
+}
+
 void ConverterChild::signalKill()
 {
     if (mFinished || mPid <= 0)
@@ -271,7 +285,8 @@ bool ConverterChild::collect()
         return false;
     // Whatever the converter left running goes with it.
     ::kill(static_cast<pid_t>(-mPid), SIGKILL);
-    tellWatchdog(mWatchdog, -mPid);
+    if (mWatchdog)
+        mWatchdog->tellEnded(mPid);
     info = {};
     ::waitid(ByPidFd, static_cast<id_t>(mPidFd), &info, WEXITED);
     ::close(mPidFd);
@@ -337,6 +352,8 @@ ConverterRunner::~ConverterRunner()
     killAll();
     if (mNullDevice >= 0)
         ::close(mNullDevice);
+    mWatchdogLine->flush();
+    mWatchdogLine->socket = -1;
     if (mWatchdogSocket >= 0) {
         // The watchdog sees the end of its socket, kills what is still listed and ends.
         ::close(mWatchdogSocket);
@@ -359,6 +376,7 @@ void ConverterRunner::startWatchdog()
     }
     mWatchdog = pid;
     mWatchdogSocket = ends[0];
+    mWatchdogLine->socket = ends[0];
 }
 
 QList<QByteArray> ConverterRunner::environmentWith(const QStringList& variables)
@@ -469,12 +487,12 @@ std::shared_ptr<ConverterChild> ConverterRunner::start(const ChildCommand& comma
         siginfo_t info{};
         ::waitid(ByPidFd, static_cast<id_t>(pidFd), &info, WEXITED);
         ::close(pidFd);
-        tellWatchdog(mWatchdogSocket, -pid);
+        mWatchdogLine->tellEnded(pid);
         return failed(start.error);
     }
     child->mPid = pid;
     child->mPidFd = pidFd;
-    child->mWatchdog = mWatchdogSocket;
+    child->mWatchdog = mWatchdogLine;
     child->mFinished = false;
     child->mOnFinished = std::move(onFinished);
     child->mNotifier = std::make_unique<QSocketNotifier>(pidFd, QSocketNotifier::Read);
@@ -546,6 +564,7 @@ void ConverterRunner::killAll()
     const QDeadlineTimer deadline(KillWaitMs);
     for (const std::shared_ptr<ConverterChild>& child : std::as_const(killed))
         child->waitGone(deadline);
+    mWatchdogLine->flush();
 }
 
 int ConverterRunner::running() const

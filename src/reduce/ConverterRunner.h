@@ -11,6 +11,17 @@ class QDeadlineTimer;
 class QSocketNotifier;
 struct Platform;
 
+// The runner's line to its watchdog, shared with its children: the ends of process groups are
+// told in batches, since every message wakes the watchdog.
+struct WatchdogLine
+{
+    int socket = -1;
+    QList<int> endedGroups;
+    static constexpr int Batch = 32;
+    void tellEnded(int group);
+    void flush();
+};
+
 // The display that tells the user that a long conversion is still under way.
 struct ProgressSink
 {
@@ -86,7 +97,7 @@ private:
     int mPid = -1;
     // The child's process file descriptor: readable once it has ended.
     int mPidFd = -1;
-    int mWatchdog = -1;
+    std::shared_ptr<WatchdogLine> mWatchdog;
     std::unique_ptr<QSocketNotifier> mNotifier;
     bool mFinished = false;
     int mStatus = 0;
@@ -146,6 +157,7 @@ private:
     // The process that kills the converters' process groups when the program has gone.
     qint64 mWatchdog = -1;
     int mWatchdogSocket = -1;
+    std::shared_ptr<WatchdogLine> mWatchdogLine = std::make_shared<WatchdogLine>();
 };
 
 // Rounds an exact half to the even neighbour, as the progress arithmetic does.

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <cerrno>
 #include <cmath>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,11 +16,31 @@
 namespace {
 bool readAll(const QString& path, QByteArray& bytes)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    bytes = file.readAll();
-    return file.error() == QFileDevice::NoError;
+    struct stat status
+    {
+    };
+    bool read = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    if (read) {
+        bytes.resize(static_cast<qsizetype>(status.st_size));
+        qsizetype at = 0;
+        // A file that grows meanwhile is read as far as its size said.
+        while (at < bytes.size()) {
+            const ssize_t got = ::read(fd, bytes.data() + at, size_t(bytes.size() - at));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                read = got == 0;
+                break;
+            }
+            at += got;
+        }
+        bytes.truncate(at);
+    }
+    ::close(fd);
+    return read;
 }
 
 bool writeAll(const QString& path, const QByteArray& bytes)

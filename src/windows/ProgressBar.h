@@ -28,8 +28,9 @@ public:
     }
 
     // The bar draws what it was last given at most this often: a run over many small files sets
-    // it many times a second, and every change would otherwise be painted at once.
-    static constexpr int RefreshIntervalMs = 40;
+    // it hundreds of times a second, and every change would otherwise be painted at once; ten
+    // times a second still reads as steady movement.
+    static constexpr int RefreshIntervalMs = 100;
 
 private:
     std::function<void(int)> mValueListener;
