@@ -277,18 +277,15 @@ bool ConverterChild::collect()
 {
     if (mFinished || mPidFd < 0)
         return mFinished;
-    // The end is looked at first without collecting it, so that the id stays the child's while
-    // its process group is killed.
+    // The child's id stays its own until it is collected, so its process group is killed first:
+    // whatever the converter left running goes with it. This runs only once the child has ended.
+    ::kill(static_cast<pid_t>(-mPid), SIGKILL);
     siginfo_t info{};
-    if (::waitid(ByPidFd, static_cast<id_t>(mPidFd), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+    if (::waitid(ByPidFd, static_cast<id_t>(mPidFd), &info, WEXITED | WNOHANG) != 0 ||
         info.si_pid == 0)
         return false;
-    // Whatever the converter left running goes with it.
-    ::kill(static_cast<pid_t>(-mPid), SIGKILL);
     if (mWatchdog)
         mWatchdog->tellEnded(mPid);
-    info = {};
-    ::waitid(ByPidFd, static_cast<id_t>(mPidFd), &info, WEXITED);
     ::close(mPidFd);
     mPidFd = -1;
     if (mNotifier) {

@@ -14,11 +14,21 @@
 #include <unistd.h>
 
 namespace {
+bool readAll(int fd, QByteArray& bytes);
+
 bool readAll(const QString& path, QByteArray& bytes)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
+    const bool read = readAll(fd, bytes);
+    ::close(fd);
+    return read;
+}
+
+// Reads an open regular file from its start.
+bool readAll(int fd, QByteArray& bytes)
+{
     struct stat status
     {
     };
@@ -28,7 +38,7 @@ bool readAll(const QString& path, QByteArray& bytes)
         qsizetype at = 0;
         // A file that grows meanwhile is read as far as its size said.
         while (at < bytes.size()) {
-            const ssize_t got = ::read(fd, bytes.data() + at, size_t(bytes.size() - at));
+            const ssize_t got = ::pread(fd, bytes.data() + at, size_t(bytes.size() - at), at);
             if (got < 0 && errno == EINTR)
                 continue;
             if (got <= 0) {
@@ -39,7 +49,6 @@ bool readAll(const QString& path, QByteArray& bytes)
         }
         bytes.truncate(at);
     }
-    ::close(fd);
     return read;
 }
 
@@ -72,9 +81,19 @@ OutputVerdict failed(const QString& detail)
 OutputVerdict CheckOutput(const QString& source, const QString& output,
                           const QByteArray& converterErrors, bool converterSucceeded)
 {
+    const int fd = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const OutputVerdict verdict = CheckOutput(fd, output, converterErrors, converterSucceeded);
+    if (fd >= 0)
+        ::close(fd);
+    return verdict;
+}
+
+OutputVerdict CheckOutput(int source, const QString& output, const QByteArray& converterErrors,
+                          bool converterSucceeded)
+{
     QByteArray original;
     QByteArray reduced;
-    if (!readAll(source, original))
+    if (source < 0 || !readAll(source, original))
         return failed(QStringLiteral("The original file could not be read."));
     WebpFacts sourceFacts = ReadWebpFacts(original, WebpDepth::Container);
     if (sourceFacts.webp && !sourceFacts.whole())

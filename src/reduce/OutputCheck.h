@@ -29,6 +29,9 @@ struct OutputVerdict
 // The converter's error output is given as its text.
 OutputVerdict CheckOutput(const QString& source, const QString& output,
                           const QByteArray& converterErrors, bool converterSucceeded);
+// The same with the source open already, read from its start.
+OutputVerdict CheckOutput(int source, const QString& output, const QByteArray& converterErrors,
+                          bool converterSucceeded);
 
 // The animation converter: VELMORA_ANIMATE when set, otherwise "velmora-animate" beside the
 // program or in the installed program's private folder. Empty when none is there.

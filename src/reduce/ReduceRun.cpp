@@ -87,6 +87,20 @@ int aboveStandardStreams(int fd)
 // thread's wake-up would cost more than the check.
 constexpr qint64 CheckAtOnceBytes = 64 << 10;
 
+// A file opened by the run, closed with the last one that holds it.
+struct OpenFile
+{
+    explicit OpenFile(int descriptor) : fd(descriptor) {}
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    ~OpenFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    const int fd;
+};
+
 qint64 availableMemoryBytes()
 {
     QFile meminfo(QStringLiteral("/proc/meminfo"));
@@ -124,17 +138,6 @@ int ConverterJobsFor(const QString& chosen, int cores, qint64 availableBytes)
 // One row of the run and its converter.
 struct ReduceRun::Job
 {
-    Job() = default;
-    Job(const Job&) = delete;
-    Job& operator=(const Job&) = delete;
-    ~Job()
-    {
-        for (const int fd : {sourceFd, errorFd}) {
-            if (fd >= 0)
-                ::close(fd);
-        }
-    }
-
     int position = 0;
     QString source;
     QString name; // "zelkor" and eight digits
@@ -143,9 +146,10 @@ struct ReduceRun::Job
     QString input;  // what the converter reads, in its folder: the source as its descriptor 3
     QString output; // what the converter writes there, moved to the working copy when it ends
     // The source, opened once: the converter and the check read this very file.
-    int sourceFd = -1;
-    // The converter's error output, an anonymous file, and what it said once it ended.
-    int errorFd = -1;
+    // Shared with a check still reading it.
+    std::shared_ptr<OpenFile> opened;
+    int sourceFd() const { return opened ? opened->fd : -1; }
+    // What the converter said on its error output, once it ended.
     QByteArray errorText;
     int slot = -1; // the converter's folder while it runs
     // The run did not hand the source over: not a regular file, or no room to prepare it.
@@ -165,6 +169,8 @@ struct ReduceRun::Slot
 {
     QString folder;
     QSet<QString> inputs;
+    int errorFd = -1;
+    int uses = 0;
     bool busy = false;
 };
 
@@ -261,11 +267,14 @@ void ReduceRun::startNext(ErrorTrap& trap)
         command.commandLine = mQuotedConverter + QLatin1Char(' ') + quoted(job->source) +
                               QStringLiteral(" -quality ") + quality + QLatin1Char(' ') +
                               quoted(job->work);
-        // The converter reads and writes names of our own, both plain names in its folder.
-        const QString suffix =
-            isPlainExtension(job->extension) ? QLatin1Char('.') + job->extension : QString();
+        // The converter reads and writes names of our own, plain names in its folder or the
+        // run's. It writes the working copy itself when the copy's name is such a name too.
+        const bool plain = isPlainExtension(job->extension);
+        const QString suffix = plain ? QLatin1Char('.') + job->extension : QString();
         job->input = QStringLiteral("source") + suffix;
-        job->output = QStringLiteral("output") + suffix;
+        job->output = plain || job->extension.isEmpty()
+                          ? QStringLiteral("../") + FileNameFromPath(job->work)
+                          : QStringLiteral("output");
         command.program = mConverter;
         command.arguments = {job->input, QStringLiteral("-quality"), quality, job->output};
     });
@@ -285,15 +294,16 @@ void ReduceRun::startNext(ErrorTrap& trap)
     {
     };
     if (::stat(sourceName.constData(), &status) == 0 && S_ISREG(status.st_mode))
-        job->sourceFd =
-            aboveStandardStreams(::open(sourceName.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (job->sourceFd < 0 || ::fstat(job->sourceFd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        job->opened = std::make_shared<OpenFile>(
+            aboveStandardStreams(::open(sourceName.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)));
+    if (job->sourceFd() < 0 || ::fstat(job->sourceFd(), &status) != 0 ||
+        !S_ISREG(status.st_mode)) {
         job->refused = true;
         return;
     }
     // An animation goes to our own converter, which keeps every frame and its timing;
     // ImageMagick would lose both.
-    if (!mAnimationConverter.isEmpty() && IsAnimatedWebp(job->sourceFd))
+    if (!mAnimationConverter.isEmpty() && IsAnimatedWebp(job->sourceFd()))
         command.program = mAnimationConverter;
     // Each running converter has a folder of its own inside the run's: its input, its output
     // and its scratch files are there, and whatever it leaves goes when it ends.
@@ -303,16 +313,15 @@ void ReduceRun::startNext(ErrorTrap& trap)
         return;
     }
     const Slot& slot = mSlots[job->slot];
-    job->errorFd = aboveStandardStreams(::memfd_create("converter-errors", MFD_CLOEXEC));
     command.workingDirectory = slot.folder;
-    command.errorFd = job->errorFd;
-    command.inputFd = job->sourceFd;
+    command.errorFd = slot.errorFd;
+    command.inputFd = job->sourceFd();
     // The policy is found as ".." because ImageMagick splits this variable at every ":".
     command.environment = {QStringLiteral("MAGICK_CONFIGURE_PATH=.."),
                            QStringLiteral("MAGICK_TEMPORARY_PATH=") + slot.folder,
                            QStringLiteral("TMPDIR=") + slot.folder,
                            QStringLiteral("MAGICK_THREAD_LIMIT=%1").arg(mThreadsPerJob)};
-    if (job->errorFd < 0 || !prepareInput(*job)) {
+    if (!prepareInput(*job)) {
         job->refused = true;
         releaseSlot(*job);
         return;
@@ -330,22 +339,47 @@ void ReduceRun::startNext(ErrorTrap& trap)
         collectOutput(*job);
 }
 
+// Removes the converters' folders that are free, and lets go of every one.
+void ReduceRun::clearSlots()
+{
+    for (const Slot& slot : std::as_const(mSlots)) {
+        if (!slot.busy)
+            QDir(slot.folder).removeRecursively();
+        ::close(slot.errorFd);
+    }
+    mSlots.clear();
+}
+
 // A free converter folder, made when every one is in use; -1 when none can be made.
 int ReduceRun::takeSlot()
 {
-    for (int i = 0; i < mSlots.size(); ++i) {
-        if (!mSlots[i].busy) {
-            mSlots[i].busy = true;
-            return i;
-        }
+    int free = -1;
+    for (int i = 0; i < mSlots.size() && free < 0; ++i) {
+        if (!mSlots[i].busy)
+            free = i;
     }
-    Slot slot;
-    slot.folder = mFolder->filePath(QStringLiteral("zelkor-converter%1").arg(mSlots.size() + 1));
-    if (::mkdir(QFile::encodeName(slot.folder).constData(), 0700) != 0)
+    if (free < 0) {
+        Slot slot;
+        slot.folder =
+            mFolder->filePath(QStringLiteral("zelkor-converter%1").arg(mSlots.size() + 1));
+        // The converter's error output goes to an anonymous file of the folder's.
+        slot.errorFd = aboveStandardStreams(::memfd_create("converter-errors", MFD_CLOEXEC));
+        if (slot.errorFd < 0)
+            return -1;
+        if (::mkdir(QFile::encodeName(slot.folder).constData(), 0700) != 0) {
+            ::close(slot.errorFd);
+            return -1;
+        }
+        mSlots.append(slot);
+        free = static_cast<int>(mSlots.size()) - 1;
+    }
+    Slot& slot = mSlots[free];
+    // What the last converter said is gone before the next one speaks.
+    if (::lseek(slot.errorFd, 0, SEEK_SET) != 0 || ::ftruncate(slot.errorFd, 0) != 0)
         return -1;
     slot.busy = true;
-    mSlots.append(slot);
-    return static_cast<int>(mSlots.size()) - 1;
+    ++slot.uses;
+    return free;
 }
 
 // The converter reads its input under a plain name in its folder: no character of the user's
@@ -372,7 +406,11 @@ void ReduceRun::releaseSlot(Job& job)
         return;
     Slot& slot = mSlots[job.slot];
     const QByteArray folder = QFile::encodeName(slot.folder);
-    if (DIR* entries = ::opendir(folder.constData())) {
+    // A converter that ended well has removed its scratch files itself, as a rule: its folder is
+    // looked through after every failure, every few uses, and at the run's end.
+    const bool ended = job.child && job.child->isFinished() && job.child->status() == 0;
+    DIR* entries = ended && slot.uses % 16 != 0 ? nullptr : ::opendir(folder.constData());
+    if (entries) {
         const int at = ::dirfd(entries);
         while (const dirent* entry = ::readdir(entries)) {
             const QByteArray name(entry->d_name);
@@ -391,18 +429,16 @@ void ReduceRun::collectOutput(Job& job)
 {
     if (job.slot < 0)
         return;
-    job.errorText = readErrors(job.errorFd);
-    if (job.errorFd >= 0)
-        ::close(job.errorFd);
-    job.errorFd = -1;
+    job.errorText = readErrors(mSlots[job.slot].errorFd);
     // Only a regular file the converter wrote becomes the working copy: not a link it made.
     const QByteArray output =
         QFile::encodeName(mSlots[job.slot].folder + QLatin1Char('/') + job.output);
     struct stat status
     {
     };
-    if (job.child && job.child->status() == 0 && !job.stopped &&
-        ::lstat(output.constData(), &status) == 0 && S_ISREG(status.st_mode))
+    if (!job.output.startsWith(QLatin1String("../")) && job.child &&
+        job.child->status() == 0 && !job.stopped && ::lstat(output.constData(), &status) == 0 &&
+        S_ISREG(status.st_mode))
         ::rename(output.constData(), QFile::encodeName(job.work).constData());
     releaseSlot(job);
 }
@@ -415,13 +451,13 @@ void ReduceRun::checkFinished(const std::shared_ptr<Job>& job)
         return;
     auto promise = std::make_shared<QPromise<OutputVerdict>>();
     job->verdict = promise->future();
-    const QString input = QStringLiteral("/proc/self/fd/%1").arg(job->sourceFd);
+    const std::shared_ptr<OpenFile> input = job->opened;
     const QString output = job->work;
     const QByteArray errors = job->errorText;
     const bool succeeded = job->child->status() == 0;
     promise->start();
     const auto check = [promise, input, output, errors, succeeded] {
-        promise->addResult(CheckOutput(input, output, errors, succeeded));
+        promise->addResult(CheckOutput(input->fd, output, errors, succeeded));
         promise->finish();
     };
     struct stat source
@@ -431,7 +467,7 @@ void ReduceRun::checkFinished(const std::shared_ptr<Job>& job)
     {
     };
     const bool small =
-        ::fstat(job->sourceFd, &source) == 0 && source.st_size < CheckAtOnceBytes &&
+        ::fstat(job->sourceFd(), &source) == 0 && source.st_size < CheckAtOnceBytes &&
         (::stat(QFile::encodeName(output).constData(), &written) != 0 ||
          written.st_size < CheckAtOnceBytes);
     if (small)
@@ -502,7 +538,7 @@ void ReduceRun::PushButton2_Click()
         mStopped = false;
         mDecided = 0;
         mJobs.clear();
-        mSlots.clear();
+        clearSlots();
         mTakenNames.clear();
         mFolder.reset();
         trap.step(106, [&] { YieldToEventLoop(); });
@@ -595,10 +631,7 @@ void ReduceRun::PushButton2_Click()
             // Rows whose turn never came (the list shrank) leave nothing running behind.
             mTotal = 0;
             mRunner.killAll();
-            for (const Slot& slot : std::as_const(mSlots)) {
-                if (!slot.busy)
-                    QDir(slot.folder).removeRecursively();
-            }
+            clearSlots();
         }
         // The installed converter is not ours to remove, so nothing happens at 168.
         trap.step(170, [&] { mHost.setMousePointer(MousePointer::Default); });
@@ -609,7 +642,7 @@ void ReduceRun::PushButton2_Click()
             trap.step(178, [&] { mHost.hideWindow(); });
         }
         mJobs.clear();
-        mSlots.clear();
+        clearSlots();
         mTakenNames.clear();
         mFolder.reset();
     } else {

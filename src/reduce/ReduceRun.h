@@ -105,6 +105,7 @@ private:
 
     void startNext(ErrorTrap& trap);
     int takeSlot();
+    void clearSlots();
     bool prepareInput(Job& job);
     void releaseSlot(Job& job);
     void collectOutput(Job& job);
