@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <sys/stat.h>
 
 void YieldToEventLoop()
 {
@@ -17,7 +18,10 @@ bool FileExists(const QString& path)
     if (path.isEmpty())
         return false;
     // A link whose target has gone names nothing that could be read: it counts as missing.
-    return QFileInfo::exists(path);
+    struct stat status
+    {
+    };
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0;
 }
 
 bool IsExistingNormalFile(const QString& path)

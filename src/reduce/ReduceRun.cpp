@@ -15,7 +15,6 @@
 #include <QFuture>
 #include <QFutureWatcher>
 #include <QPromise>
-#include <QRegularExpression>
 #include <QSaveFile>
 #include <QScopedValueRollback>
 #include <QThread>
@@ -44,8 +43,11 @@ QString quoted(const QString& text)
 // such as "%d" or "[...]" may make it write another name than the one given.
 bool isPlainExtension(const QString& extension)
 {
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9]{1,16}$"));
-    return plain.match(extension).hasMatch();
+    return !extension.isEmpty() && extension.size() <= 16 &&
+           std::all_of(extension.cbegin(), extension.cend(), [](QChar c) {
+               return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') ||
+                      (c >= u'0' && c <= u'9');
+           });
 }
 
 QString readDetail(const QByteArray& errors)
@@ -151,6 +153,7 @@ struct ReduceRun::Job
     int sourceFd() const { return opened ? opened->fd : -1; }
     // What the converter said on its error output, once it ended.
     QByteArray errorText;
+    qint64 workSize = 0; // the working copy's size once the row is decided
     int slot = -1; // the converter's folder while it runs
     // The run did not hand the source over: not a regular file, or no room to prepare it.
     bool refused = false;
@@ -513,6 +516,7 @@ bool ReduceRun::finishJob(Job& job, QString& detail, bool& kept)
     const bool reduced = exited && verdict.kind != OutputVerdict::Kind::Failed &&
                          ::lstat(QFile::encodeName(job.work).constData(), &written) == 0 &&
                          S_ISREG(written.st_mode) && written.st_size > 0;
+    job.workSize = reduced ? static_cast<qint64>(written.st_size) : 0;
     kept = reduced && verdict.kind == OutputVerdict::Kind::Kept;
     detail = verdict.detail;
     if (!reduced) {
@@ -611,8 +615,8 @@ void ReduceRun::PushButton2_Click()
                 bool kept = false;
                 if (trap.test(160, [&] { return finishJob(job, detail, kept); })) {
                     trap.step(162, [&] {
-                        mHost.resultsWindow().setSubItem(row, 2,
-                                                         FormatFileSize(FileSize2(job.work)));
+                        // The size the working copy was just found to have.
+                        mHost.resultsWindow().setSubItem(row, 2, FormatFileSize(job.workSize));
                         if (kept)
                             mHost.resultsWindow().setKept(row, detail);
                     });
