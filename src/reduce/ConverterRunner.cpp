@@ -378,6 +378,19 @@ void ConverterRunner::startWatchdog()
 
 QList<QByteArray> ConverterRunner::environmentWith(const QStringList& variables)
 {
+    // Each converter folder gives its children the same variables every time.
+    for (const auto& [given, environment] : std::as_const(mEnvironments)) {
+        if (given == variables)
+            return environment;
+    }
+    if (mEnvironments.size() >= 16)
+        mEnvironments.removeFirst();
+    mEnvironments.append({variables, composeEnvironment(variables)});
+    return mEnvironments.last().second;
+}
+
+QList<QByteArray> ConverterRunner::composeEnvironment(const QStringList& variables)
+{
     if (!mBaseEnvironmentRead) {
         for (char** variable = environ; variable && *variable; ++variable)
             mBaseEnvironment.append(QByteArray(*variable));

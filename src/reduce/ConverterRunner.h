@@ -144,12 +144,15 @@ private:
     void startWatchdog();
     // The program's own environment without the variables given, then those.
     QList<QByteArray> environmentWith(const QStringList& variables);
+    QList<QByteArray> composeEnvironment(const QStringList& variables);
 
     QList<std::weak_ptr<ConverterChild>> mChildren;
     // The program's own environment, read once: reading it anew costs every child a few
     // hundred allocations.
     QByteArrayList mBaseEnvironment;
     bool mBaseEnvironmentRead = false;
+    // The last environments made, with the variables they were made with.
+    QList<std::pair<QStringList, QList<QByteArray>>> mEnvironments;
     // Where a child runs from its start to its program: it shares the program's memory until
     // then, so only one starts at a time.
     std::unique_ptr<char[]> mChildStack;
