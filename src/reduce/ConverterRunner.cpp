@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -288,11 +289,6 @@ bool ConverterChild::collect()
         mWatchdog->tellEnded(mPid);
     ::close(mPidFd);
     mPidFd = -1;
-    if (mNotifier) {
-        mNotifier->setEnabled(false);
-        // This may run from the notifier's own signal.
-        mNotifier.release()->deleteLater();
-    }
     mFinished = true;
     mStatus = info.si_code == CLD_EXITED ? info.si_status : -1;
     // The callbacks are taken first.
@@ -344,9 +340,14 @@ ConverterChild::~ConverterChild()
         ::close(mPidFd);
 }
 
+ConverterRunner::ConverterRunner() = default;
+
 ConverterRunner::~ConverterRunner()
 {
     killAll();
+    mEndsNotifier.reset();
+    if (mEnds >= 0)
+        ::close(mEnds);
     if (mNullDevice >= 0)
         ::close(mNullDevice);
     mWatchdogLine->flush();
@@ -505,17 +506,7 @@ std::shared_ptr<ConverterChild> ConverterRunner::start(const ChildCommand& comma
     child->mWatchdog = mWatchdogLine;
     child->mFinished = false;
     child->mOnFinished = std::move(onFinished);
-    child->mNotifier = std::make_unique<QSocketNotifier>(pidFd, QSocketNotifier::Read);
-    ConverterChild* raw = child.get();
-    QSocketNotifier* notifier = child->mNotifier.get();
-    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [raw, notifier] {
-        // Ended but held back from us, as under a tracer: its end is looked for again shortly,
-        // rather than at every turn of the event loop.
-        if (!raw->collect()) {
-            notifier->setEnabled(false);
-            QTimer::singleShot(50, notifier, [notifier] { notifier->setEnabled(true); });
-        }
-    });
+    watchEnd(pidFd);
     // Only children still running are kept: a long run would otherwise count through every child
     // it ever started each time it asks how many run.
     mChildren.removeIf([](const std::weak_ptr<ConverterChild>& weak) {
@@ -559,10 +550,60 @@ int ConverterRunner::run(const ChildCommand& command, std::optional<int> /*windo
     return wait(*child, display, caption, startValue, count);
 }
 
+// Every child's end is watched through one descriptor, so a child costs the event loop nothing
+// of its own.
+void ConverterRunner::watchEnd(int pidFd)
+{
+    if (mEnds < 0) {
+        mEnds = ::epoll_create1(EPOLL_CLOEXEC);
+        if (mEnds < 0)
+            return;
+        mEndsNotifier = std::make_unique<QSocketNotifier>(mEnds, QSocketNotifier::Read);
+        QObject::connect(mEndsNotifier.get(), &QSocketNotifier::activated, mEndsNotifier.get(),
+                         [this] { serveEnd(); });
+    }
+    epoll_event watched{};
+    watched.events = EPOLLIN;
+    watched.data.fd = pidFd;
+    ::epoll_ctl(mEnds, EPOLL_CTL_ADD, pidFd, &watched);
+}
+
+// Collects one child that has ended. One at a time: a callback may start a child whose
+// descriptor has the number of one collected meanwhile. Others that ended wake this again.
+void ConverterRunner::serveEnd()
+{
+    epoll_event ended{};
+    if (::epoll_wait(mEnds, &ended, 1, 0) != 1)
+        return;
+    const int pidFd = ended.data.fd;
+    std::shared_ptr<ConverterChild> child;
+    for (const std::weak_ptr<ConverterChild>& weak : std::as_const(mChildren)) {
+        const std::shared_ptr<ConverterChild> known = weak.lock();
+        if (known && !known->mFinished && known->mPidFd == pidFd) {
+            child = known;
+            break;
+        }
+    }
+    if (!child) {
+        ::epoll_ctl(mEnds, EPOLL_CTL_DEL, pidFd, nullptr);
+        return;
+    }
+    if (child->collect())
+        return;
+    // Ended but held back from us, as under a tracer: its end is looked for again shortly,
+    // rather than at every turn of the event loop.
+    ::epoll_ctl(mEnds, EPOLL_CTL_DEL, pidFd, nullptr);
+    QTimer::singleShot(50, mEndsNotifier.get(), [this, weak = std::weak_ptr(child)] {
+        if (const std::shared_ptr<ConverterChild> held = weak.lock();
+            held && !held->mFinished && held->mPidFd >= 0)
+            watchEnd(held->mPidFd);
+    });
+}
+
 void ConverterRunner::killAll()
 {
-    // A child's end can start another child from its callback, so the list is taken first.
-    const QList<std::weak_ptr<ConverterChild>> children = std::exchange(mChildren, {});
+    // A child's end can start another child from its callback, so the list is copied first.
+    const QList<std::weak_ptr<ConverterChild>> children = mChildren;
     QList<std::shared_ptr<ConverterChild>> killed;
     for (const std::weak_ptr<ConverterChild>& weak : children) {
         const std::shared_ptr<ConverterChild> child = weak.lock();
@@ -574,6 +615,11 @@ void ConverterRunner::killAll()
     const QDeadlineTimer deadline(KillWaitMs);
     for (const std::shared_ptr<ConverterChild>& child : std::as_const(killed))
         child->waitGone(deadline);
+    // A child whose end did not come stays listed, and is collected when it comes.
+    mChildren.removeIf([](const std::weak_ptr<ConverterChild>& weak) {
+        const std::shared_ptr<ConverterChild> known = weak.lock();
+        return !known || known->mFinished;
+    });
     mWatchdogLine->flush();
 }
 

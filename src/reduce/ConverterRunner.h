@@ -98,7 +98,6 @@ private:
     // The child's process file descriptor: readable once it has ended.
     int mPidFd = -1;
     std::shared_ptr<WatchdogLine> mWatchdog;
-    std::unique_ptr<QSocketNotifier> mNotifier;
     bool mFinished = false;
     int mStatus = 0;
     std::function<void()> mOnFinished;
@@ -117,6 +116,9 @@ public:
     // How long a kill waits for its children to be gone: closing never waits longer.
     static constexpr int KillWaitMs = 1000;
 
+    ConverterRunner();
+    ConverterRunner(const ConverterRunner&) = delete;
+    ConverterRunner& operator=(const ConverterRunner&) = delete;
     virtual ~ConverterRunner();
 
     // Starts the child with the limits above; onFinished runs (from the event loop) when it ends.
@@ -142,6 +144,8 @@ public:
 
 private:
     void startWatchdog();
+    void watchEnd(int pidFd);
+    void serveEnd();
     // The program's own environment without the variables given, then those.
     QList<QByteArray> environmentWith(const QStringList& variables);
     QList<QByteArray> composeEnvironment(const QStringList& variables);
@@ -157,6 +161,9 @@ private:
     // then, so only one starts at a time.
     std::unique_ptr<char[]> mChildStack;
     int mNullDevice = -1;
+    // The ends of the running children, watched together.
+    int mEnds = -1;
+    std::unique_ptr<QSocketNotifier> mEndsNotifier;
     // The process that kills the converters' process groups when the program has gone.
     qint64 mWatchdog = -1;
     int mWatchdogSocket = -1;

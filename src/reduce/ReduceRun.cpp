@@ -255,7 +255,11 @@ void ReduceRun::startNext(ErrorTrap& trap)
             if (!job->extension.isEmpty())
                 job->work += QLatin1Char('.') + job->extension;
         });
-    } while (!trap.test(152, [&] { return !FileExists(job->work) && !nameTaken(*job); }));
+    // The run's own folder was made empty for this run and only ever holds names the run gave:
+    // it is not searched for one.
+    } while (!trap.test(152, [&] {
+        return !nameTaken(*job) && (mFolder || !FileExists(job->work));
+    }));
     mTakenNames.insert(job->name);
     trap.step(154, [&] { mHost.resultsWindow().appendColFile(job->work); });
     if (mStopped) {
