@@ -192,7 +192,8 @@ struct WindowRun
     }
 
     // Presses "Start Reducing" and returns when the results show; then goes back, which removes
-    // the working copies.
+    // the working copies. The CPU times of the run itself, from the press to the results, are
+    // noted in `selfCpu` and `childrenCpu`.
     double seconds(const QStringList& sources)
     {
         mark("begin");
@@ -201,9 +202,13 @@ struct WindowRun
             window.inputList().add(source);
         mark("listed");
         QElapsedTimer clock;
+        const double selfBefore = cpuSeconds(RUSAGE_SELF);
+        const double childrenBefore = cpuSeconds(RUSAGE_CHILDREN);
         clock.start();
         window.PushButton2_Click();
         const double elapsed = clock.nsecsElapsed() / 1e9;
+        selfCpu = cpuSeconds(RUSAGE_SELF) - selfBefore;
+        childrenCpu = cpuSeconds(RUSAGE_CHILDREN) - childrenBefore;
         mark("reduced");
         if (window.form2())
             window.form2()->PushButton8_Click();
@@ -215,6 +220,8 @@ struct WindowRun
     ScriptedPlatform platform;
     SettingsStore settings;
     Form1 window;
+    double selfCpu = 0;
+    double childrenCpu = 0;
 };
 
 // The engine alone over small files, one converter at a time, against a bare loop of the same
@@ -250,8 +257,9 @@ void engineOverhead(BenchOutput& out, const QString& converter, const QStringLis
     qunsetenv("VELMORA_JOBS");
     out.figure("reduce_overhead_ratio", reduce / bare);
 }
-// Many tiny files: what each file costs the window besides its converter. Each round pairs the
-// pool and the window back to back; the figures are the medians of the rounds.
+// Many tiny files: what each file costs the window besides its converter, from "Start Reducing"
+// to the results (going back, which removes the working copies, is not counted). Each round pairs
+// the pool and the window back to back; the figures are the medians of the rounds.
 void tinyFiles(BenchOutput& out, WindowRun& window, const QString& converter,
                const QStringList& tiny, const QString& bareDir, int jobs)
 {
@@ -260,12 +268,9 @@ void tinyFiles(BenchOutput& out, WindowRun& window, const QString& converter,
     QList<double> selfPerFile;
     for (int round = 0; round < 5; ++round) {
         const double tinyPool = bareParallelSeconds(converter, tiny, bareDir, jobs);
-        const double self = cpuSeconds(RUSAGE_SELF);
-        const double children = cpuSeconds(RUSAGE_CHILDREN);
         ratios.append(window.seconds(tiny) / tinyPool);
-        const double selfUsed = cpuSeconds(RUSAGE_SELF) - self;
-        shares.append(selfUsed / (cpuSeconds(RUSAGE_CHILDREN) - children));
-        selfPerFile.append(selfUsed / tiny.size() * 1000);
+        shares.append(window.selfCpu / window.childrenCpu);
+        selfPerFile.append(window.selfCpu / tiny.size() * 1000);
     }
     out.figure("reduce_parallel_ratio_tiny", median(ratios));
     out.figure("reduce_self_cpu_share_tiny", median(shares));

@@ -4,8 +4,8 @@
 
 #include <QDeadlineTimer>
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QThread>
@@ -17,8 +17,8 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <poll.h>
-#include <sys/epoll.h>
 #include <sched.h>
+#include <sys/epoll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -406,9 +406,9 @@ QList<QByteArray> ConverterRunner::composeEnvironment(const QStringList& variabl
     QList<QByteArray> environment;
     environment.reserve(mBaseEnvironment.size() + given.size());
     for (const QByteArray& variable : std::as_const(mBaseEnvironment)) {
-        const bool replaced = std::any_of(names.cbegin(), names.cend(), [&](const QByteArray& name) {
-            return variable.startsWith(name);
-        });
+        const bool replaced =
+            std::any_of(names.cbegin(), names.cend(),
+                        [&](const QByteArray& name) { return variable.startsWith(name); });
         if (!replaced)
             environment.append(variable);
     }

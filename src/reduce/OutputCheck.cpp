@@ -177,7 +177,8 @@ bool IsAnimatedWebp(const QString& path)
     const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
-    const bool animated = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && IsAnimatedWebp(fd);
+    const bool animated =
+        ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && IsAnimatedWebp(fd);
     ::close(fd);
     return animated;
 }

@@ -154,7 +154,7 @@ struct ReduceRun::Job
     // What the converter said on its error output, once it ended.
     QByteArray errorText;
     qint64 workSize = 0; // the working copy's size once the row is decided
-    int slot = -1; // the converter's folder while it runs
+    int slot = -1;       // the converter's folder while it runs
     // The run did not hand the source over: not a regular file, or no room to prepare it.
     bool refused = false;
     int quality = 0;
@@ -255,11 +255,10 @@ void ReduceRun::startNext(ErrorTrap& trap)
             if (!job->extension.isEmpty())
                 job->work += QLatin1Char('.') + job->extension;
         });
-    // The run's own folder was made empty for this run and only ever holds names the run gave:
-    // it is not searched for one.
-    } while (!trap.test(152, [&] {
-        return !nameTaken(*job) && (mFolder || !FileExists(job->work));
-    }));
+        // The run's own folder was made empty for this run and only ever holds names the run gave:
+        // it is not searched for one.
+    } while (
+        !trap.test(152, [&] { return !nameTaken(*job) && (mFolder || !FileExists(job->work)); }));
     mTakenNames.insert(job->name);
     trap.step(154, [&] { mHost.resultsWindow().appendColFile(job->work); });
     if (mStopped) {
@@ -301,10 +300,9 @@ void ReduceRun::startNext(ErrorTrap& trap)
     {
     };
     if (::stat(sourceName.constData(), &status) == 0 && S_ISREG(status.st_mode))
-        job->opened = std::make_shared<OpenFile>(
-            aboveStandardStreams(::open(sourceName.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)));
-    if (job->sourceFd() < 0 || ::fstat(job->sourceFd(), &status) != 0 ||
-        !S_ISREG(status.st_mode)) {
+        job->opened = std::make_shared<OpenFile>(aboveStandardStreams(
+            ::open(sourceName.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)));
+    if (job->sourceFd() < 0 || ::fstat(job->sourceFd(), &status) != 0 || !S_ISREG(status.st_mode)) {
         job->refused = true;
         return;
     }
@@ -443,9 +441,8 @@ void ReduceRun::collectOutput(Job& job)
     struct stat status
     {
     };
-    if (!job.output.startsWith(QLatin1String("../")) && job.child &&
-        job.child->status() == 0 && !job.stopped && ::lstat(output.constData(), &status) == 0 &&
-        S_ISREG(status.st_mode))
+    if (!job.output.startsWith(QLatin1String("../")) && job.child && job.child->status() == 0 &&
+        !job.stopped && ::lstat(output.constData(), &status) == 0 && S_ISREG(status.st_mode))
         ::rename(output.constData(), QFile::encodeName(job.work).constData());
     releaseSlot(job);
 }
@@ -473,14 +470,27 @@ void ReduceRun::checkFinished(const std::shared_ptr<Job>& job)
     struct stat written
     {
     };
-    const bool small =
-        ::fstat(job->sourceFd(), &source) == 0 && source.st_size < CheckAtOnceBytes &&
-        (::stat(QFile::encodeName(output).constData(), &written) != 0 ||
-         written.st_size < CheckAtOnceBytes);
+    const bool small = ::fstat(job->sourceFd(), &source) == 0 &&
+                       source.st_size < CheckAtOnceBytes &&
+                       (::stat(QFile::encodeName(output).constData(), &written) != 0 ||
+                        written.st_size < CheckAtOnceBytes);
     if (small)
         check();
     else
         QThreadPool::globalInstance()->start(check);
+}
+
+// The size of row `position`'s source: of the file its converter reads, once it has started.
+qint64 ReduceRun::sourceSize(int position, const QString& source) const
+{
+    struct stat status
+    {
+    };
+    if (position <= mJobs.size() && mJobs[position - 1] && mJobs[position - 1]->source == source &&
+        mJobs[position - 1]->sourceFd() >= 0 &&
+        ::fstat(mJobs[position - 1]->sourceFd(), &status) == 0)
+        return static_cast<qint64>(status.st_size);
+    return FileSize2(source);
 }
 
 // Keeps the converters of the rows ahead of the current one going, up to the run's limit.
@@ -599,7 +609,7 @@ void ReduceRun::PushButton2_Click()
                 int row = -1;
                 trap.step(130, [&] { row = mHost.resultsWindow().addRow(source); });
                 trap.step(132, [&] {
-                    mHost.resultsWindow().setSubItem(row, 1, FormatFileSize(FileSize2(source)));
+                    mHost.resultsWindow().setSubItem(row, 1, FormatFileSize(sourceSize(i, source)));
                 });
                 while (mJobs.size() < i && !mAborted)
                     startNext(trap);

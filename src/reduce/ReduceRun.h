@@ -113,6 +113,7 @@ private:
     bool finishJob(Job& job, QString& detail, bool& kept);
     void checkFinished(const std::shared_ptr<Job>& job);
     bool nameTaken(const Job& job) const;
+    qint64 sourceSize(int position, const QString& source) const;
 
     Platform& mPlatform;
     ReduceHost& mHost;
