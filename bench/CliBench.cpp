@@ -25,15 +25,26 @@ double cliSeconds(const QStringList& sources, const QString& out, int jobs,
     QDir(out).removeRecursively();
     QProcess cli;
     cli.setProcessEnvironment(env);
-    cli.setStandardOutputFile(QProcess::nullDevice());
+    const QString report = out + QStringLiteral(".txt");
+    cli.setStandardOutputFile(report);
     cli.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     const double seconds =
         ChildSeconds(cli, Cli,
                      QStringList{QStringLiteral("-Q"), QStringLiteral("-j"), QString::number(jobs),
                                  QStringLiteral("-o"), out} +
                          sources);
-    if (cli.exitCode() != 0)
+    if (cli.exitCode() != 0) {
         std::fprintf(stderr, "velmora-cli ended with %d\n", cli.exitCode());
+        // What failed, for whoever reads the benchmark's output.
+        QFile lines(report);
+        if (lines.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : lines.readAll().split('\n')) {
+                if (!line.startsWith("reduced") && !line.startsWith("kept"))
+                    std::fprintf(stderr, "%s\n", line.constData());
+            }
+        }
+    }
+    QFile::remove(report);
     return seconds;
 }
 

@@ -9,6 +9,7 @@
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QThread>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -16,7 +17,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
-#include <vector>
 
 QString OutputFileName(const QString& inputPath, bool withSuffix)
 {
@@ -142,17 +142,20 @@ WriteOutcome writeReplacing(const QByteArray& workCopy, const QByteArray& destin
         return failure(error);
     };
 
-    std::vector<char> buffer(4 << 20);
+    // As large as the file, up to 4 MiB, and never cleared first: a small file costs a small
+    // buffer.
+    const size_t bufferBytes = size_t(std::clamp<off_t>(working.st_size, 1, 4 << 20));
+    const std::unique_ptr<char[]> buffer(new char[bufferBytes]);
     off_t copied = 0;
     for (;;) {
-        const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+        const ssize_t got = ::read(in.get(), buffer.get(), bufferBytes);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
             return abandon(errno);
         if (got == 0)
             break;
-        if (!writeAll(out.get(), buffer.data(), size_t(got)))
+        if (!writeAll(out.get(), buffer.get(), size_t(got)))
             return abandon(errno);
         copied += got;
     }
