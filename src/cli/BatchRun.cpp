@@ -227,7 +227,8 @@ void BatchRun::settle(int row)
         const qint64 after = sizeOf(work);
         try {
             if (!mOptions.dryRun && !planned.destination.isEmpty())
-                SaveReducedFile(work, planned.source, planned.destination, decided.kept);
+                SaveReducedFile(work, planned.source, planned.destination, decided.kept,
+                                SaveWay::MoveWorkCopy);
             outcome.status = decided.kept ? FileStatus::Kept : FileStatus::Reduced;
             outcome.bytesAfter = decided.kept ? decided.bytesBefore : after;
             outcome.reason = decided.detail;

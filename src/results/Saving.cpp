@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
 
@@ -195,6 +196,55 @@ WriteOutcome writeReplacing(const QByteArray& workCopy, const QByteArray& destin
     return {};
 }
 
+// Whether a new file in the folder would get something a moved one lacks: a default access list
+// or a security label of the folder's.
+bool folderGivesMore(int dir)
+{
+    for (const char* attribute : {"system.posix_acl_default", "security.selinux"}) {
+        if (::fgetxattr(dir, attribute, nullptr, 0) >= 0 || errno == ERANGE)
+            return true;
+    }
+    return false;
+}
+
+// Makes the working copy itself the destination: its times, mode and group are set, its bytes
+// synced, and it is renamed over the destination. Only within one file system, and only into a
+// folder that would give a new file nothing more; `moved` says whether it was done.
+WriteOutcome moveReplacing(const QByteArray& workCopy, const QByteArray& destination,
+                           const struct stat& source, const struct stat* replaced, bool& moved)
+{
+    moved = false;
+    const QString shownDestination = QFile::decodeName(destination);
+    const auto failure = [&](int error) {
+        return WriteOutcome{
+            systemError(QStringLiteral("Path/File access error"), shownDestination, error)};
+    };
+    const int slash = destination.lastIndexOf('/');
+    const QByteArray folder = slash <= 0 ? QByteArray("/") : destination.left(slash);
+    Fd dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd work(::open(workCopy.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat working;
+    struct stat target;
+    if (dir.get() < 0 || work.get() < 0 || ::fstat(work.get(), &working) != 0 ||
+        ::fstat(dir.get(), &target) != 0 || working.st_dev != target.st_dev ||
+        !S_ISREG(working.st_mode) || working.st_nlink != 1 || folderGivesMore(dir.get()))
+        return {};
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    const mode_t mode = replaced ? (replaced->st_mode & 07777) : (0666 & ~mask);
+    if (replaced) [[maybe_unused]]
+        const int grouped = ::fchown(work.get(), uid_t(-1), replaced->st_gid);
+    const timespec times[2] = {source.st_atim, source.st_mtim};
+    if (::fchmod(work.get(), mode) != 0 || ::futimens(work.get(), times) != 0 ||
+        ::fsync(work.get()) != 0)
+        return failure(errno);
+    if (::rename(workCopy.constData(), destination.constData()) != 0)
+        return errno == EXDEV ? WriteOutcome{} : failure(errno);
+    moved = true;
+    ::fsync(dir.get());
+    return {};
+}
+
 bool sameFile(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -202,7 +252,7 @@ bool sameFile(const struct stat& a, const struct stat& b)
 } // namespace
 
 void SaveReducedFile(const QString& workCopy, const QString& source, const QString& destination,
-                     bool kept)
+                     bool kept, SaveWay way)
 {
     const QFileInfo working(workCopy);
     // Only a complete working copy may replace anything: a regular, non-empty file.
@@ -228,8 +278,13 @@ void SaveReducedFile(const QString& workCopy, const QString& source, const QStri
     WriteOutcome outcome;
     QEventLoop loop;
     std::unique_ptr<QThread> writer(QThread::create([&] {
-        outcome = writeReplacing(QFile::encodeName(workCopy), destinationPath, original,
-                                 replacing ? &existing : nullptr);
+        bool moved = false;
+        if (way == SaveWay::MoveWorkCopy)
+            outcome = moveReplacing(QFile::encodeName(workCopy), destinationPath, original,
+                                    replacing ? &existing : nullptr, moved);
+        if (!moved && outcome.failure.isEmpty())
+            outcome = writeReplacing(QFile::encodeName(workCopy), destinationPath, original,
+                                     replacing ? &existing : nullptr);
     }));
     QObject::connect(writer.get(), &QThread::finished, &loop, &QEventLoop::quit);
     writer->start();

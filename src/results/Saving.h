@@ -18,5 +18,13 @@ QString DesktopFolder();
 // working copy, a read-only destination, a folder that takes no new file, a full disk or any
 // other error is a failure that leaves the destination as it was. The window is served while
 // the bytes go to the disk.
+// With MoveWorkCopy, a working copy that is not needed afterwards becomes the destination
+// itself where it can (the same file system, a folder that would give a new file no access list
+// or label of its own), synced before its rename; otherwise it is copied as above.
+enum class SaveWay
+{
+    CopyWorkCopy,
+    MoveWorkCopy,
+};
 void SaveReducedFile(const QString& workCopy, const QString& source, const QString& destination,
-                     bool kept);
+                     bool kept, SaveWay way = SaveWay::CopyWorkCopy);

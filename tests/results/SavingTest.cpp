@@ -150,9 +150,8 @@ QDateTime modified(const QString& path)
     return QFileInfo(path).fileTime(QFileDevice::FileModificationTime);
 }
 
-TEST_P(SaveReducedFileTest, WritesTheWholeFileOrLeavesTheDestinationAsItWas)
+void checkSave(const SaveCase& c, SaveWay way)
 {
-    const SaveCase& c = GetParam();
     TempTree tree;
     const QString work = c.workCopy ? tree.write(QStringLiteral("work/zelkor1.webp"), c.workCopy)
                                     : tree.file(QStringLiteral("work/gone.webp"));
@@ -187,7 +186,7 @@ TEST_P(SaveReducedFileTest, WritesTheWholeFileOrLeavesTheDestinationAsItWas)
     }
     bool failed = false;
     try {
-        SaveReducedFile(work, source, destination, c.kept);
+        SaveReducedFile(work, source, destination, c.kept, way);
     } catch (const Failure&) {
         failed = true;
     }
@@ -211,6 +210,28 @@ TEST_P(SaveReducedFileTest, WritesTheWholeFileOrLeavesTheDestinationAsItWas)
     // No temporary file is left beside the destination.
     EXPECT_EQ(QDir(QFileInfo(destination).absolutePath()).entryList(QDir::Files).size(),
               QFileInfo::exists(destination) ? 1 : 0);
+    // A moved working copy is the destination now; a copied one, or one that saved nothing,
+    // stays where it was.
+    const bool moved =
+        way == SaveWay::MoveWorkCopy && !failed && !(c.kept && c.destinationIsSource);
+    if (c.workCopy) {
+        EXPECT_EQ(QFileInfo::exists(work), !moved);
+    }
+}
+
+TEST_P(SaveReducedFileTest, WritesTheWholeFileOrLeavesTheDestinationAsItWas)
+{
+    checkSave(GetParam(), SaveWay::CopyWorkCopy);
+}
+
+// A working copy that is no longer needed is moved into place, with every rule of a copy.
+TEST_P(SaveReducedFileTest, MovesTheWorkingCopyInPlaceOrLeavesTheDestinationAsItWas)
+{
+    // Its bytes were written by the converter, before the save: a disk that fills during the
+    // save does not touch them.
+    if (GetParam().fileSizeLimit > 0)
+        GTEST_SKIP() << "nothing is written while a working copy is moved";
+    checkSave(GetParam(), SaveWay::MoveWorkCopy);
 }
 
 INSTANTIATE_TEST_SUITE_P(
