@@ -197,6 +197,9 @@ int BatchRun::run(const QStringList& sources)
             report(outcome);
         }
     }
+    // The names of the saved files last before the program says it is done.
+    for (const QString& folder : std::as_const(mSavedFolders))
+        SyncFolder(folder);
     if (mWorkFolder)
         mWorkFolder->remove();
     mWorkFolder.reset();
@@ -226,9 +229,11 @@ void BatchRun::settle(int row)
     } else {
         const qint64 after = sizeOf(work);
         try {
-            if (!mOptions.dryRun && !planned.destination.isEmpty())
+            if (!mOptions.dryRun && !planned.destination.isEmpty()) {
                 SaveReducedFile(work, planned.source, planned.destination, decided.kept,
                                 SaveWay::MoveWorkCopy);
+                mSavedFolders.insert(QFileInfo(planned.destination).absolutePath());
+            }
             outcome.status = decided.kept ? FileStatus::Kept : FileStatus::Reduced;
             outcome.bytesAfter = decided.kept ? decided.bytesBefore : after;
             outcome.reason = decided.detail;

@@ -91,6 +91,8 @@ private:
     BatchReport& mReport;
     TerminalProgress& mProgress;
     QString mOutputFolder;
+    // The folders that received saved files, synced once at the end.
+    QSet<QString> mSavedFolders;
 
     QList<Planned> mPlanned;
     QList<Row> mRows;

@@ -6,14 +6,18 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QFuture>
+#include <QFutureWatcher>
+#include <QPromise>
 #include <QRandomGenerator>
 #include <QStandardPaths>
-#include <QThread>
+#include <QThreadPool>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -240,8 +244,8 @@ WriteOutcome moveReplacing(const QByteArray& workCopy, const QByteArray& destina
         return failure(errno);
     if (::rename(workCopy.constData(), destination.constData()) != 0)
         return errno == EXDEV ? WriteOutcome{} : failure(errno);
+    // The folder is synced by the caller, once for all its files.
     moved = true;
-    ::fsync(dir.get());
     return {};
 }
 
@@ -275,22 +279,43 @@ void SaveReducedFile(const QString& workCopy, const QString& source, const QStri
 
     // The bytes go to the disk on a thread of their own; the window is served meanwhile. A close
     // that ends the program half-way leaves the destination as it was.
-    WriteOutcome outcome;
-    QEventLoop loop;
-    std::unique_ptr<QThread> writer(QThread::create([&] {
+    auto promise = std::make_shared<QPromise<WriteOutcome>>();
+    QFuture<WriteOutcome> written = promise->future();
+    promise->start();
+    const QByteArray work = QFile::encodeName(workCopy);
+    const std::optional<struct stat> before =
+        replacing ? std::optional<struct stat>(existing) : std::nullopt;
+    QThreadPool::globalInstance()->start([=] {
         bool moved = false;
+        WriteOutcome outcome;
+        const struct stat* replaced = before ? &*before : nullptr;
         if (way == SaveWay::MoveWorkCopy)
-            outcome = moveReplacing(QFile::encodeName(workCopy), destinationPath, original,
-                                    replacing ? &existing : nullptr, moved);
+            outcome = moveReplacing(work, destinationPath, original, replaced, moved);
         if (!moved && outcome.failure.isEmpty())
-            outcome = writeReplacing(QFile::encodeName(workCopy), destinationPath, original,
-                                     replacing ? &existing : nullptr);
-    }));
-    QObject::connect(writer.get(), &QThread::finished, &loop, &QEventLoop::quit);
-    writer->start();
-    if (!writer->isFinished())
-        loop.exec();
-    writer->wait();
+            outcome = writeReplacing(work, destinationPath, original, replaced);
+        promise->addResult(outcome);
+        promise->finish();
+    });
+    if (!written.isFinished()) {
+        QEventLoop loop;
+        QFutureWatcher<WriteOutcome> watcher;
+        QObject::connect(&watcher, &QFutureWatcher<WriteOutcome>::finished, &loop,
+                         &QEventLoop::quit);
+        watcher.setFuture(written);
+        if (!written.isFinished())
+            loop.exec();
+    }
+    const WriteOutcome outcome = written.result();
     if (!outcome.failure.isEmpty())
         throw Failure(outcome.failure);
+}
+
+void SyncFolder(const QString& folder)
+{
+    const int dir =
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return;
+    ::fsync(dir);
+    ::close(dir);
 }

@@ -20,7 +20,9 @@ QString DesktopFolder();
 // the bytes go to the disk.
 // With MoveWorkCopy, a working copy that is not needed afterwards becomes the destination
 // itself where it can (the same file system, a folder that would give a new file no access list
-// or label of its own), synced before its rename; otherwise it is copied as above.
+// or label of its own), synced before its rename; otherwise it is copied as above. A moved file
+// is whole under its name at once; the caller makes the name itself last with SyncFolder once
+// its files are saved.
 enum class SaveWay
 {
     CopyWorkCopy,
@@ -28,3 +30,6 @@ enum class SaveWay
 };
 void SaveReducedFile(const QString& workCopy, const QString& source, const QString& destination,
                      bool kept, SaveWay way = SaveWay::CopyWorkCopy);
+
+// Makes what happened to the names in a folder last: its entries go to the disk.
+void SyncFolder(const QString& folder);
