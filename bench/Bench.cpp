@@ -1,7 +1,28 @@
 #include "Bench.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QStringList>
+
+double statusKb(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray prefix = QByteArray(field) + ':';
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').value(0).toDouble();
+    }
+    return 0;
+}
+
+void resetPeakMemory()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
 
 // Runs every benchmark case without a display and prints its figures.
 int main(int argc, char* argv[])
@@ -14,7 +35,8 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     BenchOutput out;
     // With names on the command line only those groups run: list, startup, reduce, scan, compare,
-    // cli, cli200k; "tiny" runs only the tiny-file figures of the reduce group, "stall" only its longest stall.
+    // cli, cli200k; "tiny" runs only the tiny-file figures of the reduce group, "stall" only its
+    // longest stall.
     const QStringList chosen = QCoreApplication::arguments().mid(1);
     const auto wanted = [&](const char* group) {
         return chosen.isEmpty() || chosen.contains(QLatin1String(group));

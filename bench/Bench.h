@@ -5,6 +5,11 @@
 #include <QStringList>
 #include <cstdio>
 
+// A field of /proc/self/status in kB, such as "VmRSS" or "VmHWM".
+double statusKb(const char* field);
+// Starts the peak memory ("VmHWM") afresh from what the process holds now.
+void resetPeakMemory();
+
 // Prints one figure per line: its name, a blank and its value.
 struct BenchOutput
 {

@@ -10,30 +10,6 @@
 #include <QTemporaryDir>
 #include <algorithm>
 
-namespace {
-// A figure of /proc/self/status in kB, such as VmRSS or VmHWM.
-double statusKb(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').value(0).toDouble();
-    }
-    return 0;
-}
-
-// Starts the peak resident size afresh from the current size.
-void resetPeakMemory()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
-} // namespace
-
 void InputListBench(BenchOutput& out)
 {
     QTemporaryDir config;

@@ -23,12 +23,6 @@
 
 namespace {
 const QString Quality = QStringLiteral("50");
-StallProbe* gProbe = nullptr;
-void mark(const char* what)
-{
-    if (gProbe)
-        fprintf(stderr, "%s at %.1f ms\n", what, gProbe->clock().nsecsElapsed() / 1e6);
-}
 
 // The same command as the run's children, for each source: source, quality, output.
 QStringList converterArguments(const QString& source, const QString& output)
@@ -196,11 +190,9 @@ struct WindowRun
     // noted in `selfCpu` and `childrenCpu`.
     double seconds(const QStringList& sources)
     {
-        mark("begin");
         window.inputList().clear();
         for (const QString& source : sources)
             window.inputList().add(source);
-        mark("listed");
         QElapsedTimer clock;
         const double selfBefore = cpuSeconds(RUSAGE_SELF);
         const double childrenBefore = cpuSeconds(RUSAGE_CHILDREN);
@@ -209,10 +201,8 @@ struct WindowRun
         const double elapsed = clock.nsecsElapsed() / 1e9;
         selfCpu = cpuSeconds(RUSAGE_SELF) - selfBefore;
         childrenCpu = cpuSeconds(RUSAGE_CHILDREN) - childrenBefore;
-        mark("reduced");
         if (window.form2())
             window.form2()->PushButton8_Click();
-        mark("back");
         return elapsed;
     }
 
@@ -344,10 +334,8 @@ void ReduceStallBench(BenchOutput& out)
     window.seconds(tiny);
     StallProbe probe;
     probe.start();
-    gProbe = &probe;
     window.seconds(tiny.mid(0, 500) + photos);
     out.figure("reduce_max_stall_ms", probe.stop());
-    fprintf(stderr, "longest ends at %.1f ms\n", probe.mLongestEndNs / 1e6);
 }
 
 void ReduceTinyBench(BenchOutput& out)

@@ -14,10 +14,7 @@ public:
         mTimer.setInterval(1);
         QObject::connect(&mTimer, &QTimer::timeout, [this] {
             const qint64 now = mClock.nsecsElapsed();
-            if (now - mLastNs > mLongestNs) {
-                mLongestNs = now - mLastNs;
-                mLongestEndNs = now;
-            }
+            mLongestNs = std::max(mLongestNs, now - mLastNs);
             mLastNs = now;
         });
     }
@@ -41,8 +38,4 @@ private:
     QElapsedTimer mClock;
     qint64 mLastNs = 0;
     qint64 mLongestNs = 0;
-
-public:
-    qint64 mLongestEndNs = 0;
-    QElapsedTimer& clock() { return mClock; }
 };
