@@ -162,7 +162,8 @@ struct KernelSigaction
     unsigned long mask;
 };
 
-long rawCall(long number, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0, long f = 0)
+__attribute__((always_inline, no_sanitize("address", "undefined"))) inline long
+rawCall(long number, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0, long f = 0)
 {
     return ::syscall(number, a, b, c, d, e, f);
 }
@@ -186,14 +187,13 @@ __attribute__((no_sanitize("address", "undefined"))) int childMain(void* data)
         byDefault.handler = SIG_DFL;
         rawCall(SYS_rt_sigaction, signal, reinterpret_cast<long>(&byDefault), 0, MaskBytes);
     }
-    const auto limit = [](int resource, rlim_t value) {
-        const rlimit bound{value, value};
-        rawCall(SYS_prlimit64, 0, resource, reinterpret_cast<long>(&bound), 0);
-    };
-    limit(RLIMIT_AS, ChildLimits::AddressSpaceBytes);
-    limit(RLIMIT_FSIZE, ChildLimits::FileSizeBytes);
-    limit(RLIMIT_CPU, ChildLimits::CpuSeconds);
-    limit(RLIMIT_CORE, 0);
+    const int resources[] = {RLIMIT_AS, RLIMIT_FSIZE, RLIMIT_CPU, RLIMIT_CORE};
+    const rlimit bounds[] = {{ChildLimits::AddressSpaceBytes, ChildLimits::AddressSpaceBytes},
+                             {ChildLimits::FileSizeBytes, ChildLimits::FileSizeBytes},
+                             {ChildLimits::CpuSeconds, ChildLimits::CpuSeconds},
+                             {0, 0}};
+    for (int i = 0; i < 4; ++i)
+        rawCall(SYS_prlimit64, 0, resources[i], reinterpret_cast<long>(&bounds[i]), 0);
     // The child leads a process group of its own, so that killing it reaches whatever it
     // starts, and the watchdog knows the group before anything is started in it. The child goes
     // with the program, however the program ends; a program that ended before the death signal
