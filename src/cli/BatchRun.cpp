@@ -10,8 +10,10 @@
 #include "results/Saving.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <sys/stat.h>
 
 namespace {
@@ -194,9 +196,11 @@ int BatchRun::run(const QStringList& sources)
                 mPlatform.lastMessage().isEmpty() ? FailToReduce : mPlatform.lastMessage();
             outcome.quality = mOptions.quality;
             ++mSettled;
-            report(outcome);
+            mSettling.append({outcome, {}, {}, {}});
         }
     }
+    // Saves under way end, also after Ctrl+C: what is written is whole.
+    reportSettled(0);
     // The names of the saved files last before the program says it is done.
     for (const QString& folder : std::as_const(mSavedFolders))
         SyncFolder(folder);
@@ -218,37 +222,73 @@ void BatchRun::settle(int row)
 {
     const Planned& planned = mPlanned[row];
     const Row& decided = mRows[row];
-    FileOutcome outcome;
+    Settling settling;
+    FileOutcome& outcome = settling.outcome;
     outcome.source = planned.source;
     outcome.destination = planned.destination;
     outcome.bytesBefore = decided.bytesBefore;
     outcome.quality = mOptions.quality;
-    const QString work = row < mColFiles.size() ? mColFiles[row] : QString();
+    settling.work = row < mColFiles.size() ? mColFiles[row] : QString();
     if (decided.after == FailToReduce) {
         outcome.reason = decided.detail.isEmpty() ? FailToReduce : decided.detail;
     } else {
-        const qint64 after = sizeOf(work);
+        const qint64 after = sizeOf(settling.work);
+        outcome.status = decided.kept ? FileStatus::Kept : FileStatus::Reduced;
+        outcome.bytesAfter = decided.kept ? decided.bytesBefore : after;
+        outcome.reason = decided.detail;
         try {
             if (!mOptions.dryRun && !planned.destination.isEmpty()) {
-                SaveReducedFile(work, planned.source, planned.destination, decided.kept,
-                                SaveWay::MoveWorkCopy);
-                mSavedFolders.insert(QFileInfo(planned.destination).absolutePath());
+                settling.saved =
+                    StartSavingReducedFile(settling.work, planned.source, planned.destination,
+                                           decided.kept, SaveWay::MoveWorkCopy);
+                settling.folder = QFileInfo(planned.destination).absolutePath();
             }
-            outcome.status = decided.kept ? FileStatus::Kept : FileStatus::Reduced;
-            outcome.bytesAfter = decided.kept ? decided.bytesBefore : after;
-            outcome.reason = decided.detail;
         } catch (const Failure& failure) {
+            outcome.status = FileStatus::Failed;
+            outcome.bytesAfter = -1;
             outcome.reason = failure.description();
         }
     }
-    // Each working copy goes once its file is done, so a long run never holds more than the
-    // converters ahead of it; nor does it hold the texts of the rows it has reported.
-    if (!work.isEmpty())
-        RemoveFile(work);
-    report(outcome);
+    // The row's texts are not held any longer.
     if (row < mColFiles.size())
         mColFiles[row] = QString();
     mRows[row] = Row{decided.bytesBefore, {}, {}, true, false};
+    mSettling.append(settling);
+    reportSettled(MaxSaving);
+}
+
+// Reports the settled files in list order as their saves end, waiting (and serving events)
+// while more than `pending` saves are under way. Each working copy goes once its file is done,
+// so a long run never holds more than the converters and saves ahead of it.
+void BatchRun::reportSettled(int pending)
+{
+    while (!mSettling.isEmpty()) {
+        if (mSettling.first().saved.isValid() && !mSettling.first().saved.isFinished()) {
+            if (mSettling.size() <= pending)
+                return;
+            QEventLoop loop;
+            QFutureWatcher<QString> watcher;
+            QObject::connect(&watcher, &QFutureWatcher<QString>::finished, &loop,
+                             &QEventLoop::quit);
+            watcher.setFuture(mSettling.first().saved);
+            if (!mSettling.first().saved.isFinished())
+                loop.exec();
+            continue;
+        }
+        Settling settled = mSettling.takeFirst();
+        if (settled.saved.isValid()) {
+            if (const QString failure = settled.saved.result(); !failure.isEmpty()) {
+                settled.outcome.status = FileStatus::Failed;
+                settled.outcome.bytesAfter = -1;
+                settled.outcome.reason = failure;
+            } else {
+                mSavedFolders.insert(settled.folder);
+            }
+        }
+        if (!settled.work.isEmpty())
+            RemoveFile(settled.work);
+        report(settled.outcome);
+    }
 }
 
 int BatchRun::addRow(const QString& text)

@@ -6,6 +6,7 @@
 #include "reduce/ReduceRun.h"
 
 #include <QElapsedTimer>
+#include <QFuture>
 #include <QHash>
 #include <QList>
 #include <QSet>
@@ -59,6 +60,7 @@ private:
     // Where each source goes; a source whose destination is taken fails at once.
     void plan(const QStringList& sources);
     void settle(int row);
+    void reportSettled(int pending);
     void report(const FileOutcome& outcome);
     void drawProgress(bool force = false);
 
@@ -93,6 +95,17 @@ private:
     QString mOutputFolder;
     // The folders that received saved files, synced once at the end.
     QSet<QString> mSavedFolders;
+    // Settled files in list order, each with its save under way or done.
+    struct Settling
+    {
+        FileOutcome outcome; // as it stands when the save succeeds
+        QFuture<QString> saved;
+        QString work;
+        QString folder;
+    };
+    QList<Settling> mSettling;
+    // Saves under way at once: each mostly waits for the disk.
+    static constexpr int MaxSaving = 16;
 
     QList<Planned> mPlanned;
     QList<Row> mRows;

@@ -255,8 +255,8 @@ bool sameFile(const struct stat& a, const struct stat& b)
 }
 } // namespace
 
-void SaveReducedFile(const QString& workCopy, const QString& source, const QString& destination,
-                     bool kept, SaveWay way)
+QFuture<QString> StartSavingReducedFile(const QString& workCopy, const QString& source,
+                                        const QString& destination, bool kept, SaveWay way)
 {
     const QFileInfo working(workCopy);
     // Only a complete working copy may replace anything: a regular, non-empty file.
@@ -273,19 +273,23 @@ void SaveReducedFile(const QString& workCopy, const QString& source, const QStri
     // nobody may write is still one that the user marked read-only.
     if (replacing && (!S_ISREG(existing.st_mode) || !(existing.st_mode & 0222)))
         throw Failure(QStringLiteral("Permission denied: ") + destination);
-    // The original itself is never rewritten with its own bytes.
-    if (kept && replacing && sameFile(existing, original))
-        return;
-
-    // The bytes go to the disk on a thread of their own; the window is served meanwhile. A close
-    // that ends the program half-way leaves the destination as it was.
-    auto promise = std::make_shared<QPromise<WriteOutcome>>();
-    QFuture<WriteOutcome> written = promise->future();
+    auto promise = std::make_shared<QPromise<QString>>();
+    QFuture<QString> written = promise->future();
     promise->start();
+    // The original itself is never rewritten with its own bytes.
+    if (kept && replacing && sameFile(existing, original)) {
+        promise->addResult(QString());
+        promise->finish();
+        return written;
+    }
+    // The bytes go to the disk on a thread of the writers' own, a few at a time, since each
+    // mostly waits for its disk.
+    static QThreadPool writers;
+    writers.setMaxThreadCount(4);
     const QByteArray work = QFile::encodeName(workCopy);
     const std::optional<struct stat> before =
         replacing ? std::optional<struct stat>(existing) : std::nullopt;
-    QThreadPool::globalInstance()->start([=] {
+    writers.start([=] {
         bool moved = false;
         WriteOutcome outcome;
         const struct stat* replaced = before ? &*before : nullptr;
@@ -293,21 +297,29 @@ void SaveReducedFile(const QString& workCopy, const QString& source, const QStri
             outcome = moveReplacing(work, destinationPath, original, replaced, moved);
         if (!moved && outcome.failure.isEmpty())
             outcome = writeReplacing(work, destinationPath, original, replaced);
-        promise->addResult(outcome);
+        promise->addResult(outcome.failure);
         promise->finish();
     });
+    return written;
+}
+
+void SaveReducedFile(const QString& workCopy, const QString& source, const QString& destination,
+                     bool kept, SaveWay way)
+{
+    // The window is served while the bytes go to the disk. A close that ends the program
+    // half-way leaves the destination as it was.
+    const QFuture<QString> written =
+        StartSavingReducedFile(workCopy, source, destination, kept, way);
     if (!written.isFinished()) {
         QEventLoop loop;
-        QFutureWatcher<WriteOutcome> watcher;
-        QObject::connect(&watcher, &QFutureWatcher<WriteOutcome>::finished, &loop,
-                         &QEventLoop::quit);
+        QFutureWatcher<QString> watcher;
+        QObject::connect(&watcher, &QFutureWatcher<QString>::finished, &loop, &QEventLoop::quit);
         watcher.setFuture(written);
         if (!written.isFinished())
             loop.exec();
     }
-    const WriteOutcome outcome = written.result();
-    if (!outcome.failure.isEmpty())
-        throw Failure(outcome.failure);
+    if (const QString failure = written.result(); !failure.isEmpty())
+        throw Failure(failure);
 }
 
 void SyncFolder(const QString& folder)

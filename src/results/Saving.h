@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFuture>
 #include <QString>
 
 // The name a reduced file is saved under: "a.webp" gives "a-reduced.webp" with the suffix and
@@ -30,6 +31,11 @@ enum class SaveWay
 };
 void SaveReducedFile(const QString& workCopy, const QString& source, const QString& destination,
                      bool kept, SaveWay way = SaveWay::CopyWorkCopy);
+
+// The same, started off the calling thread: the checks that need no writing are made at once
+// (a failure among them is thrown), and the future gives the failure's text, empty once saved.
+QFuture<QString> StartSavingReducedFile(const QString& workCopy, const QString& source,
+                                        const QString& destination, bool kept, SaveWay way);
 
 // Makes what happened to the names in a folder last: its entries go to the disk.
 void SyncFolder(const QString& folder);
