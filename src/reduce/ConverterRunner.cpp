@@ -278,10 +278,16 @@ bool ConverterChild::collect()
 {
     if (mFinished || mPidFd < 0)
         return mFinished;
-    // The child's id stays its own until it is collected, so its process group is killed first:
-    // whatever the converter left running goes with it. This runs only once the child has ended.
-    ::kill(static_cast<pid_t>(-mPid), SIGKILL);
+    // The descriptor also reads as ended for a moment while a converter's thread other than its
+    // first starts a program: only an end that can be collected counts. The child's id stays its
+    // own until it is collected, so its process group is killed first: whatever the converter
+    // left running goes with it.
     siginfo_t info{};
+    if (::waitid(ByPidFd, static_cast<id_t>(mPidFd), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid == 0)
+        return false;
+    ::kill(static_cast<pid_t>(-mPid), SIGKILL);
+    info = {};
     if (::waitid(ByPidFd, static_cast<id_t>(mPidFd), &info, WEXITED | WNOHANG) != 0 ||
         info.si_pid == 0)
         return false;
@@ -590,10 +596,10 @@ void ConverterRunner::serveEnd()
     }
     if (child->collect())
         return;
-    // Ended but held back from us, as under a tracer: its end is looked for again shortly,
-    // rather than at every turn of the event loop.
+    // Not collectable yet (held back from us, as under a tracer, or between two programs): its
+    // end is looked for again shortly, rather than at every turn of the event loop.
     ::epoll_ctl(mEnds, EPOLL_CTL_DEL, pidFd, nullptr);
-    QTimer::singleShot(50, mEndsNotifier.get(), [this, weak = std::weak_ptr(child)] {
+    QTimer::singleShot(10, mEndsNotifier.get(), [this, weak = std::weak_ptr(child)] {
         if (const std::shared_ptr<ConverterChild> held = weak.lock();
             held && !held->mFinished && held->mPidFd >= 0)
             watchEnd(held->mPidFd);

@@ -80,9 +80,8 @@ TEST(ConverterRunner, ReturnsTheExitStatusAndPutsTheCaptionBack)
               0);
     EXPECT_EQ(display.text(), QStringLiteral("Processing: a.webp"));
 
-    EXPECT_EQ(runner.run(fake("exit-status.sh", {QStringLiteral("7")}), 0, &display, QString(),
-                         0, 1),
-              7);
+    EXPECT_EQ(
+        runner.run(fake("exit-status.sh", {QStringLiteral("7")}), 0, &display, QString(), 0, 1), 7);
     EXPECT_EQ(display.text(), QStringLiteral("Progress Bar"));
     EXPECT_TRUE(display.values.isEmpty());
 
@@ -94,8 +93,8 @@ TEST(ConverterRunner, FailedStartIsNegativeAndLeavesTheDisplayAlone)
     ConverterRunner runner;
     FakeReduceHost display;
     display.mText = QStringLiteral("untouched");
-    const int missing = runner.run(fake("no-such-converter"), 0, &display,
-                                   QStringLiteral("caption"), 0, 1);
+    const int missing =
+        runner.run(fake("no-such-converter"), 0, &display, QStringLiteral("caption"), 0, 1);
     EXPECT_LT(missing, 0);
     EXPECT_GT(missing, ConverterRunner::StartFailureBase);
     EXPECT_LT(runner.run({}, 0, &display, QStringLiteral("caption"), 0, 1), 0);
@@ -112,12 +111,29 @@ TEST(ConverterRunner, KeepsServingEventsWhileTheChildRuns)
     probe.start();
     TempTree tree;
     const QString source = tree.write(QStringLiteral("a.webp"), "x");
-    EXPECT_EQ(runner.run(fake("slow-copy.sh", {source, QStringLiteral("-quality"),
-                                               QStringLiteral("60"),
-                                               tree.file(QStringLiteral("b.webp"))})),
-              0);
+    EXPECT_EQ(
+        runner.run(fake("slow-copy.sh", {source, QStringLiteral("-quality"), QStringLiteral("60"),
+                                         tree.file(QStringLiteral("b.webp"))})),
+        0);
     // The child sleeps 0.4 s; a blocked event loop would have served no tick at all.
     EXPECT_GT(ticks, 10);
+}
+
+// A converter's first thread may end before the converter does; the converter is not taken
+// for ended, nor killed, before its last thread ends.
+TEST(ConverterRunner, ConverterWhoseFirstThreadEndsEarlyRunsToItsEnd)
+{
+    ConverterRunner runner;
+    TempTree tree;
+    const QString source = tree.write(QStringLiteral("a.webp"), "picture bytes");
+    ChildCommand command;
+    command.program = QStringLiteral(VELMORA_TOOLS_DIR "/leader-ends");
+    command.arguments = {source, QStringLiteral("-quality"), QStringLiteral("60"),
+                         tree.file(QStringLiteral("b.webp"))};
+    EXPECT_EQ(runner.run(command), 0);
+    QFile output(tree.file(QStringLiteral("b.webp")));
+    ASSERT_TRUE(output.open(QIODevice::ReadOnly));
+    EXPECT_EQ(output.readAll(), QByteArray("picture bytes"));
 }
 
 // Whether a process lives: a zombie has ended and only waits to be collected.
