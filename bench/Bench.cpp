@@ -51,6 +51,8 @@ int main(int argc, char* argv[])
         ReduceTinyBench(out);
     if (chosen.contains(QLatin1String("stall")))
         ReduceStallBench(out);
+    if (chosen.contains(QLatin1String("photos")))
+        ReducePhotosBench(out);
     if (wanted("scan"))
         ScanBench(out);
     if (wanted("compare"))

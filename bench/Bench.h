@@ -42,6 +42,7 @@ QStringList MakeBenchImages(const QString& converter, const QString& folder, int
 void ReduceBench(BenchOutput& out);
 void ReduceTinyBench(BenchOutput& out);
 void ReduceStallBench(BenchOutput& out);
+void ReducePhotosBench(BenchOutput& out);
 void CliBench(BenchOutput& out);
 void CliTreeBench(BenchOutput& out);
 void InputListBench(BenchOutput& out);

@@ -247,6 +247,26 @@ void engineOverhead(BenchOutput& out, const QString& converter, const QStringLis
     qunsetenv("VELMORA_JOBS");
     out.figure("reduce_overhead_ratio", reduce / bare);
 }
+// Photos: the run against one converter at a time, and against a bare pool of as many. Five
+// rounds of each, alternating, the best of each: a busy moment of the machine slows one round,
+// not the figure.
+void photoFigures(BenchOutput& out, WindowRun& window, const QString& converter,
+                  const QStringList& photos, const QString& bareDir, int jobs)
+{
+    double sequential = 1e9;
+    double pool = 1e9;
+    double run = 1e9;
+    for (int round = 0; round < 5; ++round) {
+        sequential = std::min(sequential, bareSequentialSeconds(converter, photos, bareDir));
+        pool = std::min(pool, bareParallelSeconds(converter, photos, bareDir, jobs));
+        run = std::min(run, window.seconds(photos));
+    }
+    out.figure("reduce_jobs", jobs);
+    out.figure("reduce_speedup_photos", sequential / run);
+    out.figure("reduce_parallel_ratio_photos", run / pool);
+    out.figure("reduce_verify_cpu_share", verifyCpuShare(converter, photos, bareDir));
+}
+
 // Many tiny files: what each file costs the window besides its converter, from "Start Reducing"
 // to the results (going back, which removes the working copies, is not counted). Each round pairs
 // the pool and the window back to back; the figures are the medians of the rounds.
@@ -290,20 +310,8 @@ void ReduceBench(BenchOutput& out)
     out.figure("reduce_anim_ratio", animationRatio(converter, animationDir));
 
     WindowRun window(tempDir);
-    // Photos: the run against one converter at a time, and against a bare pool of as many.
     const QStringList photos = makeImages(converter, photoDir, 24, 1920, 1280);
-    double sequential = 1e9;
-    double pool = 1e9;
-    double run = 1e9;
-    for (int round = 0; round < 3; ++round) {
-        sequential = std::min(sequential, bareSequentialSeconds(converter, photos, bareDir));
-        pool = std::min(pool, bareParallelSeconds(converter, photos, bareDir, jobs));
-        run = std::min(run, window.seconds(photos));
-    }
-    out.figure("reduce_jobs", jobs);
-    out.figure("reduce_speedup_photos", sequential / run);
-    out.figure("reduce_parallel_ratio_photos", run / pool);
-    out.figure("reduce_verify_cpu_share", verifyCpuShare(converter, photos, bareDir));
+    photoFigures(out, window, converter, photos, bareDir, jobs);
 
     const QStringList tiny = makeImages(converter, tinyDir, 2000, 64, 64);
     tinyFiles(out, window, converter, tiny, bareDir, jobs);
@@ -313,6 +321,23 @@ void ReduceBench(BenchOutput& out)
     probe.start();
     window.seconds(tiny.mid(0, 500) + photos);
     out.figure("reduce_max_stall_ms", probe.stop());
+}
+
+// The photo figures alone.
+void ReducePhotosBench(BenchOutput& out)
+{
+    QTemporaryDir work;
+    const QString tempDir = work.filePath(QStringLiteral("temp"));
+    const QString bareDir = work.filePath(QStringLiteral("bare"));
+    const QString photoDir = work.filePath(QStringLiteral("photos"));
+    for (const QString& dir : {tempDir, bareDir, photoDir})
+        QDir().mkpath(dir);
+    qputenv("TEMP", tempDir.toLocal8Bit());
+    QtPlatform platform;
+    const QString converter = FindConverter(platform);
+    WindowRun window(tempDir);
+    photoFigures(out, window, converter, makeImages(converter, photoDir, 24, 1920, 1280), bareDir,
+                 ConverterJobs(platform));
 }
 
 // The longest stall alone, for a quick look: the same round as the full group's.
