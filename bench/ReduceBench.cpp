@@ -286,34 +286,42 @@ void tinyFiles(BenchOutput& out, WindowRun& window, const QString& converter,
     out.figure("reduce_self_cpu_share_tiny", median(shares));
     out.figure("reduce_self_cpu_ms_per_file_tiny", median(selfPerFile));
 }
+// A group's folders inside a temporary one: "temp" (the run's TEMP), "bare" (the bare loops'
+// outputs) and one per kind of picture; the converter, and how many run at once.
+struct BenchWork
+{
+    BenchWork()
+    {
+        for (const char* name : {"temp", "bare", "small", "photos", "tiny", "animation"})
+            QDir().mkpath(folder(name));
+        qputenv("TEMP", folder("temp").toLocal8Bit());
+    }
+    QString folder(const char* name) const { return work.filePath(QString::fromLatin1(name)); }
+
+    QTemporaryDir work;
+    QtPlatform platform;
+    const QString converter = FindConverter(platform);
+    const int jobs = ConverterJobs(platform);
+};
 } // namespace
 
 void ReduceBench(BenchOutput& out)
 {
-    QTemporaryDir work;
-    const QString tempDir = work.filePath(QStringLiteral("temp"));
-    const QString bareDir = work.filePath(QStringLiteral("bare"));
-    const QString smallDir = work.filePath(QStringLiteral("small"));
-    const QString photoDir = work.filePath(QStringLiteral("photos"));
-    const QString tinyDir = work.filePath(QStringLiteral("tiny"));
-    for (const QString& dir : {tempDir, bareDir, smallDir, photoDir, tinyDir})
-        QDir().mkpath(dir);
-    qputenv("TEMP", tempDir.toLocal8Bit());
+    BenchWork work;
+    const QString& converter = work.converter;
+    const int jobs = work.jobs;
+    const QString tempDir = work.folder("temp");
+    const QString bareDir = work.folder("bare");
 
-    QtPlatform platform;
-    const QString converter = FindConverter(platform);
-    const int jobs = ConverterJobs(platform);
-
-    engineOverhead(out, converter, makeImages(converter, smallDir, 40, 160, 120), bareDir);
-    const QString animationDir = work.filePath(QStringLiteral("animation"));
-    QDir().mkpath(animationDir);
-    out.figure("reduce_anim_ratio", animationRatio(converter, animationDir));
+    engineOverhead(out, converter, makeImages(converter, work.folder("small"), 40, 160, 120),
+                   bareDir);
+    out.figure("reduce_anim_ratio", animationRatio(converter, work.folder("animation")));
 
     WindowRun window(tempDir);
-    const QStringList photos = makeImages(converter, photoDir, 24, 1920, 1280);
+    const QStringList photos = makeImages(converter, work.folder("photos"), 24, 1920, 1280);
     photoFigures(out, window, converter, photos, bareDir, jobs);
 
-    const QStringList tiny = makeImages(converter, tinyDir, 2000, 64, 64);
+    const QStringList tiny = makeImages(converter, work.folder("tiny"), 2000, 64, 64);
     tinyFiles(out, window, converter, tiny, bareDir, jobs);
 
     // The stalls, in a round of their own: the probe's own wake-ups would count as run time.
@@ -326,35 +334,20 @@ void ReduceBench(BenchOutput& out)
 // The photo figures alone.
 void ReducePhotosBench(BenchOutput& out)
 {
-    QTemporaryDir work;
-    const QString tempDir = work.filePath(QStringLiteral("temp"));
-    const QString bareDir = work.filePath(QStringLiteral("bare"));
-    const QString photoDir = work.filePath(QStringLiteral("photos"));
-    for (const QString& dir : {tempDir, bareDir, photoDir})
-        QDir().mkpath(dir);
-    qputenv("TEMP", tempDir.toLocal8Bit());
-    QtPlatform platform;
-    const QString converter = FindConverter(platform);
-    WindowRun window(tempDir);
-    photoFigures(out, window, converter, makeImages(converter, photoDir, 24, 1920, 1280), bareDir,
-                 ConverterJobs(platform));
+    BenchWork work;
+    WindowRun window(work.folder("temp"));
+    photoFigures(out, window, work.converter,
+                 makeImages(work.converter, work.folder("photos"), 24, 1920, 1280),
+                 work.folder("bare"), work.jobs);
 }
 
 // The longest stall alone, for a quick look: the same round as the full group's.
 void ReduceStallBench(BenchOutput& out)
 {
-    QTemporaryDir work;
-    const QString tempDir = work.filePath(QStringLiteral("temp"));
-    const QString photoDir = work.filePath(QStringLiteral("photos"));
-    const QString tinyDir = work.filePath(QStringLiteral("tiny"));
-    for (const QString& dir : {tempDir, photoDir, tinyDir})
-        QDir().mkpath(dir);
-    qputenv("TEMP", tempDir.toLocal8Bit());
-    QtPlatform platform;
-    const QString converter = FindConverter(platform);
-    WindowRun window(tempDir);
-    const QStringList photos = makeImages(converter, photoDir, 24, 1920, 1280);
-    const QStringList tiny = makeImages(converter, tinyDir, 2000, 64, 64);
+    BenchWork work;
+    WindowRun window(work.folder("temp"));
+    const QStringList photos = makeImages(work.converter, work.folder("photos"), 24, 1920, 1280);
+    const QStringList tiny = makeImages(work.converter, work.folder("tiny"), 2000, 64, 64);
     // The full group's stall round follows runs of many tiny files.
     window.seconds(tiny);
     StallProbe probe;
@@ -365,18 +358,11 @@ void ReduceStallBench(BenchOutput& out)
 
 void ReduceTinyBench(BenchOutput& out)
 {
-    QTemporaryDir work;
-    const QString tempDir = work.filePath(QStringLiteral("temp"));
-    const QString bareDir = work.filePath(QStringLiteral("bare"));
-    const QString tinyDir = work.filePath(QStringLiteral("tiny"));
-    for (const QString& dir : {tempDir, bareDir, tinyDir})
-        QDir().mkpath(dir);
-    qputenv("TEMP", tempDir.toLocal8Bit());
-    QtPlatform platform;
-    const QString converter = FindConverter(platform);
-    WindowRun window(tempDir);
-    tinyFiles(out, window, converter, makeImages(converter, tinyDir, 2000, 64, 64), bareDir,
-              ConverterJobs(platform));
+    BenchWork work;
+    WindowRun window(work.folder("temp"));
+    tinyFiles(out, window, work.converter,
+              makeImages(work.converter, work.folder("tiny"), 2000, 64, 64), work.folder("bare"),
+              work.jobs);
 }
 
 double BareParallelSeconds(const QString& converter, const QStringList& sources, const QString& out,

@@ -233,9 +233,9 @@ __attribute__((no_sanitize("address", "undefined"))) int childMain(void* data)
     rawCall(SYS_exit_group, 127);
     return 127;
 }
+} // namespace
 
-// A descriptor that a child's stream cannot be mistaken for: above the three standard ones.
-int aboveStandardStreams(int fd)
+int AboveStandardStreams(int fd)
 {
     if (fd < 0 || fd > 2)
         return fd;
@@ -243,7 +243,6 @@ int aboveStandardStreams(int fd)
     ::close(fd);
     return moved;
 }
-} // namespace
 
 void WatchdogLine::tellEnded(int group)
 {
@@ -455,12 +454,12 @@ std::shared_ptr<ConverterChild> ConverterRunner::start(const ChildCommand& comma
 
     // Unread pipes would stall a talkative child, so its output goes to a file or nowhere.
     if (mNullDevice < 0)
-        mNullDevice = aboveStandardStreams(::open("/dev/null", O_RDWR | O_CLOEXEC));
+        mNullDevice = AboveStandardStreams(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (mNullDevice < 0)
         return failed(errno);
     int errors = command.errorFd >= 0 ? command.errorFd : mNullDevice;
     if (command.errorFd < 0 && !command.errorFile.isEmpty()) {
-        errors = aboveStandardStreams(::open(QFile::encodeName(command.errorFile).constData(),
+        errors = AboveStandardStreams(::open(QFile::encodeName(command.errorFile).constData(),
                                              O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
         if (errors < 0)
             return failed(errno);

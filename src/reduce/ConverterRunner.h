@@ -170,5 +170,9 @@ private:
     std::shared_ptr<WatchdogLine> mWatchdogLine = std::make_shared<WatchdogLine>();
 };
 
+// A descriptor that a child's streams cannot replace: the one given when it is above the three
+// standard ones, otherwise a copy above them (the one given is closed). -1 stays -1.
+int AboveStandardStreams(int fd);
+
 // Rounds an exact half to the even neighbour, as the progress arithmetic does.
 int RoundHalfEven(double value);

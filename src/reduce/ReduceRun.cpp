@@ -75,16 +75,6 @@ QByteArray readErrors(int fd)
     return text;
 }
 
-// A descriptor above the three standard streams, which a child's streams would replace.
-int aboveStandardStreams(int fd)
-{
-    if (fd < 0 || fd > 2)
-        return fd;
-    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    ::close(fd);
-    return moved;
-}
-
 // An output or scratch file smaller than this is checked at once on the window's thread: a
 // thread's wake-up would cost more than the check.
 constexpr qint64 CheckAtOnceBytes = 64 << 10;
@@ -300,7 +290,7 @@ void ReduceRun::startNext(ErrorTrap& trap)
     {
     };
     if (::stat(sourceName.constData(), &status) == 0 && S_ISREG(status.st_mode))
-        job->opened = std::make_shared<OpenFile>(aboveStandardStreams(
+        job->opened = std::make_shared<OpenFile>(AboveStandardStreams(
             ::open(sourceName.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)));
     if (job->sourceFd() < 0 || ::fstat(job->sourceFd(), &status) != 0 || !S_ISREG(status.st_mode)) {
         job->refused = true;
@@ -368,7 +358,7 @@ int ReduceRun::takeSlot()
         slot.folder =
             mFolder->filePath(QStringLiteral("zelkor-converter%1").arg(mSlots.size() + 1));
         // The converter's error output goes to an anonymous file of the folder's.
-        slot.errorFd = aboveStandardStreams(::memfd_create("converter-errors", MFD_CLOEXEC));
+        slot.errorFd = AboveStandardStreams(::memfd_create("converter-errors", MFD_CLOEXEC));
         if (slot.errorFd < 0)
             return -1;
         if (::mkdir(QFile::encodeName(slot.folder).constData(), 0700) != 0) {

@@ -89,7 +89,8 @@ void WorkFolder::RemoveAbandoned(const QString& tempRoot)
             !S_ISDIR(status.st_mode) || status.st_uid != ::getuid() ||
             (status.st_mode & 07777) != 0700)
             continue;
-        const QByteArray lockPath = QFile::encodeName(folder.filePath() + QLatin1Char('/') + LockName);
+        const QByteArray lockPath =
+            QFile::encodeName(folder.filePath() + QLatin1Char('/') + LockName);
         // Only a regular file is a lock: a named pipe would keep the start waiting for a writer.
         const int fd = ::open(lockPath.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
