@@ -286,6 +286,17 @@ void tinyFiles(BenchOutput& out, WindowRun& window, const QString& converter,
     out.figure("reduce_self_cpu_share_tiny", median(shares));
     out.figure("reduce_self_cpu_ms_per_file_tiny", median(selfPerFile));
 }
+// The stalls, in a round of their own (the probe's own wake-ups would count as run time): 500
+// tiny files and the photos.
+void stallRound(BenchOutput& out, WindowRun& window, const QStringList& tiny,
+                const QStringList& photos)
+{
+    StallProbe probe;
+    probe.start();
+    window.seconds(tiny.mid(0, 500) + photos);
+    out.figure("reduce_max_stall_ms", probe.stop());
+}
+
 // A group's folders inside a temporary one: "temp" (the run's TEMP), "bare" (the bare loops'
 // outputs) and one per kind of picture; the converter, and how many run at once.
 struct BenchWork
@@ -324,11 +335,7 @@ void ReduceBench(BenchOutput& out)
     const QStringList tiny = makeImages(converter, work.folder("tiny"), 2000, 64, 64);
     tinyFiles(out, window, converter, tiny, bareDir, jobs);
 
-    // The stalls, in a round of their own: the probe's own wake-ups would count as run time.
-    StallProbe probe;
-    probe.start();
-    window.seconds(tiny.mid(0, 500) + photos);
-    out.figure("reduce_max_stall_ms", probe.stop());
+    stallRound(out, window, tiny, photos);
 }
 
 // The photo figures alone.
@@ -350,10 +357,7 @@ void ReduceStallBench(BenchOutput& out)
     const QStringList tiny = makeImages(work.converter, work.folder("tiny"), 2000, 64, 64);
     // The full group's stall round follows runs of many tiny files.
     window.seconds(tiny);
-    StallProbe probe;
-    probe.start();
-    window.seconds(tiny.mid(0, 500) + photos);
-    out.figure("reduce_max_stall_ms", probe.stop());
+    stallRound(out, window, tiny, photos);
 }
 
 void ReduceTinyBench(BenchOutput& out)
