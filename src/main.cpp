@@ -45,7 +45,8 @@ void installTranslations(QTranslator& own, QTranslator& qt)
     for (const QString& language : locale.uiLanguages()) {
         if (language.startsWith(QLatin1String("en")))
             break;
-        if (own.load(QStringLiteral("velmora_") + QString(language).replace(QLatin1Char('-'), QLatin1Char('_')),
+        if (own.load(QStringLiteral("velmora_") +
+                         QString(language).replace(QLatin1Char('-'), QLatin1Char('_')),
                      programFolder() + QStringLiteral("/translations"))) {
             QCoreApplication::installTranslator(&own);
             break;
@@ -257,7 +258,9 @@ int main(int argc, char* argv[])
             if (qEnvironmentVariable("VELMORA_QUIT_AFTER_HANDOVER") == QStringLiteral("rows")) {
                 for (int row = 1; row <= window.inputList().count(); ++row)
                     printLine(stdout, window.inputList().textAt(row));
-                platform.endProgram();
+                // The later start's answer leaves through the bus's own thread: the program
+                // ends once it has gone, or the later start would take the handover as failed.
+                QTimer::singleShot(250, &app, [&] { platform.endProgram(); });
             }
         });
     // The command line's paths are added once the window shows, as a drop of them would be.

@@ -229,7 +229,9 @@ TEST_F(OneWindowTest, SecondStartHandsItsPathsToTheFirstWindowAndEnds)
 
     const Outcome handed = second({QStringLiteral("b #1 %20 zoë.webp"), QStringLiteral("album")});
     EXPECT_EQ(handed.status, 0) << qPrintable(handed.err);
-    EXPECT_TRUE(handed.out.isEmpty()) << "the second start opened a window of its own";
+    EXPECT_TRUE(handed.out.isEmpty())
+        << "the second start opened a window of its own: " << qPrintable(handed.out)
+        << qPrintable(handed.err);
 
     ASSERT_TRUE(first.waitForFinished(20000));
     EXPECT_EQ(first.exitCode(), 0);
