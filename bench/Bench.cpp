@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QStringList>
+#include <algorithm>
 
 double statusKb(const char* field)
 {
@@ -22,6 +23,13 @@ void resetPeakMemory()
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
     if (clear.open(QIODevice::WriteOnly))
         clear.write("5");
+}
+
+double Median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const qsizetype n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 // Runs every benchmark case without a display and prints its figures.

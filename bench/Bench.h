@@ -10,6 +10,9 @@ double statusKb(const char* field);
 // Starts the peak memory ("VmHWM") afresh from what the process holds now.
 void resetPeakMemory();
 
+// The middle value, or the mean of the two middle ones; 0 for none.
+double Median(QList<double> values);
+
 // Prints one figure per line: its name, a blank and its value.
 struct BenchOutput
 {

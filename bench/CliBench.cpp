@@ -108,8 +108,9 @@ void CliBench(BenchOutput& out)
     std::sort(starts.begin(), starts.end());
     out.figure("cli_start_seconds", starts[starts.size() / 2]);
 
-    // Photos and tiny files: the batch program, saving its results, against the bare pool of
-    // as many converters that the window is held against. Best of each.
+    // Photos: the batch program, saving its results, against the bare pool of as many
+    // converters that the window is held against. Five rounds of each, alternating, the best of
+    // each: a busy moment of the machine slows one round, not the figure.
     const QString photoDir = work.filePath(QStringLiteral("photos"));
     const QString tinyDir = work.filePath(QStringLiteral("tiny"));
     QDir().mkpath(photoDir);
@@ -118,34 +119,38 @@ void CliBench(BenchOutput& out)
     const QString cliOut = work.filePath(QStringLiteral("out"));
     double pool = 1e9;
     double cli = 1e9;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 5; ++round) {
         pool = std::min(pool, BareParallelSeconds(converter, photos, bareDir, jobs));
         cli = std::min(cli, cliSeconds(photos, cliOut, jobs, env));
     }
     out.figure("cli_parallel_ratio_photos", cli / pool);
 
+    // Many tiny files: each round pairs the pool and the batch program back to back, and the
+    // program writes its own CPU time and its converters'; the figures are the medians of the
+    // rounds.
     const QStringList tiny = MakeBenchImages(converter, tinyDir, 2000, 64, 64);
-    double tinyPool = 1e9;
-    double tinyCli = 1e9;
-    for (int round = 0; round < 2; ++round) {
-        tinyPool = std::min(tinyPool, BareParallelSeconds(converter, tiny, bareDir, jobs));
-        tinyCli = std::min(tinyCli, cliSeconds(tiny, cliOut, jobs, env));
-    }
-    out.figure("cli_parallel_ratio_tiny", tinyCli / tinyPool);
-
-    // The program's own CPU time against its converters' over the tiny files.
-    {
-        const QString split = work.filePath(QStringLiteral("rusage.txt"));
-        QProcessEnvironment measured = env;
-        measured.insert(QStringLiteral("VELMORA_CLI_RUSAGE"), split);
-        cliSeconds(tiny, cliOut, jobs, measured);
+    const QString split = work.filePath(QStringLiteral("rusage.txt"));
+    QProcessEnvironment measured = env;
+    measured.insert(QStringLiteral("VELMORA_CLI_RUSAGE"), split);
+    QList<double> ratios;
+    QList<double> shares;
+    QList<double> selfPerFile;
+    for (int round = 0; round < 5; ++round) {
+        const double tinyPool = BareParallelSeconds(converter, tiny, bareDir, jobs);
+        QFile::remove(split);
+        ratios.append(cliSeconds(tiny, cliOut, jobs, measured) / tinyPool);
         QFile file(split);
         const QList<QByteArray> seconds = file.open(QIODevice::ReadOnly)
                                               ? file.readAll().trimmed().split(' ')
                                               : QList<QByteArray>();
-        if (seconds.size() == 2 && seconds[1].toDouble() > 0)
-            out.figure("cli_self_cpu_share_tiny", seconds[0].toDouble() / seconds[1].toDouble());
+        if (seconds.size() == 2 && seconds[1].toDouble() > 0) {
+            shares.append(seconds[0].toDouble() / seconds[1].toDouble());
+            selfPerFile.append(seconds[0].toDouble() / tiny.size() * 1000);
+        }
     }
+    out.figure("cli_parallel_ratio_tiny", Median(ratios));
+    out.figure("cli_self_cpu_share_tiny", Median(shares));
+    out.figure("cli_self_cpu_ms_per_file_tiny", Median(selfPerFile));
 }
 
 // 200,000 files in 2,000 folders, a dry run with a converter that only copies: the program's

@@ -112,13 +112,6 @@ double threadCpuSeconds()
     return now.tv_sec + now.tv_nsec / 1e9;
 }
 
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const qsizetype n = values.size();
-    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 // What verifying an output and carrying its metadata costs, against what converting it cost:
 // the converters' CPU over a sequential loop, then the check of each of their outputs.
 double verifyCpuShare(const QString& converter, const QStringList& sources, const QString& out)
@@ -282,9 +275,9 @@ void tinyFiles(BenchOutput& out, WindowRun& window, const QString& converter,
         shares.append(window.selfCpu / window.childrenCpu);
         selfPerFile.append(window.selfCpu / tiny.size() * 1000);
     }
-    out.figure("reduce_parallel_ratio_tiny", median(ratios));
-    out.figure("reduce_self_cpu_share_tiny", median(shares));
-    out.figure("reduce_self_cpu_ms_per_file_tiny", median(selfPerFile));
+    out.figure("reduce_parallel_ratio_tiny", Median(ratios));
+    out.figure("reduce_self_cpu_share_tiny", Median(shares));
+    out.figure("reduce_self_cpu_ms_per_file_tiny", Median(selfPerFile));
 }
 // The stalls, in a round of their own (the probe's own wake-ups would count as run time): 500
 // tiny files and the photos.

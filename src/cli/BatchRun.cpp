@@ -10,10 +10,8 @@
 #include "results/Saving.h"
 
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <sys/stat.h>
 
 namespace {
@@ -266,13 +264,7 @@ void BatchRun::reportSettled(int pending)
         if (mSettling.first().saved.isValid() && !mSettling.first().saved.isFinished()) {
             if (mSettling.size() <= pending)
                 return;
-            QEventLoop loop;
-            QFutureWatcher<QString> watcher;
-            QObject::connect(&watcher, &QFutureWatcher<QString>::finished, &loop,
-                             &QEventLoop::quit);
-            watcher.setFuture(mSettling.first().saved);
-            if (!mSettling.first().saved.isFinished())
-                loop.exec();
+            AwaitSave(mSettling.first().saved);
             continue;
         }
         Settling settled = mSettling.takeFirst();
@@ -285,7 +277,9 @@ void BatchRun::reportSettled(int pending)
                 mSavedFolders.insert(settled.folder);
             }
         }
-        if (!settled.work.isEmpty())
+        // A saved working copy has gone with its save.
+        const bool saved = settled.saved.isValid() && settled.outcome.status != FileStatus::Failed;
+        if (!settled.work.isEmpty() && !saved)
             RemoveFile(settled.work);
         report(settled.outcome);
     }

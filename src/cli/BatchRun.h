@@ -104,8 +104,9 @@ private:
         QString folder;
     };
     QList<Settling> mSettling;
-    // Saves under way at once: each mostly waits for the disk.
-    static constexpr int MaxSaving = 16;
+    // Saves under way at once: each mostly waits for the disk, and moves wait for each other to
+    // be synced together.
+    static constexpr int MaxSaving = 128;
 
     QList<Planned> mPlanned;
     QList<Row> mRows;

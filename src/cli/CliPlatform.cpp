@@ -1,8 +1,8 @@
 #include "cli/CliPlatform.h"
 
 #include "cli/CliOptions.h"
+#include "core/RandomGenerator.h"
 
-#include <QTime>
 #include <cstdlib>
 
 MessageAnswer CliPlatform::messageBox(const QString& text, MessageButtons buttons, MessageIcon,
@@ -27,7 +27,7 @@ MessageAnswer CliPlatform::messageBox(const QString& text, MessageButtons button
 
 double CliPlatform::secondsSinceMidnight()
 {
-    return QTime::currentTime().msecsSinceStartOfDay() / 1000.0;
+    return LocalSecondsSinceMidnight();
 }
 
 QString CliPlatform::environment(const QString& name)

@@ -1,6 +1,7 @@
 #include "core/RandomGenerator.h"
 
 #include <bit>
+#include <ctime>
 
 namespace {
 quint64 splitMix(quint64& state)
@@ -22,4 +23,13 @@ void RandomGenerator::randomize(double seed)
 double RandomGenerator::next()
 {
     return static_cast<double>(splitMix(mState) >> 11) * 0x1.0p-53;
+}
+
+double LocalSecondsSinceMidnight()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    tm local{};
+    ::localtime_r(&now.tv_sec, &local);
+    return local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec + (now.tv_nsec / 1000000) / 1000.0;
 }

@@ -3,6 +3,7 @@
 #include "core/ErrorTrap.h"
 #include "core/FileHelpers.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -13,15 +14,20 @@
 #include <QStandardPaths>
 #include <QThreadPool>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 QString OutputFileName(const QString& inputPath, bool withSuffix)
 {
@@ -83,6 +89,7 @@ public:
     explicit Fd(int fd = -1) : mFd(fd) {}
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& other) noexcept : mFd(std::exchange(other.mFd, -1)) {}
     ~Fd()
     {
         if (mFd >= 0)
@@ -211,43 +218,216 @@ bool folderGivesMore(int dir)
     return false;
 }
 
-// Makes the working copy itself the destination: its times, mode and group are set, its bytes
-// synced, and it is renamed over the destination. Only within one file system, and only into a
-// folder that would give a new file nothing more; `moved` says whether it was done.
-WriteOutcome moveReplacing(const QByteArray& workCopy, const QByteArray& destination,
-                           const struct stat& source, const struct stat* replaced, bool& moved)
+// A save that moves its working copy into place, waiting for its sync.
+struct MoveRequest
 {
-    moved = false;
-    const QString shownDestination = QFile::decodeName(destination);
+    QByteArray work;
+    QByteArray destination;
+    struct stat source;
+    std::optional<struct stat> replaced;
+    std::shared_ptr<QPromise<QString>> promise;
+};
+
+// A working copy ready to take the destination's place: its mode, group and times are set.
+struct ReadyMove
+{
+    MoveRequest* request;
+    Fd work;
+    dev_t device;
+    QString failure;
+    bool synced = false;
+};
+
+// Makes the working copy ready to become the destination itself: only within one file system,
+// and only into a folder that would give a new file nothing more. Nothing is returned where it
+// cannot be moved.
+std::optional<ReadyMove> prepareMove(MoveRequest& request, WriteOutcome& outcome)
+{
+    const QString shownDestination = QFile::decodeName(request.destination);
     const auto failure = [&](int error) {
-        return WriteOutcome{
-            systemError(QStringLiteral("Path/File access error"), shownDestination, error)};
+        outcome.failure =
+            systemError(QStringLiteral("Path/File access error"), shownDestination, error);
+        return std::nullopt;
     };
-    const int slash = destination.lastIndexOf('/');
-    const QByteArray folder = slash <= 0 ? QByteArray("/") : destination.left(slash);
+    const int slash = request.destination.lastIndexOf('/');
+    const QByteArray folder = slash <= 0 ? QByteArray("/") : request.destination.left(slash);
     Fd dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    Fd work(::open(workCopy.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    Fd work(::open(request.work.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat working;
     struct stat target;
     if (dir.get() < 0 || work.get() < 0 || ::fstat(work.get(), &working) != 0 ||
         ::fstat(dir.get(), &target) != 0 || working.st_dev != target.st_dev ||
         !S_ISREG(working.st_mode) || working.st_nlink != 1 || folderGivesMore(dir.get()))
-        return {};
+        return std::nullopt;
     const mode_t mask = ::umask(0);
     ::umask(mask);
+    const struct stat* replaced = request.replaced ? &*request.replaced : nullptr;
     const mode_t mode = replaced ? (replaced->st_mode & 07777) : (0666 & ~mask);
     if (replaced) [[maybe_unused]]
         const int grouped = ::fchown(work.get(), uid_t(-1), replaced->st_gid);
-    const timespec times[2] = {source.st_atim, source.st_mtim};
-    if (::fchmod(work.get(), mode) != 0 || ::futimens(work.get(), times) != 0 ||
-        ::fsync(work.get()) != 0)
+    const timespec times[2] = {request.source.st_atim, request.source.st_mtim};
+    if (::fchmod(work.get(), mode) != 0 || ::futimens(work.get(), times) != 0)
         return failure(errno);
-    if (::rename(workCopy.constData(), destination.constData()) != 0)
-        return errno == EXDEV ? WriteOutcome{} : failure(errno);
-    // The folder is synced by the caller, once for all its files.
-    moved = true;
-    return {};
+    return ReadyMove{&request, std::move(work), working.st_dev, {}};
 }
+
+// Whether one sync of a whole file system may stand for its files' own syncs. It stops doing so
+// for good once such a sync was slow: another program's writing on the same disk would make
+// every later one wait for that writing too.
+std::atomic<bool> gSyncWholeFileSystem{true};
+constexpr qint64 SlowWholeSyncMs = 500;
+
+// Makes the bytes of every ready working copy last. Where several share a file system, one sync of
+// it (and one file's own sync, which flushes the disk's cache after it) stands for theirs; where
+// that sync reports an error, each file's own sync tells whose it is.
+void syncReady(std::vector<ReadyMove>& ready)
+{
+    for (size_t first = 0; first < ready.size(); ++first) {
+        ReadyMove& head = ready[first];
+        if (head.synced || !head.failure.isEmpty())
+            continue;
+        const auto sharing = std::count_if(ready.begin() + qsizetype(first), ready.end(),
+                                           [&](const ReadyMove& move) {
+                                               return move.device == head.device && !move.synced;
+                                           });
+        if (sharing < 2 || !gSyncWholeFileSystem)
+            break;
+        QElapsedTimer clock;
+        clock.start();
+        const bool whole = ::syncfs(head.work.get()) == 0 && ::fsync(head.work.get()) == 0;
+        if (clock.elapsed() > SlowWholeSyncMs)
+            gSyncWholeFileSystem = false;
+        if (whole) {
+            for (ReadyMove& move : ready)
+                move.synced = move.synced || move.device == head.device;
+        }
+    }
+    for (ReadyMove& move : ready) {
+        if (!move.synced && move.failure.isEmpty() && ::fsync(move.work.get()) != 0)
+            move.failure = systemError(QStringLiteral("Path/File access error"),
+                                       QFile::decodeName(move.request->destination), errno);
+    }
+}
+
+// Saves a batch of moves: each working copy is made ready, all are synced together, and each is
+// then renamed over its destination. A working copy that cannot be moved is copied instead.
+void moveBatch(std::vector<MoveRequest>& batch)
+{
+    const auto finish = [](MoveRequest& request, const QString& failure) {
+        request.promise->addResult(failure);
+        request.promise->finish();
+    };
+    // A working copy that was copied goes afterwards, as a moved one has.
+    const auto copy = [&](MoveRequest& request) {
+        const QString failure = writeReplacing(request.work, request.destination, request.source,
+                                               request.replaced ? &*request.replaced : nullptr)
+                                    .failure;
+        if (failure.isEmpty())
+            ::unlink(request.work.constData());
+        finish(request, failure);
+    };
+    std::vector<ReadyMove> ready;
+    for (MoveRequest& request : batch) {
+        WriteOutcome outcome;
+        if (std::optional<ReadyMove> move = prepareMove(request, outcome))
+            ready.push_back(std::move(*move));
+        else if (!outcome.failure.isEmpty())
+            finish(request, outcome.failure);
+        else
+            copy(request);
+    }
+    syncReady(ready);
+    for (ReadyMove& move : ready) {
+        MoveRequest& request = *move.request;
+        if (!move.failure.isEmpty()) {
+            finish(request, move.failure);
+        } else if (::rename(request.work.constData(), request.destination.constData()) == 0) {
+            // The folder is synced by the caller, once for all its files.
+            finish(request, {});
+        } else if (errno == EXDEV) {
+            move.work.close();
+            copy(request);
+        } else {
+            finish(request, systemError(QStringLiteral("Path/File access error"),
+                                        QFile::decodeName(request.destination), errno));
+        }
+    }
+}
+
+// The writers' threads, a few at a time, since each mostly waits for its disk.
+QThreadPool& writers()
+{
+    static QThreadPool pool;
+    static const bool sized = (pool.setMaxThreadCount(4), true);
+    Q_UNUSED(sized);
+    return pool;
+}
+
+// Moves wait here to be synced together: a fast run saves many small files a second, and one
+// sync for all of them costs little more than one for each. A move waits at most LingerMs for
+// company, and not at all once somebody waits for a save.
+class MoveQueue
+{
+public:
+    static MoveQueue& instance()
+    {
+        static MoveQueue queue;
+        return queue;
+    }
+
+    void add(MoveRequest request)
+    {
+        const std::lock_guard lock(mMutex);
+        if (mPending.empty())
+            mFirstArrived = std::chrono::steady_clock::now();
+        mPending.push_back(std::move(request));
+        if (!mMoving) {
+            mMoving = true;
+            writers().start([this] { drain(); });
+        } else if (mPending.size() >= MaxBatch) {
+            mWake.notify_one();
+        }
+    }
+
+    void hurry()
+    {
+        const std::lock_guard lock(mMutex);
+        if (mPending.empty())
+            return;
+        mHurried = true;
+        mWake.notify_one();
+    }
+
+private:
+    void drain()
+    {
+        std::unique_lock lock(mMutex);
+        for (;;) {
+            mWake.wait_until(lock, mFirstArrived + std::chrono::milliseconds(LingerMs), [this] {
+                return mHurried || mPending.size() >= MaxBatch;
+            });
+            std::vector<MoveRequest> batch;
+            batch.swap(mPending);
+            lock.unlock();
+            moveBatch(batch);
+            lock.lock();
+            if (mPending.empty()) {
+                mHurried = false;
+                mMoving = false;
+                return;
+            }
+        }
+    }
+
+    static constexpr int LingerMs = 100;
+    static constexpr size_t MaxBatch = 64;
+    std::mutex mMutex;
+    std::condition_variable mWake;
+    std::vector<MoveRequest> mPending;
+    std::chrono::steady_clock::time_point mFirstArrived;
+    bool mMoving = false;
+    bool mHurried = false;
+};
 
 bool sameFile(const struct stat& a, const struct stat& b)
 {
@@ -278,26 +458,22 @@ QFuture<QString> StartSavingReducedFile(const QString& workCopy, const QString& 
     promise->start();
     // The original itself is never rewritten with its own bytes.
     if (kept && replacing && sameFile(existing, original)) {
+        if (way == SaveWay::MoveWorkCopy)
+            ::unlink(QFile::encodeName(workCopy).constData());
         promise->addResult(QString());
         promise->finish();
         return written;
     }
-    // The bytes go to the disk on a thread of the writers' own, a few at a time, since each
-    // mostly waits for its disk.
-    static QThreadPool writers;
-    writers.setMaxThreadCount(4);
     const QByteArray work = QFile::encodeName(workCopy);
     const std::optional<struct stat> before =
         replacing ? std::optional<struct stat>(existing) : std::nullopt;
-    writers.start([=] {
-        bool moved = false;
-        WriteOutcome outcome;
-        const struct stat* replaced = before ? &*before : nullptr;
-        if (way == SaveWay::MoveWorkCopy)
-            outcome = moveReplacing(work, destinationPath, original, replaced, moved);
-        if (!moved && outcome.failure.isEmpty())
-            outcome = writeReplacing(work, destinationPath, original, replaced);
-        promise->addResult(outcome.failure);
+    if (way == SaveWay::MoveWorkCopy) {
+        MoveQueue::instance().add({work, destinationPath, original, before, promise});
+        return written;
+    }
+    writers().start([=] {
+        promise->addResult(
+            writeReplacing(work, destinationPath, original, before ? &*before : nullptr).failure);
         promise->finish();
     });
     return written;
@@ -308,18 +484,24 @@ void SaveReducedFile(const QString& workCopy, const QString& source, const QStri
 {
     // The window is served while the bytes go to the disk. A close that ends the program
     // half-way leaves the destination as it was.
-    const QFuture<QString> written =
-        StartSavingReducedFile(workCopy, source, destination, kept, way);
-    if (!written.isFinished()) {
+    if (const QString failure =
+            AwaitSave(StartSavingReducedFile(workCopy, source, destination, kept, way));
+        !failure.isEmpty())
+        throw Failure(failure);
+}
+
+QString AwaitSave(const QFuture<QString>& saved)
+{
+    if (!saved.isFinished()) {
+        MoveQueue::instance().hurry();
         QEventLoop loop;
         QFutureWatcher<QString> watcher;
         QObject::connect(&watcher, &QFutureWatcher<QString>::finished, &loop, &QEventLoop::quit);
-        watcher.setFuture(written);
-        if (!written.isFinished())
+        watcher.setFuture(saved);
+        if (!saved.isFinished())
             loop.exec();
     }
-    if (const QString failure = written.result(); !failure.isEmpty())
-        throw Failure(failure);
+    return saved.result();
 }
 
 void SyncFolder(const QString& folder)

@@ -21,9 +21,11 @@ QString DesktopFolder();
 // the bytes go to the disk.
 // With MoveWorkCopy, a working copy that is not needed afterwards becomes the destination
 // itself where it can (the same file system, a folder that would give a new file no access list
-// or label of its own), synced before its rename; otherwise it is copied as above. A moved file
-// is whole under its name at once; the caller makes the name itself last with SyncFolder once
-// its files are saved.
+// or label of its own), synced before its rename; otherwise it is copied as above. Either way
+// the working copy is gone once the save succeeds. Moves started close together are synced
+// together, so one may wait a moment for others unless somebody waits for it (AwaitSave). A
+// moved file is whole under its name at once; the caller makes the name itself last with
+// SyncFolder once its files are saved.
 enum class SaveWay
 {
     CopyWorkCopy,
@@ -36,6 +38,10 @@ void SaveReducedFile(const QString& workCopy, const QString& source, const QStri
 // (a failure among them is thrown), and the future gives the failure's text, empty once saved.
 QFuture<QString> StartSavingReducedFile(const QString& workCopy, const QString& source,
                                         const QString& destination, bool kept, SaveWay way);
+
+// The failure's text of a save started as above, empty once saved; the calling thread's events are
+// served meanwhile.
+QString AwaitSave(const QFuture<QString>& saved);
 
 // Makes what happened to the names in a folder last: its entries go to the disk.
 void SyncFolder(const QString& folder);

@@ -1,13 +1,13 @@
 #include "windows/QtPlatform.h"
 
 #include "core/DesktopBus.h"
+#include "core/RandomGenerator.h"
 #include "windows/ShownTexts.h"
 
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
-#include <QTime>
 #include <QUrl>
 
 #include <cstdio>
@@ -57,7 +57,7 @@ void QtPlatform::openUrl(const QUrl& url)
 
 double QtPlatform::secondsSinceMidnight()
 {
-    return QTime::currentTime().msecsSinceStartOfDay() / 1000.0;
+    return LocalSecondsSinceMidnight();
 }
 
 QString QtPlatform::environment(const QString& name)

@@ -210,12 +210,10 @@ void checkSave(const SaveCase& c, SaveWay way)
     // No temporary file is left beside the destination.
     EXPECT_EQ(QDir(QFileInfo(destination).absolutePath()).entryList(QDir::Files).size(),
               QFileInfo::exists(destination) ? 1 : 0);
-    // A moved working copy is the destination now; a copied one, or one that saved nothing,
-    // stays where it was.
-    const bool moved =
-        way == SaveWay::MoveWorkCopy && !failed && !(c.kept && c.destinationIsSource);
+    // A working copy given to be moved is gone once saved; a copied one, or one that saved
+    // nothing, stays where it was.
     if (c.workCopy) {
-        EXPECT_EQ(QFileInfo::exists(work), !moved);
+        EXPECT_EQ(QFileInfo::exists(work), way == SaveWay::CopyWorkCopy || failed);
     }
 }
 
@@ -267,5 +265,56 @@ TEST(SaveReducedFile, FolderThatIsMissingOrAFileIsAFailure)
                  Failure);
     tree.mkdir(QStringLiteral("out"));
     EXPECT_THROW(SaveReducedFile(work, source, tree.file(QStringLiteral("out")), false), Failure);
+}
+// Moves started together are synced together: each lands whole with its source's time, a file it
+// replaces keeps its mode, and one that fails leaves the others saved.
+TEST(SaveReducedFile, MovesStartedTogetherAreEachWholeOrFailAlone)
+{
+    TempTree tree;
+    const QString source = tree.write(QStringLiteral("in/a.webp"), "the original");
+    const QDateTime sourceTime = QDateTime::fromSecsSinceEpoch(1609502400); // 2021-01-01
+    {
+        QFile file(source);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(sourceTime, QFileDevice::FileModificationTime));
+    }
+    tree.mkdir(QStringLiteral("out"));
+    constexpr int Files = 40;
+    constexpr int Doomed = 17; // saved into a folder that does not exist
+    const auto groupOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup;
+    QList<QFuture<QString>> saves;
+    QStringList destinations;
+    for (int i = 0; i < Files; ++i) {
+        const QString name = QStringLiteral("%1.webp").arg(i);
+        const QString work = tree.write(QStringLiteral("work/") + name, "reduced " + name.toUtf8());
+        const QString destination =
+            tree.file((i == Doomed ? QStringLiteral("gone/") : QStringLiteral("out/")) + name);
+        // Every third one replaces a file that only its owner and group may read.
+        if (i % 3 == 0) {
+            tree.write(QStringLiteral("out/") + name, "older");
+            ASSERT_TRUE(QFile::setPermissions(destination, groupOnly));
+        }
+        saves.append(StartSavingReducedFile(work, source, destination, false, SaveWay::MoveWorkCopy));
+        destinations.append(destination);
+    }
+    for (int i = 0; i < Files; ++i) {
+        SCOPED_TRACE(i);
+        const QString failure = AwaitSave(saves[i]);
+        if (i == Doomed) {
+            EXPECT_FALSE(failure.isEmpty());
+            EXPECT_TRUE(QFileInfo::exists(tree.file(QStringLiteral("work/17.webp"))));
+            continue;
+        }
+        EXPECT_EQ(failure, QString());
+        QFile saved(destinations[i]);
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+        EXPECT_EQ(saved.readAll(), QStringLiteral("reduced %1.webp").arg(i).toUtf8());
+        EXPECT_EQ(modified(destinations[i]), sourceTime);
+        if (i % 3 == 0) {
+            EXPECT_EQ(QFileInfo(destinations[i]).permissions() & 0x0077, groupOnly & 0x0077);
+        }
+    }
+    EXPECT_EQ(QDir(tree.file(QStringLiteral("work"))).entryList(QDir::Files),
+              QStringList{QStringLiteral("17.webp")});
 }
 } // namespace
