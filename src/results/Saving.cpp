@@ -276,22 +276,26 @@ std::optional<ReadyMove> prepareMove(MoveRequest& request, WriteOutcome& outcome
 // every later one wait for that writing too.
 std::atomic<bool> gSyncWholeFileSystem{true};
 constexpr qint64 SlowWholeSyncMs = 500;
+// Fewer files than this are synced each on its own: the file system's sync also writes whatever
+// else waits to be written there, which pays only when it stands for many files.
+constexpr qsizetype WholeSyncFrom = 8;
 
-// Makes the bytes of every ready working copy last. Where several share a file system, one sync of
+// Makes the bytes of every ready working copy last. Where many share a file system, one sync of
 // it (and one file's own sync, which flushes the disk's cache after it) stands for theirs; where
 // that sync reports an error, each file's own sync tells whose it is.
 void syncReady(std::vector<ReadyMove>& ready)
 {
-    for (size_t first = 0; first < ready.size(); ++first) {
-        ReadyMove& head = ready[first];
-        if (head.synced || !head.failure.isEmpty())
+    std::vector<dev_t> tried;
+    for (const ReadyMove& head : ready) {
+        if (!head.failure.isEmpty() ||
+            std::find(tried.begin(), tried.end(), head.device) != tried.end())
             continue;
-        const auto sharing = std::count_if(ready.begin() + qsizetype(first), ready.end(),
-                                           [&](const ReadyMove& move) {
-                                               return move.device == head.device && !move.synced;
-                                           });
-        if (sharing < 2 || !gSyncWholeFileSystem)
-            break;
+        tried.push_back(head.device);
+        const auto sharing = std::count_if(ready.begin(), ready.end(), [&](const ReadyMove& move) {
+            return move.device == head.device;
+        });
+        if (sharing < WholeSyncFrom || !gSyncWholeFileSystem)
+            continue;
         QElapsedTimer clock;
         clock.start();
         const bool whole = ::syncfs(head.work.get()) == 0 && ::fsync(head.work.get()) == 0;

@@ -83,6 +83,14 @@ bool decodesStill(const QByteArray& bytes)
     config.output.colorspace = config.input.has_alpha ? MODE_YUVA : MODE_YUV;
     config.options.bypass_filtering = 1;
     config.options.no_fancy_upsampling = 1;
+    // Only the last row or two are given out: the decoder still reads every macroblock (and
+    // every row of the alpha plane) to get there, but writes no picture that nobody looks at.
+    // The crop begins on an even row, where the decoder would move it for a YUV picture.
+    config.options.use_cropping = 1;
+    config.options.crop_left = 0;
+    config.options.crop_top = (config.input.height - 1) & ~1;
+    config.options.crop_width = config.input.width;
+    config.options.crop_height = config.input.height - config.options.crop_top;
     const bool decoded = WebPDecode(data, size_t(bytes.size()), &config) == VP8_STATUS_OK;
     WebPFreeDecBuffer(&config.output);
     return decoded;

@@ -134,20 +134,41 @@ INSTANTIATE_TEST_SUITE_P(
         ContainerCase{"NotWebp", QByteArray("\x89PNG\r\n\x1a\n"), "not a WebP file"}),
     CaseName());
 
-// A lossy picture whose bitstream is cut in half while every size field is made to agree: the
-// container is whole and the demuxer takes it, but its picture does not decode.
-TEST(ReadWebpFacts, CutBitstreamInAWholeContainerDoesNotDecode)
+// A lossy picture whose bitstream is cut while every size field is made to agree: the container
+// is whole and the demuxer takes it, but its picture does not decode, even where only the last
+// row of macroblocks lacks its bytes.
+struct CutCase
 {
+    const char* name;
+    int width;
+    int height;
+    int keptPercent; // of the bitstream
+    int cutBytes;    // further bytes cut off its end
+};
+
+void PrintTo(const CutCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class CutBitstreamTest : public ::testing::TestWithParam<CutCase>
+{
+};
+
+TEST_P(CutBitstreamTest, InAWholeContainerDoesNotDecode)
+{
+    const CutCase& c = GetParam();
     TempTree tree;
-    QFile file(tree.webp(QStringLiteral("photo.webp"), 160, 120));
+    QFile file(tree.webp(QStringLiteral("photo.webp"), c.width, c.height));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     QByteArray bytes = file.readAll();
     ASSERT_EQ(bytes.mid(12, 4), QByteArray("VP8 "));
+    ASSERT_EQ(ReadWebpFacts(bytes, WebpDepth::Frames).damage, QString());
     const auto putLe32 = [&](int at, quint32 value) {
         for (int i = 0; i < 4; ++i)
             bytes[at + i] = char((value >> (8 * i)) & 0xFF);
     };
-    const int payload = (int(bytes.size()) - 20) / 2 & ~1;
+    const int payload = ((int(bytes.size()) - 20) * c.keptPercent / 100 - c.cutBytes) & ~1;
     bytes.truncate(20 + payload);
     putLe32(16, quint32(payload));
     putLe32(4, quint32(bytes.size() - 8));
@@ -155,6 +176,14 @@ TEST(ReadWebpFacts, CutBitstreamInAWholeContainerDoesNotDecode)
     EXPECT_EQ(ReadWebpFacts(bytes, WebpDepth::Frames).damage,
               QStringLiteral("its picture does not decode"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Cuts, CutBitstreamTest,
+                         ::testing::Values(CutCase{"Half", 160, 120, 50, 0},
+                                           CutCase{"LastBytes", 160, 120, 100, 16},
+                                           CutCase{"LastBytesOddHeight", 96, 33, 100, 16},
+                                           CutCase{"LastBytesOneRowPastAMacroblock", 96, 17,
+                                                   100, 16}),
+                         CaseName());
 
 TEST(CarryMetadata, TheSourcesChunksByteForByteAndNoOthers)
 {
