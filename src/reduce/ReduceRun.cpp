@@ -322,13 +322,16 @@ void ReduceRun::startNext(ErrorTrap& trap)
         return;
     }
     // The child keeps its callback, so the callback must not keep the job that keeps the child.
+    // The next converter starts before this one's output is checked: a core is not left idle
+    // for the check.
     job->child = mRunner.start(command, [this, &trap, weak = std::weak_ptr<Job>(job)] {
-        if (const std::shared_ptr<Job> finished = weak.lock()) {
+        const std::shared_ptr<Job> finished = weak.lock();
+        if (finished)
             collectOutput(*finished);
-            checkFinished(finished);
-        }
         if (mMaxJobs > 1)
             fillAhead(trap);
+        if (finished)
+            checkFinished(finished);
     });
     if (job->child->isFinished())
         collectOutput(*job);
