@@ -21,6 +21,16 @@ struct BenchOutput
         std::printf("%s %.3f\n", name, value);
         std::fflush(stdout);
     }
+    // A figure that is the median of its rounds, each round also told on standard error, so that
+    // the reader sees how much the machine's noise moved them.
+    void medianFigure(const char* name, const QList<double>& rounds)
+    {
+        std::fprintf(stderr, "%s rounds:", name);
+        for (const double value : rounds)
+            std::fprintf(stderr, " %.3f", value);
+        std::fprintf(stderr, "\n");
+        figure(name, Median(rounds));
+    }
 };
 
 // Runs a child to its end and returns how long that took, from its start, in seconds.

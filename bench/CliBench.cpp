@@ -125,9 +125,9 @@ void CliBench(BenchOutput& out)
     }
     out.figure("cli_parallel_ratio_photos", cli / pool);
 
-    // Many tiny files: each round pairs the pool and the batch program back to back, and the
-    // program writes its own CPU time and its converters'; the figures are the medians of the
-    // rounds.
+    // Many tiny files: each round of the batch program is held against the mean of the pool's
+    // runs on either side of it, as the window's are, and the program writes its own CPU time and
+    // its converters'; the figures are the medians of the rounds.
     const QStringList tiny = MakeBenchImages(converter, tinyDir, 2000, 64, 64);
     const QString split = work.filePath(QStringLiteral("rusage.txt"));
     QProcessEnvironment measured = env;
@@ -135,10 +135,13 @@ void CliBench(BenchOutput& out)
     QList<double> ratios;
     QList<double> shares;
     QList<double> selfPerFile;
+    double poolBefore = BareParallelSeconds(converter, tiny, bareDir, jobs);
     for (int round = 0; round < 5; ++round) {
-        const double tinyPool = BareParallelSeconds(converter, tiny, bareDir, jobs);
         QFile::remove(split);
-        ratios.append(cliSeconds(tiny, cliOut, jobs, measured) / tinyPool);
+        const double cliRun = cliSeconds(tiny, cliOut, jobs, measured);
+        const double poolAfter = BareParallelSeconds(converter, tiny, bareDir, jobs);
+        ratios.append(cliRun / ((poolBefore + poolAfter) / 2));
+        poolBefore = poolAfter;
         QFile file(split);
         const QList<QByteArray> seconds = file.open(QIODevice::ReadOnly)
                                               ? file.readAll().trimmed().split(' ')
@@ -148,9 +151,9 @@ void CliBench(BenchOutput& out)
             selfPerFile.append(seconds[0].toDouble() / tiny.size() * 1000);
         }
     }
-    out.figure("cli_parallel_ratio_tiny", Median(ratios));
-    out.figure("cli_self_cpu_share_tiny", Median(shares));
-    out.figure("cli_self_cpu_ms_per_file_tiny", Median(selfPerFile));
+    out.medianFigure("cli_parallel_ratio_tiny", ratios);
+    out.medianFigure("cli_self_cpu_share_tiny", shares);
+    out.medianFigure("cli_self_cpu_ms_per_file_tiny", selfPerFile);
 }
 
 // 200,000 files in 2,000 folders, a dry run with a converter that only copies: the program's

@@ -261,23 +261,28 @@ void photoFigures(BenchOutput& out, WindowRun& window, const QString& converter,
 }
 
 // Many tiny files: what each file costs the window besides its converter, from "Start Reducing"
-// to the results (going back, which removes the working copies, is not counted). Each round pairs
-// the pool and the window back to back; the figures are the medians of the rounds.
+// to the results (going back, which removes the working copies, is not counted). The pool runs
+// before the first round and after every round, and each round is held against the mean of the
+// pool's runs on either side of it: the machine's speed, which drifts by several percent within
+// a minute, then moves both sides alike. The figures are the medians of the rounds.
 void tinyFiles(BenchOutput& out, WindowRun& window, const QString& converter,
                const QStringList& tiny, const QString& bareDir, int jobs)
 {
     QList<double> ratios;
     QList<double> shares;
     QList<double> selfPerFile;
+    double poolBefore = bareParallelSeconds(converter, tiny, bareDir, jobs);
     for (int round = 0; round < 5; ++round) {
-        const double tinyPool = bareParallelSeconds(converter, tiny, bareDir, jobs);
-        ratios.append(window.seconds(tiny) / tinyPool);
+        const double seconds = window.seconds(tiny);
+        const double poolAfter = bareParallelSeconds(converter, tiny, bareDir, jobs);
+        ratios.append(seconds / ((poolBefore + poolAfter) / 2));
+        poolBefore = poolAfter;
         shares.append(window.selfCpu / window.childrenCpu);
         selfPerFile.append(window.selfCpu / tiny.size() * 1000);
     }
-    out.figure("reduce_parallel_ratio_tiny", Median(ratios));
-    out.figure("reduce_self_cpu_share_tiny", Median(shares));
-    out.figure("reduce_self_cpu_ms_per_file_tiny", Median(selfPerFile));
+    out.medianFigure("reduce_parallel_ratio_tiny", ratios);
+    out.medianFigure("reduce_self_cpu_share_tiny", shares);
+    out.medianFigure("reduce_self_cpu_ms_per_file_tiny", selfPerFile);
 }
 // The stalls, in a round of their own (the probe's own wake-ups would count as run time): 500
 // tiny files and the photos.
