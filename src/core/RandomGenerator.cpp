@@ -31,5 +31,6 @@ double LocalSecondsSinceMidnight()
     ::clock_gettime(CLOCK_REALTIME, &now);
     tm local{};
     ::localtime_r(&now.tv_sec, &local);
-    return local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec + (now.tv_nsec / 1000000) / 1000.0;
+    return local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec +
+           (now.tv_nsec / 1000000) / 1000.0;
 }

@@ -15,9 +15,9 @@
 #include <QThreadPool>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -361,9 +361,11 @@ void moveBatch(std::vector<MoveRequest>& batch)
 // The writers' threads, a few at a time, since each mostly waits for its disk.
 QThreadPool& writers()
 {
-    static QThreadPool pool;
-    static const bool sized = (pool.setMaxThreadCount(4), true);
-    Q_UNUSED(sized);
+    struct Writers : QThreadPool
+    {
+        Writers() { setMaxThreadCount(4); }
+    };
+    static Writers pool;
     return pool;
 }
 
@@ -407,9 +409,8 @@ private:
     {
         std::unique_lock lock(mMutex);
         for (;;) {
-            mWake.wait_until(lock, mFirstArrived + std::chrono::milliseconds(LingerMs), [this] {
-                return mHurried || mPending.size() >= MaxBatch;
-            });
+            mWake.wait_until(lock, mFirstArrived + std::chrono::milliseconds(LingerMs),
+                             [this] { return mHurried || mPending.size() >= MaxBatch; });
             std::vector<MoveRequest> batch;
             batch.swap(mPending);
             lock.unlock();

@@ -281,7 +281,8 @@ TEST(SaveReducedFile, MovesStartedTogetherAreEachWholeOrFailAlone)
     tree.mkdir(QStringLiteral("out"));
     constexpr int Files = 40;
     constexpr int Doomed = 17; // saved into a folder that does not exist
-    const auto groupOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup;
+    const auto groupOnly =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup;
     QList<QFuture<QString>> saves;
     QStringList destinations;
     for (int i = 0; i < Files; ++i) {
@@ -294,7 +295,8 @@ TEST(SaveReducedFile, MovesStartedTogetherAreEachWholeOrFailAlone)
             tree.write(QStringLiteral("out/") + name, "older");
             ASSERT_TRUE(QFile::setPermissions(destination, groupOnly));
         }
-        saves.append(StartSavingReducedFile(work, source, destination, false, SaveWay::MoveWorkCopy));
+        saves.append(
+            StartSavingReducedFile(work, source, destination, false, SaveWay::MoveWorkCopy));
         destinations.append(destination);
     }
     for (int i = 0; i < Files; ++i) {

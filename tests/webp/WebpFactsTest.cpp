@@ -177,13 +177,12 @@ TEST_P(CutBitstreamTest, InAWholeContainerDoesNotDecode)
               QStringLiteral("its picture does not decode"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cuts, CutBitstreamTest,
-                         ::testing::Values(CutCase{"Half", 160, 120, 50, 0},
-                                           CutCase{"LastBytes", 160, 120, 100, 16},
-                                           CutCase{"LastBytesOddHeight", 96, 33, 100, 16},
-                                           CutCase{"LastBytesOneRowPastAMacroblock", 96, 17,
-                                                   100, 16}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, CutBitstreamTest,
+    ::testing::Values(CutCase{"Half", 160, 120, 50, 0}, CutCase{"LastBytes", 160, 120, 100, 16},
+                      CutCase{"LastBytesOddHeight", 96, 33, 100, 16},
+                      CutCase{"LastBytesOneRowPastAMacroblock", 96, 17, 100, 16}),
+    CaseName());
 
 TEST(CarryMetadata, TheSourcesChunksByteForByteAndNoOthers)
 {
