@@ -113,15 +113,23 @@ double threadCpuSeconds()
 }
 
 // What verifying an output and carrying its metadata costs, against what converting it cost:
-// the converters' CPU over a sequential loop, then the check of each of their outputs.
+// each converter runs as the run starts it (one thread, huge pages), then its output is checked,
+// file by file, so that the machine's drift moves both sides alike.
 double verifyCpuShare(const QString& converter, const QStringList& sources, const QString& out)
 {
-    const double childrenBefore = cpuSeconds(RUSAGE_CHILDREN);
-    bareSequentialSeconds(converter, sources, out);
-    const double converters = cpuSeconds(RUSAGE_CHILDREN) - childrenBefore;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("MAGICK_THREAD_LIMIT"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("GLIBC_TUNABLES"), QStringLiteral("glibc.malloc.hugetlb=1"));
+    double converters = 0;
     double checking = 0;
     for (int i = 0; i < sources.size(); ++i) {
         const QString output = QStringLiteral("%1/bare%2.webp").arg(out).arg(i);
+        const double childrenBefore = cpuSeconds(RUSAGE_CHILDREN);
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        child.start(converter, converterArguments(sources[i], output));
+        child.waitForFinished(-1);
+        converters += cpuSeconds(RUSAGE_CHILDREN) - childrenBefore;
         const double before = threadCpuSeconds();
         CheckOutput(sources[i], output, {}, true);
         checking += threadCpuSeconds() - before;

@@ -315,7 +315,8 @@ void ReduceRun::startNext(ErrorTrap& trap)
     command.environment = {QStringLiteral("MAGICK_CONFIGURE_PATH=.."),
                            QStringLiteral("MAGICK_TEMPORARY_PATH=") + slot.folder,
                            QStringLiteral("TMPDIR=") + slot.folder,
-                           QStringLiteral("MAGICK_THREAD_LIMIT=%1").arg(mThreadsPerJob)};
+                           QStringLiteral("MAGICK_THREAD_LIMIT=%1").arg(mThreadsPerJob),
+                           mMallocTunables};
     if (!prepareInput(*job)) {
         job->refused = true;
         releaseSlot(*job);
@@ -583,6 +584,12 @@ void ReduceRun::PushButton2_Click()
                 mMaxJobs = ConverterJobs(mPlatform);
                 // Converters at once share the cores rather than each taking all of them.
                 mThreadsPerJob = std::max(1, QThread::idealThreadCount() / mMaxJobs);
+                // A converter touches tens of megabytes of fresh memory for a photo; asking for
+                // huge pages spares it most of its page faults, about a twelfth of its time
+                // when every core converts. A setting the user gave comes later and wins.
+                const QString given = mPlatform.environment(QStringLiteral("GLIBC_TUNABLES"));
+                mMallocTunables = QStringLiteral("GLIBC_TUNABLES=glibc.malloc.hugetlb=1") +
+                                  (given.isEmpty() ? QString() : QLatin1Char(':') + given);
             });
             ProgressSink& progress = mHost.progressDisplay();
             for (int i = 1; i <= mTotal && !mAborted; ++i) {

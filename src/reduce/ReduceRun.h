@@ -144,4 +144,6 @@ private:
     static constexpr int RowsAheadPerConverter = 4;
     int mMaxJobs = 1;
     int mThreadsPerJob = 1;
+    // The converters' allocator settings: the user's own, if any, after ours.
+    QString mMallocTunables;
 };
