@@ -185,7 +185,15 @@ bool IsAnimatedWebp(const QString& path)
 
 bool IsAnimatedWebp(int fd)
 {
-    char head[32];
-    const ssize_t got = ::pread(fd, head, sizeof head, 0);
-    return got > 0 && LooksAnimated(QByteArray(head, got));
+    return ReadSourceHead(fd).animated;
+}
+
+SourceHead ReadSourceHead(int fd)
+{
+    char bytes[32];
+    const ssize_t got = ::pread(fd, bytes, sizeof bytes, 0);
+    if (got <= 0)
+        return {};
+    const QByteArray head = QByteArray::fromRawData(bytes, got);
+    return {LooksAnimated(head), CanvasPixels(head)};
 }

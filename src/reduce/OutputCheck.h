@@ -42,5 +42,14 @@ bool IsAnimatedWebp(const QString& path);
 // The same for an open regular file, read from its start.
 bool IsAnimatedWebp(int fd);
 
+// What an open source's first bytes tell before it is converted.
+struct SourceHead
+{
+    bool animated = false;
+    // The canvas's width times its height; 0 when the file does not begin as a WebP.
+    qint64 pixels = 0;
+};
+SourceHead ReadSourceHead(int fd);
+
 inline const QString DamagedSource =
     QStringLiteral("The original file is damaged: it does not decode whole.");

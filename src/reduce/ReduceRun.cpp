@@ -298,7 +298,8 @@ void ReduceRun::startNext(ErrorTrap& trap)
     }
     // An animation goes to our own converter, which keeps every frame and its timing;
     // ImageMagick would lose both.
-    if (!mAnimationConverter.isEmpty() && IsAnimatedWebp(job->sourceFd()))
+    const SourceHead head = ReadSourceHead(job->sourceFd());
+    if (!mAnimationConverter.isEmpty() && head.animated)
         command.program = mAnimationConverter;
     // Each running converter has a folder of its own inside the run's: its input, its output
     // and its scratch files are there, and whatever it leaves goes when it ends.
@@ -315,8 +316,9 @@ void ReduceRun::startNext(ErrorTrap& trap)
     command.environment = {QStringLiteral("MAGICK_CONFIGURE_PATH=.."),
                            QStringLiteral("MAGICK_TEMPORARY_PATH=") + slot.folder,
                            QStringLiteral("TMPDIR=") + slot.folder,
-                           QStringLiteral("MAGICK_THREAD_LIMIT=%1").arg(mThreadsPerJob),
-                           mMallocTunables};
+                           QStringLiteral("MAGICK_THREAD_LIMIT=%1").arg(mThreadsPerJob)};
+    if (head.pixels >= HugePagesFromPixels)
+        command.environment.append(mMallocTunables);
     if (!prepareInput(*job)) {
         job->refused = true;
         releaseSlot(*job);
@@ -585,7 +587,7 @@ void ReduceRun::PushButton2_Click()
                 // Converters at once share the cores rather than each taking all of them.
                 mThreadsPerJob = std::max(1, QThread::idealThreadCount() / mMaxJobs);
                 // A converter touches tens of megabytes of fresh memory for a photo; asking for
-                // huge pages spares it most of its page faults, about a twelfth of its time
+                // huge pages spares it most of its page faults, several percent of its time
                 // when every core converts. A setting the user gave comes later and wins.
                 const QString given = mPlatform.environment(QStringLiteral("GLIBC_TUNABLES"));
                 mMallocTunables = QStringLiteral("GLIBC_TUNABLES=glibc.malloc.hugetlb=1") +

@@ -144,6 +144,9 @@ private:
     static constexpr int RowsAheadPerConverter = 4;
     int mMaxJobs = 1;
     int mThreadsPerJob = 1;
-    // The converters' allocator settings: the user's own, if any, after ours.
+    // The converters' allocator settings: the user's own, if any, after ours. They ask for huge
+    // pages, which pay only where a converter's buffers span many of them; a small picture's
+    // converter would only clear more memory than it uses.
     QString mMallocTunables;
+    static constexpr qint64 HugePagesFromPixels = 1'000'000;
 };

@@ -40,6 +40,9 @@ WebpFacts ReadWebpFacts(const QByteArray& bytes, WebpDepth depth);
 
 // True when the first bytes of a file (21 are enough) announce an animated WebP.
 bool LooksAnimated(const QByteArray& head);
+// The canvas's width times its height, as the first bytes of a WebP file (30 are enough) give
+// it; 0 when they give none.
+qint64 CanvasPixels(const QByteArray& head);
 
 // The picture size that a PNG, JPEG or GIF header gives; 0x0 when the header says none.
 struct PictureSize

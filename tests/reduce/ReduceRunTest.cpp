@@ -575,6 +575,30 @@ TEST_F(ReduceRunTest, QualityIsReadAsEachFilesCommandIsBuilt)
     }
 }
 
+// A converter of a large picture asks for huge pages, one of a small picture does not; allocator
+// settings that the user gave come after ours, so that theirs win.
+TEST_F(ReduceRunTest, ConvertersOfLargePicturesAskForHugePagesUnlessTheUserSaysOtherwise)
+{
+    // An extended header whose canvas is 1200x1000, and a tiny picture.
+    QByteArray large("RIFF\0\0\0\0WEBPVP8X\x0a\0\0\0\0\0\0\0\xaf\x04\0\xe7\x03\0", 30);
+    list.add(sources.write(QStringLiteral("large.webp"), large));
+    list.add(sources.write(QStringLiteral("small.webp"), TinyWebp()));
+    useConverter("succeed-without-output.sh");
+    for (const QString& given : {QString(), QStringLiteral("glibc.malloc.hugetlb=0")}) {
+        platform.env[QStringLiteral("GLIBC_TUNABLES")] = given;
+        runner.commands.clear();
+        start();
+        ASSERT_EQ(runner.commands.size(), 2);
+        const QString ours = QStringLiteral("GLIBC_TUNABLES=glibc.malloc.hugetlb=1");
+        EXPECT_TRUE(runner.commands[0].environment.contains(
+            given.isEmpty() ? ours : ours + QLatin1Char(':') + given))
+            << runner.commands[0].environment.join(QLatin1Char(' ')).toStdString();
+        EXPECT_FALSE(runner.commands[1]
+                         .environment.join(QLatin1Char(' '))
+                         .contains(QStringLiteral("GLIBC_TUNABLES")));
+    }
+}
+
 TEST_F(ReduceRunTest, SecondStartDuringARunDoesNothing)
 {
     list.add(sources.write(QStringLiteral("a.webp"), "x"));

@@ -213,4 +213,33 @@ TEST(LooksAnimated, ReadsTheAnimationFlagOfTheHeader)
     EXPECT_FALSE(LooksAnimated(head));
     EXPECT_FALSE(LooksAnimated(TinyWebp()));
 }
+
+// The first 32 bytes of each kind of WebP file give its canvas; anything else gives 0.
+TEST(CanvasPixels, EachKindOfHeaderGivesItsCanvas)
+{
+    TempTree tree;
+    const QString lossless = tree.file(QStringLiteral("lossless.webp"));
+    ASSERT_TRUE(RunTool(QStringLiteral("convert"),
+                        {QStringLiteral("-size"), QStringLiteral("301x77"),
+                         QStringLiteral("gradient:red-blue"), QStringLiteral("-define"),
+                         QStringLiteral("webp:lossless=true"), lossless}));
+    const auto head = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.read(32) : QByteArray();
+    };
+    const QList<std::pair<QByteArray, const char*>> files{
+        {head(tree.webp(QStringLiteral("lossy.webp"), 301, 77)), "VP8 "},
+        {head(lossless), "VP8L"},
+        {head(tree.animatedWebp(QStringLiteral("extended.webp"),
+                                {QStringLiteral("red"), QStringLiteral("blue")}, {100, 100}, 301,
+                                77)),
+         "VP8X"}};
+    for (const auto& [bytes, chunk] : files) {
+        ASSERT_EQ(bytes.mid(12, 4), QByteArray(chunk));
+        EXPECT_EQ(CanvasPixels(bytes), 301 * 77) << chunk;
+    }
+    EXPECT_EQ(CanvasPixels(TinyWebp()), 1);
+    EXPECT_EQ(CanvasPixels(files.first().first.left(29)), 0);
+    EXPECT_EQ(CanvasPixels(QByteArray("\x89PNG\r\n\x1a\n").leftJustified(32, '\0')), 0);
+}
 } // namespace
