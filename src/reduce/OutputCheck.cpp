@@ -166,28 +166,6 @@ QString FindAnimationConverter(Platform& platform)
     return {};
 }
 
-bool IsAnimatedWebp(const QString& path)
-{
-    // Only a regular file is opened, without waiting, and read when it still is one: a FIFO's
-    // writer would take even an open for a reader.
-    const QByteArray name = QFile::encodeName(path);
-    struct stat status;
-    if (::stat(name.constData(), &status) != 0 || !S_ISREG(status.st_mode))
-        return false;
-    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool animated =
-        ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && IsAnimatedWebp(fd);
-    ::close(fd);
-    return animated;
-}
-
-bool IsAnimatedWebp(int fd)
-{
-    return ReadSourceHead(fd).animated;
-}
-
 SourceHead ReadSourceHead(int fd)
 {
     char bytes[32];

@@ -37,12 +37,7 @@ OutputVerdict CheckOutput(int source, const QString& output, const QByteArray& c
 // program or in the installed program's private folder. Empty when none is there.
 QString FindAnimationConverter(Platform& platform);
 
-// True when the file at the path begins as an animated WebP.
-bool IsAnimatedWebp(const QString& path);
-// The same for an open regular file, read from its start.
-bool IsAnimatedWebp(int fd);
-
-// What an open source's first bytes tell before it is converted.
+// What an open regular file's first bytes, read from its start, tell before it is converted.
 struct SourceHead
 {
     bool animated = false;
