@@ -1,5 +1,6 @@
 #include "cli/BatchReport.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
@@ -60,26 +61,32 @@ void BatchReport::file(const FileOutcome& outcome)
             {QStringLiteral("status"), StatusName(outcome.status)},
             {QStringLiteral("reason"), outcome.reason},
             {QStringLiteral("quality"), outcome.quality},
+            {QStringLiteral("other_links"), outcome.otherLinks},
+            {QStringLiteral("notes"), QJsonArray::fromStringList(outcome.notes)},
         };
         line(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
         return;
     }
     const QString target =
         outcome.destination.isEmpty() ? QString() : QStringLiteral(" -> ") + outcome.destination;
+    const QString notes = outcome.notes.isEmpty()
+                              ? QString()
+                              : QStringLiteral("; ") + outcome.notes.join(QStringLiteral("; "));
     switch (outcome.status) {
     case FileStatus::Reduced: {
         const qint64 saved = outcome.bytesBefore - outcome.bytesAfter;
         const int percent =
             outcome.bytesBefore > 0 ? static_cast<int>(100 * saved / outcome.bytesBefore) : 0;
-        line(QStringLiteral("reduced  %1%2  %3 -> %4 (-%5%)")
+        // One pass over the texts: a name may hold "%1" itself.
+        line(QStringLiteral("reduced  %1%2  %3 -> %4 (-%5%)%6")
                  .arg(outcome.source, target, ReadableSize(outcome.bytesBefore),
-                      ReadableSize(outcome.bytesAfter))
-                 .arg(percent));
+                      ReadableSize(outcome.bytesAfter), QString::number(percent), notes));
         break;
     }
     case FileStatus::Kept:
-        line(QStringLiteral("kept     %1%2  %3 (%4)")
-                 .arg(outcome.source, target, ReadableSize(outcome.bytesBefore), outcome.reason));
+        line(QStringLiteral("kept     %1%2  %3 (%4)%5")
+                 .arg(outcome.source, target, ReadableSize(outcome.bytesBefore), outcome.reason,
+                      notes));
         break;
     case FileStatus::Failed:
         line(QStringLiteral("failed   %1%2: %3").arg(outcome.source, target, outcome.reason));
@@ -97,6 +104,7 @@ void BatchReport::summary(const BatchSummary& summary)
             {QStringLiteral("kept"), summary.kept},
             {QStringLiteral("failed"), summary.failed},
             {QStringLiteral("bytes_saved"), summary.bytesSaved},
+            {QStringLiteral("saved"), summary.saved},
             {QStringLiteral("seconds"), summary.seconds},
             {QStringLiteral("dry_run"), summary.dryRun},
             {QStringLiteral("interrupted"), summary.interrupted},

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 #include <cstdio>
 
@@ -22,6 +23,10 @@ struct FileOutcome
     FileStatus status = FileStatus::Failed;
     QString reason;
     int quality = 0;
+    // What the user should know of a file that was saved, and how many other names of the
+    // replaced file still show the old picture.
+    QStringList notes;
+    int otherLinks = 0;
 };
 
 struct BatchSummary
@@ -31,6 +36,8 @@ struct BatchSummary
     int kept = 0;
     int failed = 0;
     qint64 bytesSaved = 0;
+    // Files whose result is at its destination.
+    int saved = 0;
     double seconds = 0;
     bool dryRun = false;
     bool interrupted = false;

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <optional>
 #include <sys/stat.h>
 
 namespace {
@@ -26,15 +27,6 @@ QString absolutePath(const QString& path)
 {
     // Put after the current folder as given and not cleaned: "link/.." need not be ".".
     return QFileInfo(path).isRelative() ? QDir::currentPath() + QLatin1Char('/') + path : path;
-}
-
-bool sameFile(const QString& a, const QString& b)
-{
-    struct stat first;
-    struct stat second;
-    return ::stat(QFile::encodeName(a).constData(), &first) == 0 &&
-           ::stat(QFile::encodeName(b).constData(), &second) == 0 &&
-           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 qint64 sizeOf(const QString& path)
@@ -117,8 +109,25 @@ void BatchRun::drawProgress(bool force)
 
 void BatchRun::plan(const QStringList& sources)
 {
-    QSet<QString> destinations;
+    // Every source is known before the first save, whatever its fate: none may be replaced by
+    // another's result.
+    QList<std::optional<FileIdentity>> identities;
+    identities.reserve(sources.size());
     for (const QString& source : sources) {
+        struct stat status;
+        if (::stat(QFile::encodeName(source).constData(), &status) == 0) {
+            mSources.addSource(source, status);
+            identities.append(FileIdentity::of(status));
+        } else {
+            identities.append(std::nullopt);
+        }
+    }
+    // A destination that exists is known by identity, so another spelling of its path or a
+    // link to it is no second destination.
+    QSet<QString> destinations;
+    QSet<FileIdentity> existingDestinations;
+    for (qsizetype i = 0; i < sources.size(); ++i) {
+        const QString& source = sources[i];
         FileOutcome refused;
         refused.source = source;
         refused.quality = mOptions.quality;
@@ -136,12 +145,17 @@ void BatchRun::plan(const QStringList& sources)
         refused.destination = destination;
         if (refused.reason.isEmpty() && !destination.isEmpty()) {
             const QString key = QDir::cleanPath(destination);
-            if (destinations.contains(key))
+            struct stat existing;
+            const bool exists = ::stat(QFile::encodeName(destination).constData(), &existing) == 0;
+            const FileIdentity identity =
+                exists ? FileIdentity::of(existing) : FileIdentity{};
+            if (destinations.contains(key) || (exists && existingDestinations.contains(identity)))
                 refused.reason = DestinationTaken;
-            else if (!mOptions.overwrite && FileExists(destination) &&
-                     !sameFile(destination, source))
+            else if (!mOptions.overwrite && exists && identities[i] != identity)
                 refused.reason = DestinationExists;
             destinations.insert(key);
+            if (exists)
+                existingDestinations.insert(identity);
         }
         if (refused.reason.isEmpty()) {
             mPlanned.append({source, destination});
@@ -196,6 +210,9 @@ int BatchRun::run(const QStringList& sources)
             ++mSettled;
             mSettling.append({outcome, {}, {}, {}});
         }
+        // After an interrupt, a row already converted and checked is saved all the same.
+        while (mInterrupted && mSettled < mRows.size() && mRows[mSettled].decided)
+            settle(mSettled++);
     }
     // Saves under way end, also after Ctrl+C: what is written is whole.
     reportSettled(0);
@@ -238,7 +255,7 @@ void BatchRun::settle(int row)
             if (!mOptions.dryRun && !planned.destination.isEmpty()) {
                 settling.saved =
                     StartSavingReducedFile(settling.work, planned.source, planned.destination,
-                                           decided.kept, SaveWay::MoveWorkCopy);
+                                           decided.kept, SaveWay::MoveWorkCopy, &mSources, row);
                 settling.folder = QFileInfo(planned.destination).absolutePath();
             }
         } catch (const Failure& failure) {
@@ -269,12 +286,15 @@ void BatchRun::reportSettled(int pending)
         }
         Settling settled = mSettling.takeFirst();
         if (settled.saved.isValid()) {
-            if (const QString failure = settled.saved.result(); !failure.isEmpty()) {
+            if (const SaveOutcome saved = settled.saved.result(); !saved.failure.isEmpty()) {
                 settled.outcome.status = FileStatus::Failed;
                 settled.outcome.bytesAfter = -1;
-                settled.outcome.reason = failure;
+                settled.outcome.reason = saved.failure;
             } else {
+                settled.outcome.notes = saved.notes;
+                settled.outcome.otherLinks = saved.otherLinks;
                 mSavedFolders.insert(settled.folder);
+                ++mSummary.saved;
             }
         }
         // A saved working copy has gone with its save.

@@ -4,6 +4,8 @@
 #include "cli/CliOptions.h"
 #include "reduce/ConverterRunner.h"
 #include "reduce/ReduceRun.h"
+#include "reduce/RunSources.h"
+#include "results/Saving.h"
 
 #include <QElapsedTimer>
 #include <QFuture>
@@ -36,8 +38,9 @@ public:
 
     // Reduces, saves and reports every source; returns the exit status.
     int run(const QStringList& sources);
-    // Ctrl-C or SIGTERM: no converter starts any more, the running ones are killed and the
-    // private folder goes. Files already saved stay; run() then returns 130.
+    // Ctrl-C or SIGTERM: no converter starts any more and the running ones are killed. The
+    // files already converted are still saved, each whole or not at all; then the private
+    // folder goes and run() returns 130.
     void interrupt();
     // True from the moment run() is called: a signal then ends the run rather than the program.
     bool hasStarted() const { return mStarted; }
@@ -79,6 +82,10 @@ private:
     void setFailureDetail(int row, const QString& detail) override;
     void setKept(int row, const QString& detail) override;
     void appendColFile(const QString& path) override { mColFiles.append(path); }
+    void setSourceRead(int row, const QString& source, const struct stat& read) override
+    {
+        mSources.setReadAs(row, source, read);
+    }
     void adoptWorkFolder(std::shared_ptr<WorkFolder> folder) override;
     void showModeless() override {}
 
@@ -99,7 +106,7 @@ private:
     struct Settling
     {
         FileOutcome outcome; // as it stands when the save succeeds
-        QFuture<QString> saved;
+        QFuture<SaveOutcome> saved;
         QString work;
         QString folder;
     };
@@ -109,6 +116,8 @@ private:
     static constexpr int MaxSaving = 128;
 
     QList<Planned> mPlanned;
+    // Every source named, by identity: no save may replace one but its own.
+    RunSources mSources;
     QList<Row> mRows;
     QStringList mColFiles;
     std::shared_ptr<WorkFolder> mWorkFolder;

@@ -187,8 +187,6 @@ void ReduceRun::abort()
 {
     mAborted = true;
     mRunner.killAll();
-    if (mFolder)
-        mFolder->remove();
 }
 
 void ReduceRun::stop()
@@ -296,6 +294,7 @@ void ReduceRun::startNext(ErrorTrap& trap)
         job->refused = true;
         return;
     }
+    mHost.resultsWindow().setSourceRead(job->position - 1, job->source, status);
     // An animation goes to our own converter, which keeps every frame and its timing;
     // ImageMagick would lose both.
     const SourceHead head = ReadSourceHead(job->sourceFd());

@@ -4,6 +4,7 @@
 #include <QSet>
 #include <QString>
 #include <memory>
+#include <sys/stat.h>
 
 class ConverterChild;
 class ErrorTrap;
@@ -39,6 +40,11 @@ struct ResultsSink
     virtual void appendColFile(const QString& path) = 0;
     // The quality that the row's converter was given.
     virtual void setQuality(int /*row*/, int /*quality*/) {}
+    // The file that the row's converter reads, as it was when the converter started: its saves
+    // must not replace it once it has changed, nor may another row's.
+    virtual void setSourceRead(int /*row*/, const QString& /*source*/, const struct stat& /*read*/)
+    {
+    }
     // The run's private folder, which holds the working copies: the results window keeps it
     // until the working copies go, and a folder it held before is removed.
     virtual void adoptWorkFolder(std::shared_ptr<WorkFolder> folder) = 0;
@@ -89,7 +95,8 @@ public:
 
     void PushButton2_Click();
     bool isReducing() const { return mReducing; }
-    // Ends a run under way at once: every converter is killed and no further one starts.
+    // Ends a run under way at once: every converter is killed and no further one starts. The
+    // working copies made so far stay for whoever holds the run's folder, to save or remove.
     void abort();
     // Stops a run under way at the user's word: no further converter starts, the running ones
     // are killed, and every row not finished fails with StoppedBeforeReduced and loses its

@@ -31,7 +31,7 @@ int ResultsModel::addRow(const QString& text)
 {
     const int row = rowCount();
     beginInsertRows({}, row, row);
-    mRows.append({{text, QString(), QString()}, QString(), false, 0});
+    mRows.append({{text, QString(), QString()}, QString(), false, 0, {}});
     endInsertRows();
     return row;
 }
@@ -49,6 +49,14 @@ void ResultsModel::setFailureDetail(int row, const QString& detail)
     if (row < 0 || row >= rowCount())
         throw Failure(QStringLiteral("Index out of bounds"));
     mRows[row].detail = detail;
+    emit dataChanged(index(row, 2), index(row, 2), {Qt::ToolTipRole});
+}
+
+void ResultsModel::setSaveNotes(int row, const QStringList& notes)
+{
+    if (row < 0 || row >= rowCount())
+        return;
+    mRows[row].saveNotes = notes;
     emit dataChanged(index(row, 2), index(row, 2), {Qt::ToolTipRole});
 }
 
@@ -102,8 +110,14 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const
         return {};
     if (role == Qt::DisplayRole)
         return mRows[index.row()].texts[index.column()];
-    if (role == Qt::ToolTipRole && index.column() == 2 && !mRows[index.row()].detail.isEmpty())
-        return mRows[index.row()].detail;
+    if (role == Qt::ToolTipRole && index.column() == 2) {
+        const Row& row = mRows[index.row()];
+        QStringList lines = row.saveNotes;
+        if (!row.detail.isEmpty())
+            lines.prepend(row.detail);
+        if (!lines.isEmpty())
+            return lines.join(QLatin1Char('\n'));
+    }
     return {};
 }
 

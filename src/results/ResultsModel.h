@@ -33,6 +33,8 @@ public:
     // passed over, as the run records it outside its steps.
     void setQuality(int row, int quality);
     int quality(int row) const;
+    // What the user should know of the row's saved file, added to its tool tip.
+    void setSaveNotes(int row, const QStringList& notes);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -49,6 +51,7 @@ private:
         QString detail;
         bool kept = false;
         int quality = 0;
+        QStringList saveNotes;
     };
     QList<Row> mRows;
     QStringList mHeaders;

@@ -2,6 +2,7 @@
 
 #include "core/ErrorTrap.h"
 #include "core/FileHelpers.h"
+#include "reduce/RunSources.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -19,10 +20,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <climits>
+#include <cstdio>
 #include <fcntl.h>
+#include <grp.h>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -55,10 +60,7 @@ QString DesktopFolder()
 
 namespace {
 // What the writer thread found, told in the words of the error report.
-struct WriteOutcome
-{
-    QString failure;
-};
+using WriteOutcome = SaveOutcome;
 
 QString systemError(const QString& what, const QString& path, int error)
 {
@@ -81,6 +83,121 @@ bool writeAll(int fd, const char* data, size_t size)
         size -= size_t(written);
     }
     return true;
+}
+
+QString userName(uid_t uid)
+{
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    char buffer[1024];
+    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found)
+        return QString::fromLocal8Bit(found->pw_name);
+    return QString::number(uid);
+}
+
+QString groupName(gid_t gid)
+{
+    struct group entry;
+    struct group* found = nullptr;
+    char buffer[1024];
+    if (::getgrgid_r(gid, &entry, buffer, sizeof buffer, &found) == 0 && found)
+        return QString::fromLocal8Bit(found->gr_name);
+    return QString::number(gid);
+}
+
+QString changedFailure(const QByteArray& destination)
+{
+    return QStringLiteral("the destination ") + ChangedSinceReduced + QStringLiteral(": ") +
+           QFile::decodeName(destination);
+}
+
+// Gives the new file `fd` what the file it replaces has, so that it stays the same file to its
+// owner: owner and group where the user may set them (root always may), extended attributes
+// (an access list among them) and mode bits. What cannot be given is told in the notes; only a
+// mode that cannot be set is a failure (false).
+bool keepWhatItWas(int fd, const QByteArray& replacedPath, const struct stat& replaced,
+                   SaveOutcome& outcome)
+{
+    QStringList& notes = outcome.notes;
+    // Its other names keep their picture: one rename replaces one name.
+    outcome.otherLinks = std::max(0, int(replaced.st_nlink) - 1);
+    if (outcome.otherLinks > 0)
+        notes.append(outcome.otherLinks == 1
+                         ? QStringLiteral("1 other name of the file keeps the old picture")
+                         : QStringLiteral("%1 other names of the file keep the old picture")
+                               .arg(outcome.otherLinks));
+    // Owner and group come first: a change of owner clears the set-id bits and capabilities.
+    if (::fchown(fd, replaced.st_uid, replaced.st_gid) != 0) [[maybe_unused]]
+        const int grouped = ::fchown(fd, uid_t(-1), replaced.st_gid);
+    struct stat given;
+    if (::fstat(fd, &given) == 0) {
+        if (given.st_uid != replaced.st_uid)
+            notes.append(QStringLiteral("its owner %1 could not be kept: it now belongs to %2")
+                             .arg(userName(replaced.st_uid), userName(given.st_uid)));
+        if (given.st_gid != replaced.st_gid)
+            notes.append(QStringLiteral("its group %1 could not be kept: its group is now %2")
+                             .arg(groupName(replaced.st_gid), groupName(given.st_gid)));
+    }
+    const ssize_t listed = ::listxattr(replacedPath.constData(), nullptr, 0);
+    if (listed > 0) {
+        QByteArray names(listed, '\0');
+        const ssize_t got = ::listxattr(replacedPath.constData(), names.data(), names.size());
+        for (const QByteArray& name : names.left(std::max<ssize_t>(got, 0)).split('\0')) {
+            if (name.isEmpty())
+                continue;
+            const ssize_t size = ::getxattr(replacedPath.constData(), name.constData(), nullptr, 0);
+            QByteArray value(std::max<ssize_t>(size, 0), '\0');
+            if (size < 0 ||
+                ::getxattr(replacedPath.constData(), name.constData(), value.data(),
+                           value.size()) != size ||
+                ::fsetxattr(fd, name.constData(), value.constData(), value.size(), 0) != 0)
+                notes.append(QStringLiteral("its extended attribute %1 could not be kept (%2)")
+                                 .arg(QString::fromLocal8Bit(name),
+                                      QString::fromLocal8Bit(std::strerror(errno))));
+        }
+    }
+    // The mode is set last: after the group, which may clear the set-group bit, after the access
+    // list, which sets the group bits, and after the umask that the new file was made under.
+    return ::fchmod(fd, replaced.st_mode & 07777) == 0;
+}
+
+// Puts the finished file `from` in the destination's place in one rename, but only while the
+// destination is still what was checked: the file `replaced`, or nothing. A destination that
+// appeared or changed meanwhile is left as it is (DestinationChanged). Returns 0 once in place,
+// or the error.
+constexpr int DestinationChanged = -1;
+int putInPlace(const QByteArray& from, const QByteArray& destination, const struct stat* replaced)
+{
+    struct stat now;
+    const bool exists = ::stat(destination.constData(), &now) == 0;
+    if (!replaced) {
+        if (exists)
+            return DestinationChanged;
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, destination.constData(),
+                        RENAME_NOREPLACE) == 0)
+            return 0;
+        if (errno == EEXIST)
+            return DestinationChanged;
+        // File systems without the flag: the look above stands for it.
+        if (errno != EINVAL && errno != ENOSYS)
+            return errno;
+    } else if (!exists || now.st_dev != replaced->st_dev || now.st_ino != replaced->st_ino ||
+               now.st_size != replaced->st_size ||
+               now.st_mtim.tv_sec != replaced->st_mtim.tv_sec ||
+               now.st_mtim.tv_nsec != replaced->st_mtim.tv_nsec ||
+               now.st_ctim.tv_sec != replaced->st_ctim.tv_sec ||
+               now.st_ctim.tv_nsec != replaced->st_ctim.tv_nsec) {
+        return DestinationChanged;
+    }
+    return ::rename(from.constData(), destination.constData()) == 0 ? 0 : errno;
+}
+
+QString placeFailure(const QByteArray& destination, int error)
+{
+    return error == DestinationChanged
+               ? changedFailure(destination)
+               : systemError(QStringLiteral("Path/File access error"),
+                             QFile::decodeName(destination), error);
 }
 
 class Fd
@@ -122,7 +239,8 @@ WriteOutcome writeReplacing(const QByteArray& workCopy, const QByteArray& destin
     const QString shownDestination = QFile::decodeName(destination);
     const auto failure = [&](int error) {
         return WriteOutcome{
-            systemError(QStringLiteral("Path/File access error"), shownDestination, error)};
+            systemError(QStringLiteral("Path/File access error"), shownDestination, error), {},
+            0};
     };
     Fd in(::open(workCopy.constData(), O_RDONLY | O_CLOEXEC));
     struct stat working;
@@ -153,6 +271,7 @@ WriteOutcome writeReplacing(const QByteArray& workCopy, const QByteArray& destin
             ::unlink(named.constData());
         return failure(error);
     };
+    WriteOutcome outcome;
 
     // As large as the file, up to 4 MiB, and never cleared first: a small file costs a small
     // buffer.
@@ -173,13 +292,8 @@ WriteOutcome writeReplacing(const QByteArray& workCopy, const QByteArray& destin
     }
     if (copied != working.st_size)
         return abandon(EIO);
-    if (replaced) {
-        // A group the user does not belong to cannot be given; the file keeps the user's own.
-        // The mode is set after the group, which may clear its set-group bit, and after the
-        // umask, which the new file was made under.
-        [[maybe_unused]] const int grouped = ::fchown(out.get(), uid_t(-1), replaced->st_gid);
-        ::fchmod(out.get(), mode);
-    }
+    if (replaced && !keepWhatItWas(out.get(), destination, *replaced, outcome))
+        return abandon(errno);
     const timespec times[2] = {source.st_atim, source.st_mtim};
     if (::futimens(out.get(), times) != 0 || ::fsync(out.get()) != 0)
         return abandon(errno);
@@ -201,10 +315,12 @@ WriteOutcome writeReplacing(const QByteArray& workCopy, const QByteArray& destin
     }
     if (!out.close())
         return abandon(errno);
-    if (::rename(named.constData(), destination.constData()) != 0)
-        return abandon(errno);
+    if (const int error = putInPlace(named, destination, replaced); error != 0) {
+        ::unlink(named.constData());
+        return {placeFailure(destination, error), {}, 0};
+    }
     ::fsync(dir.get());
-    return {};
+    return outcome;
 }
 
 // Whether a new file in the folder would get something a moved one lacks: a default access list
@@ -225,7 +341,7 @@ struct MoveRequest
     QByteArray destination;
     struct stat source;
     std::optional<struct stat> replaced;
-    std::shared_ptr<QPromise<QString>> promise;
+    std::shared_ptr<QPromise<SaveOutcome>> promise;
 };
 
 // A working copy ready to take the destination's place: its mode, group and times are set.
@@ -235,6 +351,7 @@ struct ReadyMove
     Fd work;
     dev_t device;
     QString failure;
+    SaveOutcome saved;
     bool synced = false;
 };
 
@@ -259,16 +376,20 @@ std::optional<ReadyMove> prepareMove(MoveRequest& request, WriteOutcome& outcome
         ::fstat(dir.get(), &target) != 0 || working.st_dev != target.st_dev ||
         !S_ISREG(working.st_mode) || working.st_nlink != 1 || folderGivesMore(dir.get()))
         return std::nullopt;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    const struct stat* replaced = request.replaced ? &*request.replaced : nullptr;
-    const mode_t mode = replaced ? (replaced->st_mode & 07777) : (0666 & ~mask);
-    if (replaced) [[maybe_unused]]
-        const int grouped = ::fchown(work.get(), uid_t(-1), replaced->st_gid);
+    SaveOutcome saved;
+    if (request.replaced) {
+        if (!keepWhatItWas(work.get(), request.destination, *request.replaced, saved))
+            return failure(errno);
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        if (::fchmod(work.get(), 0666 & ~mask) != 0)
+            return failure(errno);
+    }
     const timespec times[2] = {request.source.st_atim, request.source.st_mtim};
-    if (::fchmod(work.get(), mode) != 0 || ::futimens(work.get(), times) != 0)
+    if (::futimens(work.get(), times) != 0)
         return failure(errno);
-    return ReadyMove{&request, std::move(work), working.st_dev, {}};
+    return ReadyMove{&request, std::move(work), working.st_dev, {}, saved};
 }
 
 // Whether one sync of a whole file system may stand for its files' own syncs. It stops doing so
@@ -317,18 +438,20 @@ void syncReady(std::vector<ReadyMove>& ready)
 // then renamed over its destination. A working copy that cannot be moved is copied instead.
 void moveBatch(std::vector<MoveRequest>& batch)
 {
-    const auto finish = [](MoveRequest& request, const QString& failure) {
-        request.promise->addResult(failure);
+    const auto finish = [](MoveRequest& request, const SaveOutcome& outcome) {
+        request.promise->addResult(outcome);
         request.promise->finish();
+    };
+    const auto fail = [&](MoveRequest& request, const QString& failure) {
+        finish(request, SaveOutcome{failure, {}, 0});
     };
     // A working copy that was copied goes afterwards, as a moved one has.
     const auto copy = [&](MoveRequest& request) {
-        const QString failure = writeReplacing(request.work, request.destination, request.source,
-                                               request.replaced ? &*request.replaced : nullptr)
-                                    .failure;
-        if (failure.isEmpty())
+        WriteOutcome outcome = writeReplacing(request.work, request.destination, request.source,
+                                              request.replaced ? &*request.replaced : nullptr);
+        if (outcome.failure.isEmpty())
             ::unlink(request.work.constData());
-        finish(request, failure);
+        finish(request, outcome);
     };
     std::vector<ReadyMove> ready;
     for (MoveRequest& request : batch) {
@@ -336,7 +459,7 @@ void moveBatch(std::vector<MoveRequest>& batch)
         if (std::optional<ReadyMove> move = prepareMove(request, outcome))
             ready.push_back(std::move(*move));
         else if (!outcome.failure.isEmpty())
-            finish(request, outcome.failure);
+            fail(request, outcome.failure);
         else
             copy(request);
     }
@@ -344,16 +467,19 @@ void moveBatch(std::vector<MoveRequest>& batch)
     for (ReadyMove& move : ready) {
         MoveRequest& request = *move.request;
         if (!move.failure.isEmpty()) {
-            finish(request, move.failure);
-        } else if (::rename(request.work.constData(), request.destination.constData()) == 0) {
+            fail(request, move.failure);
+            continue;
+        }
+        const int error = putInPlace(request.work, request.destination,
+                                     request.replaced ? &*request.replaced : nullptr);
+        if (error == 0) {
             // The folder is synced by the caller, once for all its files.
-            finish(request, {});
-        } else if (errno == EXDEV) {
+            finish(request, move.saved);
+        } else if (error == EXDEV) {
             move.work.close();
             copy(request);
         } else {
-            finish(request, systemError(QStringLiteral("Path/File access error"),
-                                        QFile::decodeName(request.destination), errno));
+            fail(request, placeFailure(request.destination, error));
         }
     }
 }
@@ -440,34 +566,47 @@ bool sameFile(const struct stat& a, const struct stat& b)
 }
 } // namespace
 
-QFuture<QString> StartSavingReducedFile(const QString& workCopy, const QString& source,
-                                        const QString& destination, bool kept, SaveWay way)
+QFuture<SaveOutcome> StartSavingReducedFile(const QString& workCopy, const QString& source,
+                                            const QString& destination, bool kept, SaveWay way,
+                                            const RunSources* sources, int row)
 {
     const QFileInfo working(workCopy);
     // Only a complete working copy may replace anything: a regular, non-empty file.
     if (!working.isFile() || working.size() <= 0)
         throw Failure(QStringLiteral("File not found: ") + workCopy);
     const QByteArray sourcePath = QFile::encodeName(source);
-    const QByteArray destinationPath = QFile::encodeName(QFileInfo(destination).absoluteFilePath());
+    QByteArray destinationPath = QFile::encodeName(QFileInfo(destination).absoluteFilePath());
     struct stat original;
     if (::stat(sourcePath.constData(), &original) != 0)
         throw Failure(QStringLiteral("File not found: ") + source);
+    // A symbolic link stays a link: the file it leads to, found once here, is what is replaced.
     struct stat existing;
+    if (::lstat(destinationPath.constData(), &existing) == 0 && S_ISLNK(existing.st_mode)) {
+        char resolved[PATH_MAX];
+        if (!::realpath(destinationPath.constData(), resolved))
+            throw Failure(systemError(QStringLiteral("Path/File access error"), destination, errno));
+        destinationPath = resolved;
+    }
     const bool replacing = ::stat(destinationPath.constData(), &existing) == 0;
     // The mode bits, not the current user's access: root may write anywhere, but a file that
     // nobody may write is still one that the user marked read-only.
     if (replacing && (!S_ISREG(existing.st_mode) || !(existing.st_mode & 0222)))
         throw Failure(QStringLiteral("Permission denied: ") + destination);
-    auto promise = std::make_shared<QPromise<QString>>();
-    QFuture<QString> written = promise->future();
+    auto promise = std::make_shared<QPromise<SaveOutcome>>();
+    QFuture<SaveOutcome> written = promise->future();
     promise->start();
     // The original itself is never rewritten with its own bytes.
     if (kept && replacing && sameFile(existing, original)) {
         if (way == SaveWay::MoveWorkCopy)
             ::unlink(QFile::encodeName(workCopy).constData());
-        promise->addResult(QString());
+        promise->addResult(SaveOutcome{});
         promise->finish();
         return written;
+    }
+    if (replacing && sources) {
+        if (const QString refused = sources->refusal(row, source, destination, existing);
+            !refused.isEmpty())
+            throw Failure(refused);
     }
     const QByteArray work = QFile::encodeName(workCopy);
     const std::optional<struct stat> before =
@@ -477,31 +616,33 @@ QFuture<QString> StartSavingReducedFile(const QString& workCopy, const QString& 
         return written;
     }
     writers().start([=] {
-        promise->addResult(
-            writeReplacing(work, destinationPath, original, before ? &*before : nullptr).failure);
+        promise->addResult(writeReplacing(work, destinationPath, original, before ? &*before : nullptr));
         promise->finish();
     });
     return written;
 }
 
-void SaveReducedFile(const QString& workCopy, const QString& source, const QString& destination,
-                     bool kept, SaveWay way)
+SaveOutcome SaveReducedFile(const QString& workCopy, const QString& source,
+                            const QString& destination, bool kept, SaveWay way,
+                            const RunSources* sources, int row)
 {
     // The window is served while the bytes go to the disk. A close that ends the program
     // half-way leaves the destination as it was.
-    if (const QString failure =
-            AwaitSave(StartSavingReducedFile(workCopy, source, destination, kept, way));
-        !failure.isEmpty())
-        throw Failure(failure);
+    SaveOutcome outcome =
+        AwaitSave(StartSavingReducedFile(workCopy, source, destination, kept, way, sources, row));
+    if (!outcome.failure.isEmpty())
+        throw Failure(outcome.failure);
+    return outcome;
 }
 
-QString AwaitSave(const QFuture<QString>& saved)
+SaveOutcome AwaitSave(const QFuture<SaveOutcome>& saved)
 {
     if (!saved.isFinished()) {
         MoveQueue::instance().hurry();
         QEventLoop loop;
-        QFutureWatcher<QString> watcher;
-        QObject::connect(&watcher, &QFutureWatcher<QString>::finished, &loop, &QEventLoop::quit);
+        QFutureWatcher<SaveOutcome> watcher;
+        QObject::connect(&watcher, &QFutureWatcher<SaveOutcome>::finished, &loop,
+                         &QEventLoop::quit);
         watcher.setFuture(saved);
         if (!saved.isFinished())
             loop.exec();

@@ -19,6 +19,7 @@
 #include "windows/WindowLook.h"
 
 #include <QCloseEvent>
+#include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -26,6 +27,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <sys/stat.h>
 
 namespace {
 QString location(const char* procedure)
@@ -200,7 +202,14 @@ void Form2::PushButton6_Click()
             trap.step(136, [&] {
                 if (i > mColFiles.size())
                     throw Failure(QStringLiteral("Subscript out of range"));
-                SaveReducedFile(mColFiles.at(i - 1), source, destination, mRows.isKept(i - 1));
+                const SaveOutcome saved =
+                    SaveReducedFile(mColFiles.at(i - 1), source, destination, mRows.isKept(i - 1),
+                                    SaveWay::CopyWorkCopy, &mSources, i - 1);
+                // Saving the same results again may replace what this save wrote.
+                struct stat written;
+                if (::stat(QFile::encodeName(destination).constData(), &written) == 0)
+                    mSources.noteSaved(written);
+                mRows.setSaveNotes(i - 1, saved.notes);
             });
         }
         trap.step(140, [&] {
@@ -246,6 +255,8 @@ void Form2::clearRows()
     if (mCompare)
         mCompare->close();
     mRows.clear();
+    // A new run begins.
+    mSources = RunSources();
 }
 
 CompareItem Form2::compareItem(int row) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "reduce/ReduceRun.h"
+#include "reduce/RunSources.h"
 #include "results/ResultsModel.h"
 
 #include <QCursor>
@@ -45,6 +46,10 @@ public:
     void setKept(int row, const QString& detail) override;
     void appendColFile(const QString& path) override { mColFiles.append(path); }
     void setQuality(int row, int quality) override { mRows.setQuality(row, quality); }
+    void setSourceRead(int row, const QString& source, const struct stat& read) override
+    {
+        mSources.setReadAs(row, source, read);
+    }
     void adoptWorkFolder(std::shared_ptr<WorkFolder> folder) override;
     // Removes the working copies and the run's folder with whatever else it holds.
     void removeWorkingCopies();
@@ -99,5 +104,7 @@ private:
     QCursor mCustomPointer{Qt::PointingHandCursor};
     bool mShownBefore = false;
     std::shared_ptr<WorkFolder> mWorkFolder;
+    // The sources of the last run: no save replaces one but its own, nor what changed since.
+    RunSources mSources;
     CompareWindow* mCompare = nullptr;
 };

@@ -283,7 +283,7 @@ TEST(SaveReducedFile, MovesStartedTogetherAreEachWholeOrFailAlone)
     constexpr int Doomed = 17; // saved into a folder that does not exist
     const auto groupOnly =
         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup;
-    QList<QFuture<QString>> saves;
+    QList<QFuture<SaveOutcome>> saves;
     QStringList destinations;
     for (int i = 0; i < Files; ++i) {
         const QString name = QStringLiteral("%1.webp").arg(i);
@@ -301,7 +301,7 @@ TEST(SaveReducedFile, MovesStartedTogetherAreEachWholeOrFailAlone)
     }
     for (int i = 0; i < Files; ++i) {
         SCOPED_TRACE(i);
-        const QString failure = AwaitSave(saves[i]);
+        const QString failure = AwaitSave(saves[i]).failure;
         if (i == Doomed) {
             EXPECT_FALSE(failure.isEmpty());
             EXPECT_TRUE(QFileInfo::exists(tree.file(QStringLiteral("work/17.webp"))));

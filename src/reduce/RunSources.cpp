@@ -1,0 +1,52 @@
+#include "reduce/RunSources.h"
+
+RunSources::RunSources()
+{
+    ::clock_gettime(CLOCK_REALTIME, &mStarted);
+}
+
+void RunSources::addSource(const QString& path, const struct stat& status)
+{
+    mSources.insert(FileIdentity::of(status), path);
+}
+
+void RunSources::setReadAs(int row, const QString& path, const struct stat& status)
+{
+    if (row < 0)
+        return;
+    if (row >= mReadAs.size())
+        mReadAs.resize(row + 1);
+    mReadAs[row] = FileStamp::of(status);
+    addSource(path, status);
+}
+
+void RunSources::noteSaved(const struct stat& status)
+{
+    mSaved.insert({FileIdentity::of(status), status.st_ctim.tv_sec, status.st_ctim.tv_nsec});
+}
+
+QString RunSources::refusal(int row, const QString& source, const QString& destination,
+                            const struct stat& existing) const
+{
+    const FileIdentity found = FileIdentity::of(existing);
+    const FileStamp readAs = row >= 0 && row < mReadAs.size() ? mReadAs[row] : FileStamp{};
+    const auto named = mSources.constFind(found);
+    if (readAs.known() ? readAs.identity == found : named != mSources.constEnd() && *named == source) {
+        if (readAs.known() && !readAs.unchanged(existing))
+            return QStringLiteral("the source ") + ChangedSinceReduced + QStringLiteral(": ") +
+                   source;
+        return {};
+    }
+    if (named != mSources.constEnd())
+        return source + QStringLiteral(" would replace ") + *named +
+               QStringLiteral(", another source of this run; both are left as they are");
+    // The status change time, not the modification time: a file moved or copied into place with
+    // its old date is still new here.
+    const bool newer = existing.st_ctim.tv_sec > mStarted.tv_sec ||
+                       (existing.st_ctim.tv_sec == mStarted.tv_sec &&
+                        existing.st_ctim.tv_nsec > mStarted.tv_nsec);
+    if (newer && !mSaved.contains({found, existing.st_ctim.tv_sec, existing.st_ctim.tv_nsec}))
+        return QStringLiteral("the destination ") + ChangedSinceReduced + QStringLiteral(": ") +
+               destination;
+    return {};
+}

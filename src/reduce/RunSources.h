@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <ctime>
+#include <sys/stat.h>
+#include <utility>
+
+// A file as the system knows it, whatever path names it.
+struct FileIdentity
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+
+    static FileIdentity of(const struct stat& status) { return {status.st_dev, status.st_ino}; }
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+inline size_t qHash(const FileIdentity& identity, size_t seed = 0)
+{
+    return qHashMulti(seed, quint64(identity.device), quint64(identity.inode));
+}
+
+// What a file was when the run read it.
+struct FileStamp
+{
+    FileIdentity identity;
+    qint64 size = -1;
+    timespec modified{};
+
+    static FileStamp of(const struct stat& status)
+    {
+        return {FileIdentity::of(status), qint64(status.st_size), status.st_mtim};
+    }
+    bool known() const { return size >= 0; }
+    // The same file with the same size and modification time.
+    bool unchanged(const struct stat& now) const
+    {
+        return identity == FileIdentity::of(now) && size == qint64(now.st_size) &&
+               modified.tv_sec == now.st_mtim.tv_sec && modified.tv_nsec == now.st_mtim.tv_nsec;
+    }
+};
+
+// The sources of one run, so that its saves never destroy a file the user still needs: which
+// files are sources (by identity, so a link or another spelling of a path is no way around it),
+// what each source was when its converter read it, and when the run began.
+class RunSources
+{
+public:
+    // The run begins now.
+    RunSources();
+
+    // A file that is a source of the run, named by `path`.
+    void addSource(const QString& path, const struct stat& status);
+    // What row `row`'s converter read, when it started; the file is a source of the run.
+    void setReadAs(int row, const QString& path, const struct stat& status);
+    // A file this program wrote after the run began, which a later save of the same results may
+    // replace again.
+    void noteSaved(const struct stat& status);
+
+    // Why the result of row `row` (reduced from `source`) must not replace the file `existing`
+    // found at `destination`; empty when it may. Another source of the run is never replaced, nor
+    // the row's own source once it changed since its converter read it, nor a file that appeared
+    // or changed after the run began.
+    QString refusal(int row, const QString& source, const QString& destination,
+                    const struct stat& existing) const;
+
+private:
+    struct Saved
+    {
+        FileIdentity identity;
+        qint64 changedSec;
+        qint64 changedNsec;
+        friend bool operator==(const Saved&, const Saved&) = default;
+        friend size_t qHash(const Saved& saved, size_t seed = 0)
+        {
+            return qHashMulti(seed, saved.identity, saved.changedSec, saved.changedNsec);
+        }
+    };
+
+    timespec mStarted{};
+    // Each source with the first path that named it.
+    QHash<FileIdentity, QString> mSources;
+    QList<FileStamp> mReadAs;
+    QSet<Saved> mSaved;
+};
+
+// The words of a save that was refused because the file changed while the run had it.
+inline const QString ChangedSinceReduced = QStringLiteral("changed since it was reduced");
