@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -22,6 +23,8 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 namespace {
 const QString Program = QStringLiteral(VELMORA_PROGRAM_DIR "/velmora-cli");
@@ -577,4 +580,257 @@ TEST_F(CliTest, LinksQtCoreOnly)
     for (const char* gui : {"libQt6Gui", "libQt6Widgets", "libX11", "libGL", "libxcb"})
         EXPECT_FALSE(libraries.contains(QLatin1String(gui))) << gui;
 }
+// No save destroys a file the user still needs: another source of the run, whatever path
+// reaches it, is never written, with or without --overwrite.
+struct SourceGuardRow
+{
+    const char* name;
+    QStringList pictures;                         // made before the run, relative to the tree
+    QList<std::pair<const char*, const char*>> links; // link -> target, relative
+    QStringList arguments;
+    // Each source named here fails with a reason holding every text given for it.
+    QList<std::pair<const char*, QStringList>> failures;
+};
+
+void PrintTo(const SourceGuardRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class CliSourceGuard : public CliTest, public ::testing::WithParamInterface<SourceGuardRow>
+{
+};
+
+TEST_P(CliSourceGuard, AnotherSourceOfTheRunIsNeverWritten)
+{
+    const SourceGuardRow& row = GetParam();
+    for (const QString& picture : row.pictures)
+        ASSERT_FALSE(tree.webp(picture, 96, 64).isEmpty());
+    for (const auto& [link, target] : row.links)
+        ASSERT_TRUE(QFile::link(tree.file(QLatin1String(target)), tree.file(QLatin1String(link))));
+    QMap<QString, QByteArray> before;
+    for (const QString& picture : row.pictures)
+        before.insert(picture, readAll(tree.file(picture)));
+
+    const Outcome outcome = run(QStringList{QStringLiteral("--json")} + row.arguments);
+    EXPECT_EQ(outcome.status, 1) << outcome.out.constData() << qPrintable(outcome.err);
+    const JsonReport report(outcome.out);
+    for (const auto& [source, texts] : row.failures) {
+        SCOPED_TRACE(source);
+        const QJsonObject file = report.files.value(tree.file(QLatin1String(source)));
+        EXPECT_EQ(file.value(QStringLiteral("status")).toString(), QStringLiteral("failed"));
+        const QString reason = file.value(QStringLiteral("reason")).toString();
+        for (const QString& text : texts)
+            EXPECT_TRUE(reason.contains(text)) << qPrintable(reason);
+    }
+    // Every original is as it was, but the ones replaced on purpose.
+    for (const QString& picture : row.pictures) {
+        if (!row.arguments.contains(QStringLiteral("--replace")))
+            EXPECT_EQ(readAll(tree.file(picture)), before.value(picture)) << qPrintable(picture);
+    }
+    EXPECT_TRUE(privateFolderGone());
+}
+
+const QString AnotherSource = QStringLiteral("another source of this run");
+
+INSTANTIATE_TEST_SUITE_P(
+    , CliSourceGuard,
+    ::testing::Values(
+        // a.webp's result would replace a-reduced.webp before that file is read.
+        SourceGuardRow{"ResultNamedAsALaterSource",
+                       {QStringLiteral("d/a.webp"), QStringLiteral("d/a-reduced.webp")},
+                       {},
+                       {QStringLiteral("-j"), QStringLiteral("1"), QStringLiteral("--overwrite"),
+                        QStringLiteral("-o"), QStringLiteral("d"), QStringLiteral("d/a.webp"),
+                        QStringLiteral("d/a-reduced.webp")},
+                       {{"d/a.webp",
+                         {AnotherSource, QStringLiteral("d/a.webp"),
+                          QStringLiteral("d/a-reduced.webp")}}}},
+        // d1/x.webp's result would replace d2/x.webp, which is left alone as the second row.
+        SourceGuardRow{"SameNameIntoAFolderOfSources",
+                       {QStringLiteral("d1/x.webp"), QStringLiteral("d2/x.webp")},
+                       {},
+                       {QStringLiteral("--overwrite"), QStringLiteral("--same-name"),
+                        QStringLiteral("-o"), QStringLiteral("d2"), QStringLiteral("d1"),
+                        QStringLiteral("d2")},
+                       {{"d1/x.webp", {AnotherSource, QStringLiteral("d2/x.webp")}},
+                        {"d2/x.webp",
+                         {QStringLiteral(
+                             "another file of this run is saved at the same destination")}}}},
+        SourceGuardRow{"ThroughALinkedFolder",
+                       {QStringLiteral("in/a.webp"), QStringLiteral("real/a-reduced.webp")},
+                       {{"linked", "real"}},
+                       {QStringLiteral("--overwrite"), QStringLiteral("-o"),
+                        QStringLiteral("linked"), QStringLiteral("in/a.webp"),
+                        QStringLiteral("real/a-reduced.webp")},
+                       {{"in/a.webp", {AnotherSource, QStringLiteral("real/a-reduced.webp")}}}},
+        // One file named twice is one destination, reduced and saved once.
+        SourceGuardRow{"OneFileInTwoSpellings",
+                       {QStringLiteral("in/a.webp")},
+                       {{"again", "in"}},
+                       {QStringLiteral("--replace"), QStringLiteral("in/a.webp"),
+                        QStringLiteral("again/a.webp")},
+                       {{"again/a.webp",
+                         {QStringLiteral(
+                             "another file of this run is saved at the same destination")}}}}),
+    [](const ::testing::TestParamInfo<SourceGuardRow>& info) {
+        return std::string(info.param.name);
+    });
+
+// A replaced file stays the same file to its owner: a link stays a link and its target is
+// reduced, other hard links are told of, the owner and group, mode and extended attributes
+// are kept, and a kept original is left alone, the very same file.
+TEST_F(CliTest, AReplacedFileStaysTheSameFile)
+{
+    const QString target = tree.webp(QStringLiteral("in/target.webp"), 96, 64);
+    const QString link = tree.file(QStringLiteral("in/link.webp"));
+    ASSERT_TRUE(QFile::link(target, link));
+    const QString linked = tree.webp(QStringLiteral("in/linked.webp"), 96, 64);
+    const QString otherName = tree.file(QStringLiteral("other-name.webp"));
+    ASSERT_EQ(::link(QFile::encodeName(linked).constData(), QFile::encodeName(otherName).constData()), 0);
+    const QString owned = tree.webp(QStringLiteral("in/owned.webp"), 96, 64);
+    const QByteArray targetBefore = readAll(target);
+    const QByteArray linkedBefore = readAll(linked);
+    const bool root = ::geteuid() == 0;
+    // As root the file belongs to another user, with a group the user is not in.
+    const uid_t owner = root ? 33 : ::geteuid();
+    const gid_t group = root ? 33 : ::getegid();
+    ASSERT_EQ(::chown(QFile::encodeName(owned).constData(), owner, group), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(owned).constData(), 0604), 0);
+    const bool attributes = ::setxattr(QFile::encodeName(owned).constData(), "user.velmora.test",
+                                       "kept", 4, 0) == 0;
+
+    const Outcome outcome = run({QStringLiteral("--json"), QStringLiteral("--replace"), link,
+                                 linked, owned});
+    ASSERT_EQ(outcome.status, 0) << outcome.out.constData() << qPrintable(outcome.err);
+    const JsonReport report(outcome.out);
+
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(QFileInfo(link).symLinkTarget(), target);
+    EXPECT_EQ(report.files.value(link).value(QStringLiteral("status")).toString(),
+              QStringLiteral("reduced"));
+    EXPECT_LT(readAll(target).size(), targetBefore.size());
+
+    const QJsonObject linkedFile = report.files.value(linked);
+    EXPECT_EQ(linkedFile.value(QStringLiteral("other_links")).toInt(), 1);
+    EXPECT_EQ(linkedFile.value(QStringLiteral("notes")).toArray().first().toString(),
+              QStringLiteral("1 other name of the file keeps the old picture"));
+    EXPECT_EQ(readAll(otherName), linkedBefore);
+    EXPECT_EQ(report.files.value(owned).value(QStringLiteral("other_links")).toInt(), 0);
+
+    struct stat now;
+    ASSERT_EQ(::stat(QFile::encodeName(owned).constData(), &now), 0);
+    EXPECT_EQ(now.st_uid, owner);
+    EXPECT_EQ(now.st_gid, group);
+    EXPECT_EQ(now.st_mode & 07777, 0604u);
+    if (attributes) {
+        char value[8] = {};
+        EXPECT_EQ(::getxattr(QFile::encodeName(owned).constData(), "user.velmora.test", value,
+                             sizeof value),
+                  4);
+        EXPECT_STREQ(value, "kept");
+    }
+
+    // The text line says it too; a kept original with two names is not touched at all.
+    const QString twice = tree.webp(QStringLiteral("in/twice.webp"), 96, 64);
+    const QString kept = tree.webp(QStringLiteral("in/kept.webp"), 96, 64);
+    for (const QString& file : {twice, kept})
+        ASSERT_EQ(::link(QFile::encodeName(file).constData(),
+                         QFile::encodeName(file + QStringLiteral(".too")).constData()),
+                  0);
+    const Outcome line = run({QStringLiteral("--replace"), twice});
+    EXPECT_TRUE(line.out.contains("; 1 other name of the file keeps the old picture\n"))
+        << line.out.constData();
+    extraEnv = {{QStringLiteral("VELMORA_CONVERT"), fake("copy.sh")}};
+    struct stat keptBefore;
+    ASSERT_EQ(::stat(QFile::encodeName(kept).constData(), &keptBefore), 0);
+    EXPECT_EQ(run({QStringLiteral("--replace"), kept}).status, 0);
+    struct stat keptAfter;
+    ASSERT_EQ(::stat(QFile::encodeName(kept).constData(), &keptAfter), 0);
+    EXPECT_EQ(keptAfter.st_ino, keptBefore.st_ino);
+    EXPECT_EQ(keptAfter.st_nlink, 2u);
+    if (!root)
+        GTEST_SKIP() << "the owner of another user's file is only checked as root";
+}
+
+// A converter of the test's own that does what another program might do while the file is
+// reduced: touch the source, or write at the destination.
+TEST_F(CliTest, AFileThatChangedDuringTheRunIsNotOverwritten)
+{
+    extraEnv = {{QStringLiteral("VELMORA_CONVERT"),
+                 script(QStringLiteral("meddle.sh"),
+                        "convert \"$1\" -quality \"$3\" \"$4\" || exit 1\n"
+                        "case \"$(readlink -f -- \"$1\")\" in\n"
+                        "*touched*) touch -m -d 2001-01-01 \"$(readlink -f -- \"$1\")\";;\n"
+                        "*appears*) printf newer > \"$MEDDLE_OUT/appears-reduced.webp\";;\n"
+                        "*rewritten*) printf newer > \"$MEDDLE_OUT/rewritten-reduced.webp\";;\n"
+                        "esac\n")},
+                {QStringLiteral("MEDDLE_OUT"), out}};
+    const QString touched = tree.webp(QStringLiteral("in/touched.webp"), 96, 64);
+    const QString appears = tree.webp(QStringLiteral("in/appears.webp"), 96, 64);
+    const QString rewritten = tree.webp(QStringLiteral("in/rewritten.webp"), 96, 64);
+    const QString untouched = tree.webp(QStringLiteral("in/untouched.webp"), 96, 64);
+    tree.write(QStringLiteral("out/rewritten-reduced.webp"), "older");
+    tree.write(QStringLiteral("out/untouched-reduced.webp"), "older");
+    const QByteArray touchedBefore = readAll(touched);
+
+    const Outcome replaced = run({QStringLiteral("--json"), QStringLiteral("--replace"), touched});
+    EXPECT_EQ(replaced.status, 1);
+    EXPECT_EQ(JsonReport(replaced.out).files.value(touched).value(QStringLiteral("reason")).toString(),
+              QStringLiteral("the source changed since it was reduced: ") + touched);
+    EXPECT_EQ(readAll(touched), touchedBefore);
+
+    const Outcome saved = run({QStringLiteral("--json"), QStringLiteral("--overwrite"),
+                               QStringLiteral("-o"), out, appears, rewritten, untouched});
+    EXPECT_EQ(saved.status, 1);
+    const JsonReport report(saved.out);
+    for (const QString& name : {QStringLiteral("appears"), QStringLiteral("rewritten")}) {
+        const QString destination = out + QLatin1Char('/') + name + QStringLiteral("-reduced.webp");
+        EXPECT_EQ(report.files.value(tree.file(QStringLiteral("in/") + name + QStringLiteral(".webp")))
+                      .value(QStringLiteral("reason"))
+                      .toString(),
+                  QStringLiteral("the destination changed since it was reduced: ") + destination);
+        EXPECT_EQ(readAll(destination), QByteArray("newer"));
+    }
+    // What existed unchanged before the run is replaced, as --overwrite says.
+    EXPECT_EQ(report.files.value(untouched).value(QStringLiteral("status")).toString(),
+              QStringLiteral("reduced"));
+    EXPECT_TRUE(readAll(out + QStringLiteral("/untouched-reduced.webp")).startsWith("RIFF"));
+}
+
+// Ctrl-C while saves are queued: every file converted before it is saved whole and reported as
+// such, the summary counts them, and the rows not converted are left.
+TEST_F(CliTest, AnInterruptSavesWhatWasConverted)
+{
+    extraEnv = {{QStringLiteral("VELMORA_CONVERT"),
+                 script(QStringLiteral("interrupt.sh"),
+                        "case \"$(readlink -f -- \"$1\")\" in *stop*) kill -INT $PPID; sleep 30;; "
+                        "esac\ncp -- \"$1\" \"$4\"\n")}};
+    for (int i = 0; i < 60; ++i)
+        tree.write(QStringLiteral("in/%1.webp").arg(i, 3, 10, QLatin1Char('0')), TinyWebp());
+    tree.write(QStringLiteral("in/stop.webp"), TinyWebp());
+    for (int i = 0; i < 20; ++i)
+        tree.write(QStringLiteral("in/z%1.webp").arg(i), TinyWebp());
+
+    const Outcome outcome = run({QStringLiteral("--json"), QStringLiteral("-o"), out, in});
+    EXPECT_EQ(outcome.status, 130) << qPrintable(outcome.err);
+    const JsonReport report(outcome.out);
+    int saved = 0;
+    for (const QJsonObject& file : report.files) {
+        const QString source = file.value(QStringLiteral("source")).toString();
+        const QString status = file.value(QStringLiteral("status")).toString();
+        EXPECT_EQ(status, QStringLiteral("kept"))
+            << qPrintable(source) << ": " << qPrintable(file.value(QStringLiteral("reason")).toString());
+        EXPECT_EQ(readAll(file.value(QStringLiteral("destination")).toString()), TinyWebp())
+            << qPrintable(source);
+        saved += status == QStringLiteral("kept");
+    }
+    EXPECT_GT(saved, 0);
+    EXPECT_FALSE(report.files.contains(tree.file(QStringLiteral("in/stop.webp"))));
+    EXPECT_EQ(report.summary.value(QStringLiteral("saved")).toInt(), saved);
+    EXPECT_TRUE(report.summary.value(QStringLiteral("interrupted")).toBool());
+    EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden).size(), saved);
+    EXPECT_TRUE(privateFolderGone());
+}
+
 } // namespace

@@ -400,3 +400,88 @@ TEST_F(FullDiskTest, OriginalsStayWholeAndEveryUnsavedRowIsReported)
                                  QStringLiteral("photo2.webp")}));
 }
 } // namespace
+
+namespace {
+// Results kept while the files change: a save replaces no file that changed since the run read
+// it, nor one that appeared since, but may replace what an earlier save of the same results
+// wrote. A listed link stays a link, and a file with two names says so in its tool tip.
+class ChangedFilesTest : public AppFixture
+{
+protected:
+    QString toolTip(const Form2& results, int row) const
+    {
+        return results.rows().data(results.rows().index(row, 2), Qt::ToolTipRole).toString();
+    }
+
+    // The error reports since message `from`, with "Done." last.
+    QStringList reportsSince(qsizetype from) const { return messageTexts().mid(from); }
+};
+
+TEST_F(ChangedFilesTest, NothingChangedSinceTheRunIsOverwritten)
+{
+    const QString a = files.webp(QStringLiteral("in/a.webp"), 96, 64);
+    const QString b = files.webp(QStringLiteral("in/b.webp"), 96, 64);
+    const QString target = files.webp(QStringLiteral("in/target.webp"), 96, 64);
+    const QString link = files.file(QStringLiteral("in/link.webp"));
+    ASSERT_TRUE(QFile::link(target, link));
+    const QString twice = files.webp(QStringLiteral("in/twice.webp"), 96, 64);
+    const QString otherName = files.file(QStringLiteral("twice-too.webp"));
+    ASSERT_EQ(::link(QFile::encodeName(twice).constData(), QFile::encodeName(otherName).constData()),
+              0);
+    const QByteArray aBefore = contents(a);
+    const QByteArray targetBefore = contents(target);
+    const QByteArray twiceBefore = contents(twice);
+    platform.fileDialogAnswers.push_back({a, b, link, twice});
+    click(form1().PushButton1);
+    click(form1().PushButton2);
+    Form2& results = *form2();
+    ASSERT_EQ(results.rows().rowCount(), 4);
+
+    // Meanwhile a newer a-reduced.webp is written, and b.webp is touched.
+    const QString out = files.mkdir(QStringLiteral("out"));
+    const QString newer = files.write(QStringLiteral("out/a-reduced.webp"), "newer");
+    const QByteArray bBefore = contents(b);
+    {
+        QFile touched(b);
+        ASSERT_TRUE(touched.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(touched.setFileTime(QDateTime::fromSecsSinceEpoch(1000000000),
+                                        QFileDevice::FileModificationTime));
+    }
+
+    results.Text1->setText(out);
+    for (int save = 0; save < 2; ++save) {
+        SCOPED_TRACE(save);
+        const qsizetype from = platform.messages.size();
+        click(results.PushButton6);
+        const QStringList shown = reportsSince(from);
+        ASSERT_EQ(shown.size(), 2) << shown.join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(shown[0].startsWith(QStringLiteral("the destination changed since it was "
+                                                       "reduced: ") +
+                                        newer))
+            << shown[0].toStdString();
+        EXPECT_TRUE(shown[0].contains(ReportAt("Form2.PushButton6_Click", 136)));
+        EXPECT_EQ(shown[1], QStringLiteral("Done."));
+        EXPECT_EQ(contents(newer), QByteArray("newer"));
+        EXPECT_TRUE(contents(out + QStringLiteral("/b-reduced.webp")).startsWith("RIFF"));
+    }
+
+    // "Save x.webp as x.webp" over the sources themselves.
+    click(results.Option4);
+    results.Text1->setText(files.file(QStringLiteral("in")));
+    const qsizetype from = platform.messages.size();
+    click(results.PushButton6);
+    const QStringList shown = reportsSince(from);
+    ASSERT_EQ(shown.size(), 2) << shown.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(shown[0].startsWith(QStringLiteral("the source changed since it was reduced: ") + b))
+        << shown[0].toStdString();
+    EXPECT_EQ(contents(b), bBefore);
+    EXPECT_LT(contents(a).size(), aBefore.size());
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_LT(contents(target).size(), targetBefore.size());
+    EXPECT_LT(contents(twice).size(), twiceBefore.size());
+    EXPECT_EQ(contents(otherName), twiceBefore);
+    EXPECT_TRUE(toolTip(results, 3).contains(
+        QStringLiteral("1 other name of the file keeps the old picture")))
+        << toolTip(results, 3).toStdString();
+}
+} // namespace
