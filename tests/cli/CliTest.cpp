@@ -732,13 +732,16 @@ TEST_F(CliTest, AReplacedFileStaysTheSameFile)
     }
 
     // The text line says it too; a kept original with two names is not touched at all.
-    const QString twice = tree.webp(QStringLiteral("in/twice.webp"), 96, 64);
+    // A name may hold what looks like a placeholder of the line's text.
+    const QString twice = tree.webp(QStringLiteral("in/twice %1.webp"), 96, 64);
     const QString kept = tree.webp(QStringLiteral("in/kept.webp"), 96, 64);
     for (const QString& file : {twice, kept})
         ASSERT_EQ(::link(QFile::encodeName(file).constData(),
                          QFile::encodeName(file + QStringLiteral(".too")).constData()),
                   0);
     const Outcome line = run({QStringLiteral("--replace"), twice});
+    EXPECT_TRUE(line.out.startsWith("reduced  " + QFile::encodeName(twice) + " -> "))
+        << line.out.constData();
     EXPECT_TRUE(line.out.contains("; 1 other name of the file keeps the old picture\n"))
         << line.out.constData();
     extraEnv = {{QStringLiteral("VELMORA_CONVERT"), fake("copy.sh")}};
