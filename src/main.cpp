@@ -2,6 +2,7 @@
 #include "core/FileHelpers.h"
 #include "core/ProgramFolder.h"
 #include "core/SettingsStore.h"
+#include "reduce/ReduceRun.h"
 #include "reduce/WorkFolder.h"
 #include "windows/Form1.h"
 #include "windows/QtPlatform.h"
@@ -235,6 +236,8 @@ int main(int argc, char* argv[])
         return 0;
 
     QtPlatform platform;
+    if (const QString warning = ConverterJobsWarning(platform); !warning.isEmpty())
+        printLine(stderr, QStringLiteral("velmora: ") + warning);
     // Working copies that a killed run left behind go at the next start.
     WorkFolder::RemoveAbandoned(TempFolder(platform));
     SettingsStore settings;

@@ -178,6 +178,7 @@ int BatchRun::run(const QStringList& sources)
             mPlatform.messageBox(QStringLiteral("the output folder cannot be made: ") +
                                      mOutputFolder,
                                  MessageButtons::Ok, MessageIcon::None, CliName);
+            mReport.summary(mSummary);
             return 1;
         }
     }

@@ -5,10 +5,12 @@
 #include "cli/SignalPipe.h"
 #include "cli/TerminalProgress.h"
 #include "core/FileHelpers.h"
+#include "reduce/ReduceRun.h"
 #include "reduce/WorkFolder.h"
 
 #include <QCoreApplication>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <poll.h>
@@ -17,15 +19,36 @@
 
 namespace {
 constexpr int ExitInterrupted = 130;
+// A list of paths on standard input larger than this is a mistake (a device or a stream of
+// something else), not a list.
+constexpr qsizetype MaxStandardInput = 64 << 20;
 
-[[noreturn]] void endInterrupted()
+// Ends the program before the run has begun: the report still ends with its summary.
+[[noreturn]] void endBeforeRun(BatchReport& report, const CliOptions& options, int status)
 {
+    BatchSummary summary;
+    summary.dryRun = options.dryRun;
+    summary.interrupted = status == ExitInterrupted;
+    report.summary(summary);
     std::fflush(nullptr);
-    std::_Exit(ExitInterrupted);
+    std::_Exit(status);
 }
 
-// Standard input to its end, or the end of the program when a signal comes first.
-QByteArray readStandardInput(int signalFd)
+[[noreturn]] void endWithUsageError(BatchReport& report, const CliOptions& options,
+                                    const QString& message)
+{
+    std::fputs((CliName + QStringLiteral(": ") + message + QStringLiteral(" (see ") + CliName +
+                QStringLiteral(" --help)\n"))
+                   .toLocal8Bit()
+                   .constData(),
+               stderr);
+    endBeforeRun(report, options, ExitUsage);
+}
+
+// Standard input to its end, or the end of the program when a signal comes first. Standard
+// input that holds more than a list of paths could, or a path longer than the system takes, is
+// a usage error.
+QByteArray readStandardInput(int signalFd, BatchReport& report, const CliOptions& options)
 {
     QByteArray all;
     char buffer[65536];
@@ -37,13 +60,26 @@ QByteArray readStandardInput(int signalFd)
             break;
         }
         if (SignalPipe::signalled())
-            endInterrupted();
+            endBeforeRun(report, options, ExitInterrupted);
         const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
             break;
+        if (all.size() + got > MaxStandardInput)
+            endWithUsageError(report, options,
+                              QStringLiteral("standard input holds more than 64 MiB of paths"));
         all.append(buffer, got);
+    }
+    for (qsizetype start = 0; start < all.size();) {
+        qsizetype end = all.indexOf('\0', start);
+        if (end < 0)
+            end = all.size();
+        if (end - start >= PATH_MAX)
+            endWithUsageError(report, options,
+                              QStringLiteral("a path on standard input is longer than %1 bytes")
+                                  .arg(PATH_MAX - 1));
+        start = end + 1;
     }
     return all;
 }
@@ -95,16 +131,22 @@ int main(int argc, char* argv[])
     // program at once. During the run it ends the run, which cleans up after itself.
     SignalPipe interrupts([&] {
         if (!batch.hasStarted())
-            endInterrupted();
+            endBeforeRun(report, options, ExitInterrupted);
         batch.interrupt();
     });
+    if (const QString warning = ConverterJobsWarning(platform); !warning.isEmpty())
+        std::fputs((CliName + QStringLiteral(": ") + warning + QLatin1Char('\n'))
+                       .toLocal8Bit()
+                       .constData(),
+                   stderr);
 
     // Working copies that a killed run left behind go at the next start, as the window's do.
     WorkFolder::RemoveAbandoned(TempFolder(platform));
-    const QStringList sources = CollectSources(
-        platform, options.inputs, [&] { return readStandardInput(interrupts.readEnd()); });
+    const QStringList sources =
+        CollectSources(platform, options.inputs,
+                       [&] { return readStandardInput(interrupts.readEnd(), report, options); });
     if (SignalPipe::signalled())
-        endInterrupted();
+        endBeforeRun(report, options, ExitInterrupted);
     const int status = batch.run(sources);
     writeCpuSplit();
     return status;

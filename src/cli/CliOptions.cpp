@@ -1,7 +1,10 @@
 #include "cli/CliOptions.h"
 
+#include "reduce/ReduceRun.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QThread>
 #include <optional>
 
 namespace {
@@ -99,9 +102,11 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments)
         options.quality = *value;
     }
     if (parser.isSet(jobs)) {
-        const auto value = wholeNumber(parser.value(jobs), 1, 4096);
+        const int most = MaxConverterJobs(QThread::idealThreadCount());
+        const auto value = wholeNumber(parser.value(jobs), 1, most);
         if (!value)
-            return usageError(QStringLiteral("the number of jobs must be a whole number from 1"));
+            return usageError(
+                QStringLiteral("the number of jobs must be a whole number from 1 to %1").arg(most));
         options.jobs = *value;
     }
     if (parser.isSet(output) && parser.isSet(replace))

@@ -113,14 +113,34 @@ int ConverterJobs(Platform& platform)
                             QThread::idealThreadCount(), availableMemoryBytes());
 }
 
+int MaxConverterJobs(int cores)
+{
+    // More converters than four per core only wait for each other, each with its memory.
+    return std::max(1, cores) * 4;
+}
+
+QString ConverterJobsWarning(Platform& platform)
+{
+    const QString chosen = platform.environment(QStringLiteral("VELMORA_JOBS"));
+    const int cores = QThread::idealThreadCount();
+    bool ok = false;
+    const int asked = chosen.trimmed().toInt(&ok);
+    if (chosen.isEmpty() || (ok && asked >= 1 && asked <= MaxConverterJobs(cores)))
+        return {};
+    const int used = ConverterJobsFor(chosen, cores, availableMemoryBytes());
+    return QStringLiteral("VELMORA_JOBS=%1 is not a whole number from 1 to %2; %3 converter%4 "
+                          "run at once instead")
+        .arg(chosen, QString::number(MaxConverterJobs(cores)), QString::number(used),
+             used == 1 ? QString() : QStringLiteral("s"));
+}
+
 int ConverterJobsFor(const QString& chosen, int cores, qint64 availableBytes)
 {
     cores = std::max(1, cores);
     bool ok = false;
     const int asked = chosen.trimmed().toInt(&ok);
-    // More converters than four per core only wait for each other, each with its memory.
     if (ok && asked >= 1)
-        return std::min(asked, cores * 4);
+        return std::min(asked, MaxConverterJobs(cores));
     int jobs = cores;
     if (availableBytes > 0)
         jobs = static_cast<int>(std::clamp<qint64>(availableBytes / (512ll << 20), 1, jobs));

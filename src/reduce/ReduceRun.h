@@ -82,6 +82,12 @@ int ConverterJobs(Platform& platform);
 // The same from the setting's text, the number of cores and the available memory in bytes
 // (0 or less when unknown).
 int ConverterJobsFor(const QString& chosen, int cores, qint64 availableBytes);
+// The most converters a run keeps going at once: four per core.
+int MaxConverterJobs(int cores);
+// What to tell the user when VELMORA_JOBS is set but not a whole number from 1 to
+// MaxConverterJobs: the value given and how many converters run instead. Empty when it is unset
+// or fine.
+QString ConverterJobsWarning(Platform& platform);
 
 // "Start Reducing": converts every listed file into a fresh working copy in a private folder
 // inside the temporary folder and hands the sizes before and after to the results window.

@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
+#include <cerrno>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -15,6 +17,7 @@
 namespace {
 const QString Prefix = QStringLiteral("velmora-");
 const QString LockName = QStringLiteral(".lock");
+constexpr time_t AbandonedAfterSeconds = 60;
 
 // What a run's folder can hold: its lock, the converter's policy, files that begin with a working
 // copy's name or ImageMagick's scratch prefix, and the converters' own folders (named after a
@@ -93,8 +96,14 @@ void WorkFolder::RemoveAbandoned(const QString& tempRoot)
             QFile::encodeName(folder.filePath() + QLatin1Char('/') + LockName);
         // Only a regular file is a lock: a named pipe would keep the start waiting for a writer.
         const int fd = ::open(lockPath.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
+        if (fd < 0) {
+            // A run that was killed while it removed its folder leaves it without a lock. A
+            // folder being made has none for a moment, so only one older than a minute goes.
+            if (errno == ENOENT && status.st_mtime < ::time(nullptr) - AbandonedAfterSeconds &&
+                holdsOnlyRunFiles(folder.filePath()))
+                QDir(folder.filePath()).removeRecursively();
             continue;
+        }
         struct stat lock
         {
         };

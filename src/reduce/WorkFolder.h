@@ -13,8 +13,9 @@ public:
     // Makes a new folder inside tempRoot (made absolute first); a failure when it cannot.
     static std::shared_ptr<WorkFolder> Create(const QString& tempRoot);
     // Removes the folders that runs of programs no longer alive left inside tempRoot: only a
-    // folder with exactly such a name, mode 0700, the user's own, whose lock nobody holds and
-    // which holds nothing but a run's files.
+    // folder with exactly such a name, mode 0700, the user's own, whose lock nobody holds (or
+    // which has lost its lock and is older than a minute) and which holds nothing but a run's
+    // files.
     static void RemoveAbandoned(const QString& tempRoot);
 
     WorkFolder(const WorkFolder&) = delete;

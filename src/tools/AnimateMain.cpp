@@ -44,6 +44,76 @@ bool writeFile(const char* path, const uint8_t* bytes, size_t size)
     return std::fclose(file) == 0 && written;
 }
 
+void putLittleEndian(std::vector<uint8_t>& out, uint32_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(uint8_t(value >> (8 * i)));
+}
+
+void putChunk(std::vector<uint8_t>& out, const char* fourcc, const std::vector<uint8_t>& payload)
+{
+    out.insert(out.end(), fourcc, fourcc + 4);
+    putLittleEndian(out, uint32_t(payload.size()), 4);
+    out.insert(out.end(), payload.begin(), payload.end());
+    if (payload.size() % 2)
+        out.push_back(0);
+}
+
+// libwebp writes an animation of one frame as a still picture, which has no loop count, no
+// background and no duration. This puts the still's picture back into an animation of one
+// frame over the whole canvas (an animation is returned as it is); an empty result when the
+// still cannot be read.
+std::vector<uint8_t> oneFrameAnimation(const WebPData& still, const WebPAnimInfo& info,
+                                       int duration)
+{
+    std::vector<uint8_t> frame;
+    bool alpha = false;
+    for (size_t at = 12; at + 8 <= still.size;) {
+        const uint8_t* chunk = still.bytes + at;
+        const uint32_t size = uint32_t(chunk[4]) | uint32_t(chunk[5]) << 8 |
+                              uint32_t(chunk[6]) << 16 | uint32_t(chunk[7]) << 24;
+        if (size > still.size - at - 8)
+            return {};
+        const std::string fourcc(reinterpret_cast<const char*>(chunk), 4);
+        if (fourcc == "ANIM")
+            return std::vector<uint8_t>(still.bytes, still.bytes + still.size);
+        if (fourcc == "ALPH" || fourcc == "VP8 " || fourcc == "VP8L") {
+            alpha = alpha || fourcc == "ALPH" || (fourcc == "VP8L" && size > 4 && (chunk[12] & 0x10));
+            frame.insert(frame.end(), chunk, chunk + 8 + size + (size % 2));
+        }
+        at += 8 + size + (size % 2);
+    }
+    if (frame.empty())
+        return {};
+    const uint32_t width = info.canvas_width;
+    const uint32_t height = info.canvas_height;
+    std::vector<uint8_t> header;
+    header.push_back(alpha ? 0x12 : 0x02); // animation, and alpha where the frame has it
+    putLittleEndian(header, 0, 3);
+    putLittleEndian(header, width - 1, 3);
+    putLittleEndian(header, height - 1, 3);
+    std::vector<uint8_t> animation;
+    // The background is kept in the file's byte order: blue, green, red, alpha.
+    putLittleEndian(animation, info.bgcolor, 4);
+    putLittleEndian(animation, info.loop_count, 2);
+    std::vector<uint8_t> anmf;
+    putLittleEndian(anmf, 0, 3);
+    putLittleEndian(anmf, 0, 3);
+    putLittleEndian(anmf, width - 1, 3);
+    putLittleEndian(anmf, height - 1, 3);
+    putLittleEndian(anmf, uint32_t(duration), 3);
+    anmf.push_back(0x02); // no blending, no disposal: the frame is the whole picture
+    anmf.insert(anmf.end(), frame.begin(), frame.end());
+    std::vector<uint8_t> file = {'W', 'E', 'B', 'P'};
+    putChunk(file, "VP8X", header);
+    putChunk(file, "ANIM", animation);
+    putChunk(file, "ANMF", anmf);
+    std::vector<uint8_t> riff = {'R', 'I', 'F', 'F'};
+    putLittleEndian(riff, uint32_t(file.size()), 4);
+    riff.insert(riff.end(), file.begin(), file.end());
+    return riff;
+}
+
 struct DecoderDeleter
 {
     void operator()(WebPAnimDecoder* d) const { WebPAnimDecoderDelete(d); }
@@ -117,7 +187,15 @@ int main(int argc, char** argv)
         return fail(std::string("the animation could not be encoded: ") +
                     (reason && *reason ? reason : "a frame was refused"));
     }
-    const bool written = writeFile(argv[4], assembled.bytes, assembled.size);
+    std::vector<uint8_t> single;
+    if (info.frame_count == 1) {
+        single = oneFrameAnimation(assembled, info, start);
+        if (single.empty())
+            return fail("the animation of one frame could not be written");
+    }
+    const bool written = single.empty()
+                             ? writeFile(argv[4], assembled.bytes, assembled.size)
+                             : writeFile(argv[4], single.data(), single.size());
     WebPDataClear(&assembled);
     if (!written)
         return fail(std::string(argv[4]) + ": " + std::strerror(errno));
