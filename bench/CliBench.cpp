@@ -146,7 +146,7 @@ void CliBench(BenchOutput& out)
         const QList<QByteArray> seconds = file.open(QIODevice::ReadOnly)
                                               ? file.readAll().trimmed().split(' ')
                                               : QList<QByteArray>();
-        if (seconds.size() == 2 && seconds[1].toDouble() > 0) {
+        if (seconds.size() >= 2 && seconds[1].toDouble() > 0) {
             shares.append(seconds[0].toDouble() / seconds[1].toDouble());
             selfPerFile.append(seconds[0].toDouble() / tiny.size() * 1000);
         }

@@ -69,6 +69,8 @@ void BatchReport::file(const FileOutcome& outcome)
     }
     const QString target =
         outcome.destination.isEmpty() ? QString() : QStringLiteral(" -> ") + outcome.destination;
+    // One line a file: what a converter said on lines of its own follows on the same line.
+    const QString reason = QString(outcome.reason).replace(QLatin1Char('\n'), QLatin1Char(' '));
     const QString notes = outcome.notes.isEmpty()
                               ? QString()
                               : QStringLiteral("; ") + outcome.notes.join(QStringLiteral("; "));
@@ -85,11 +87,10 @@ void BatchReport::file(const FileOutcome& outcome)
     }
     case FileStatus::Kept:
         line(QStringLiteral("kept     %1%2  %3 (%4)%5")
-                 .arg(outcome.source, target, ReadableSize(outcome.bytesBefore), outcome.reason,
-                      notes));
+                 .arg(outcome.source, target, ReadableSize(outcome.bytesBefore), reason, notes));
         break;
     case FileStatus::Failed:
-        line(QStringLiteral("failed   %1%2: %3").arg(outcome.source, target, outcome.reason));
+        line(QStringLiteral("failed   %1%2: %3").arg(outcome.source, target, reason));
         break;
     }
 }

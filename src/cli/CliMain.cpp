@@ -90,7 +90,8 @@ double cpuSeconds(const rusage& usage)
 }
 
 // VELMORA_CLI_RUSAGE names a file that receives the program's own CPU seconds and those of its
-// converters, for the benchmark that holds the first against the second.
+// converters, for the benchmark that holds the first against the second, and the program's own
+// peak memory in kilobytes.
 void writeCpuSplit()
 {
     const QByteArray path = qgetenv("VELMORA_CLI_RUSAGE");
@@ -101,7 +102,8 @@ void writeCpuSplit()
     getrusage(RUSAGE_SELF, &self);
     getrusage(RUSAGE_CHILDREN, &children);
     if (std::FILE* file = std::fopen(path.constData(), "w")) {
-        std::fprintf(file, "%.6f %.6f\n", cpuSeconds(self), cpuSeconds(children));
+        std::fprintf(file, "%.6f %.6f %ld\n", cpuSeconds(self), cpuSeconds(children),
+                     self.ru_maxrss);
         std::fclose(file);
     }
 }

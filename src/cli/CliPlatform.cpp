@@ -8,12 +8,13 @@
 MessageAnswer CliPlatform::messageBox(const QString& text, MessageButtons buttons, MessageIcon,
                                       const QString&)
 {
-    // An error report ends with a request meant for a window's screenshot; on a terminal its
-    // description and its location are what count, on one line.
-    QString shown = text.section(QStringLiteral("\r\r"), 0, 0);
-    mLastMessage = shown.section(QStringLiteral("\r\n"), 0, 0).trimmed();
-    shown.replace(QStringLiteral("\r\n"), QStringLiteral(" "))
-        .replace(QLatin1Char('\r'), QLatin1Char(' '));
+    // An error report names the window's procedure and line and asks for a screenshot; on a
+    // terminal only its description counts, on one line.
+    mLastMessage = text.section(QStringLiteral("\r\r"), 0, 0)
+                       .section(QStringLiteral("\r\n"), 0, 0)
+                       .trimmed();
+    QString shown = mLastMessage;
+    shown.replace(QLatin1Char('\n'), QLatin1Char(' '));
     if (mBeforeMessage)
         mBeforeMessage();
     std::fputs((CliName + QStringLiteral(": ") + shown.trimmed() + QLatin1Char('\n'))

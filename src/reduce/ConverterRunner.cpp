@@ -296,6 +296,7 @@ bool ConverterChild::collect()
     mPidFd = -1;
     mFinished = true;
     mStatus = info.si_code == CLD_EXITED ? info.si_status : -1;
+    mSignal = info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED ? info.si_status : 0;
     // The callbacks are taken first.
     const std::function<void()> onFinished = std::exchange(mOnFinished, {});
     const std::function<void()> waiter = std::exchange(mWaiter, {});

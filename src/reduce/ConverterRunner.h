@@ -79,6 +79,8 @@ public:
     // The exit status once finished: a crash or a kill counts as a failure (-1); a start that
     // failed is ConverterRunner::StartFailureBase plus an error number.
     int status() const { return mStatus; }
+    // The signal that ended the child, once finished; 0 when it exited by itself.
+    int signal() const { return mSignal; }
     // Kills the child with everything it started, and waits a moment for it to be gone.
     void kill();
 
@@ -100,6 +102,7 @@ private:
     std::shared_ptr<WatchdogLine> mWatchdog;
     bool mFinished = false;
     int mStatus = 0;
+    int mSignal = 0;
     std::function<void()> mOnFinished;
     // Wakes a wait for this child.
     std::function<void()> mWaiter;

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
@@ -93,14 +94,24 @@ OutputVerdict CheckOutput(int source, const QString& output, const QByteArray& c
 {
     QByteArray original;
     QByteArray reduced;
-    if (source < 0 || !readAll(source, original))
+    // A source that is no WebP is judged by its first bytes while nothing else needs it: a
+    // huge file that no converter could read is never held.
+    char first[32];
+    const ssize_t got = source < 0 ? -1 : ::pread(source, first, sizeof first, 0);
+    if (got < 0)
+        return failed(QStringLiteral("The original file could not be read."));
+    const QByteArray head = QByteArray::fromRawData(first, got);
+    const bool webp = head.startsWith("RIFF") && head.mid(8, 4) == "WEBP";
+    if (!webp && LooksLikeAPicture(head) && warnsOfCorruptInput(converterErrors))
+        return failed(DamagedSource);
+    // A converter that failed has said why itself.
+    if (!webp && !converterSucceeded)
+        return failed({});
+    if (!readAll(source, original))
         return failed(QStringLiteral("The original file could not be read."));
     WebpFacts sourceFacts = ReadWebpFacts(original, WebpDepth::Container);
     if (sourceFacts.webp && !sourceFacts.whole())
         return failed(DamagedSource);
-    if (!sourceFacts.webp && warnsOfCorruptInput(converterErrors))
-        return failed(DamagedSource);
-    // A converter that failed has said why itself.
     if (!converterSucceeded)
         return failed({});
     if (!readAll(output, reduced))
@@ -173,5 +184,14 @@ SourceHead ReadSourceHead(int fd)
     if (got <= 0)
         return {};
     const QByteArray head = QByteArray::fromRawData(bytes, got);
-    return {LooksAnimated(head), CanvasPixels(head)};
+    SourceHead read{LooksAnimated(head), CanvasPixels(head), CanvasSize(head),
+                    LooksLikeAPicture(head)};
+    // A JPEG's size may stand behind its metadata: a little more is read for other formats.
+    if (read.picture && read.pixels == 0) {
+        QByteArray more(64 << 10, Qt::Uninitialized);
+        const ssize_t ahead = ::pread(fd, more.data(), size_t(more.size()), 0);
+        more.truncate(std::max<ssize_t>(ahead, 0));
+        read.size = ForeignPictureSize(more);
+    }
+    return read;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "webp/WebpFacts.h"
+
 #include <QString>
 
 struct Platform;
@@ -43,6 +45,11 @@ struct SourceHead
     bool animated = false;
     // The canvas's width times its height; 0 when the file does not begin as a WebP.
     qint64 pixels = 0;
+    // The picture's size as its header gives it (a WebP's canvas, or a PNG's, JPEG's or GIF's
+    // size); 0x0 when the header gives none.
+    PictureSize size;
+    // The first bytes are those of a picture format a converter reads.
+    bool picture = false;
 };
 SourceHead ReadSourceHead(int fd);
 

@@ -6,6 +6,7 @@
 #include "reduce/ConverterRunner.h"
 #include "reduce/FileSize.h"
 #include "reduce/OutputCheck.h"
+#include "reduce/RunSources.h"
 #include "reduce/WorkFolder.h"
 
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFuture>
+#include <QRegularExpression>
 #include <QFutureWatcher>
 #include <QPromise>
 #include <QSaveFile>
@@ -24,7 +26,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <csignal>
+#include <cstring>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -75,6 +80,11 @@ QByteArray readErrors(int fd)
     return text;
 }
 
+// A temporary disk with less room than this counts as full when a converter has failed there.
+constexpr qint64 FullDiskBytes = 1 << 20;
+
+const QString ChangedDuringRun = QStringLiteral("The source changed during the run.");
+
 // An output or scratch file smaller than this is checked at once on the window's thread: a
 // thread's wake-up would cost more than the check.
 constexpr qint64 CheckAtOnceBytes = 64 << 10;
@@ -107,6 +117,36 @@ qint64 availableMemoryBytes()
 }
 } // namespace
 
+QString TooLarge(const PictureSize& size)
+{
+    return QStringLiteral("Too large: the picture is %1x%2 pixels; a converter takes at most %3 "
+                          "pixels a side and %4 megapixels.")
+        .arg(size.width)
+        .arg(size.height)
+        .arg(MaxPictureSide)
+        .arg(MaxPicturePixels / 1'000'000);
+}
+
+QString SourceRefusal(int error, const struct stat* status)
+{
+    QString why;
+    if (status && S_ISDIR(status->st_mode))
+        why = QStringLiteral("it is a folder");
+    else if (status && !S_ISREG(status->st_mode))
+        why = QStringLiteral("it is not a regular file but a FIFO, a device or a socket");
+    else if (error == ENOENT || error == ENOTDIR)
+        why = QStringLiteral("it was not found");
+    else if (error == EACCES || error == EPERM)
+        why = QStringLiteral("permission to read it was denied");
+    else if (error == ELOOP)
+        why = QStringLiteral("its path is a loop of symbolic links");
+    else if (error == ENAMETOOLONG)
+        why = QStringLiteral("its path is too long");
+    else
+        why = QString::fromLocal8Bit(std::strerror(error));
+    return NotAFileToReduce.chopped(1) + QStringLiteral(": ") + why + QLatin1Char('.');
+}
+
 int ConverterJobs(Platform& platform)
 {
     return ConverterJobsFor(platform.environment(QStringLiteral("VELMORA_JOBS")),
@@ -128,10 +168,10 @@ QString ConverterJobsWarning(Platform& platform)
     if (chosen.isEmpty() || (ok && asked >= 1 && asked <= MaxConverterJobs(cores)))
         return {};
     const int used = ConverterJobsFor(chosen, cores, availableMemoryBytes());
-    return QStringLiteral("VELMORA_JOBS=%1 is not a whole number from 1 to %2; %3 converter%4 "
-                          "run at once instead")
+    return QStringLiteral("VELMORA_JOBS=%1 is not a whole number from 1 to %2; %3 %4 at once "
+                          "instead")
         .arg(chosen, QString::number(MaxConverterJobs(cores)), QString::number(used),
-             used == 1 ? QString() : QStringLiteral("s"));
+             used == 1 ? QStringLiteral("converter runs") : QStringLiteral("converters run"));
 }
 
 int ConverterJobsFor(const QString& chosen, int cores, qint64 availableBytes)
@@ -167,10 +207,14 @@ struct ReduceRun::Job
     int slot = -1;       // the converter's folder while it runs
     // The run did not hand the source over: not a regular file, or no room to prepare it.
     bool refused = false;
+    // Its first bytes are those of a picture format.
+    bool picture = false;
     int quality = 0;
     // The user stopped the run before this row was done.
     bool stopped = false;
-    QString refusedBecause; // more for the tool tip, after NotAFileToReduce
+    QString refusal; // why, in full; NotAFileToReduce when empty
+    // The source as its converter found it, to tell a source that changed during the run.
+    FileStamp readAs;
     std::shared_ptr<ConverterChild> child;
     // The check of a converter that exited with 0, running off the window's thread.
     QFuture<OutputVerdict> verdict;
@@ -300,24 +344,43 @@ void ReduceRun::startNext(ErrorTrap& trap)
     // names another file or none: such a source is refused, never guessed at.
     if (job->source.contains(QChar::ReplacementCharacter)) {
         job->refused = true;
-        job->refusedBecause = UndecodableName;
+        job->refusal = NotAFileToReduce + UndecodableName;
         return;
     }
     const QByteArray sourceName = QFile::encodeName(QFileInfo(job->source).absoluteFilePath());
     struct stat status
     {
     };
-    if (::stat(sourceName.constData(), &status) == 0 && S_ISREG(status.st_mode))
-        job->opened = std::make_shared<OpenFile>(AboveStandardStreams(
-            ::open(sourceName.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)));
-    if (job->sourceFd() < 0 || ::fstat(job->sourceFd(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (::stat(sourceName.constData(), &status) != 0) {
         job->refused = true;
+        job->refusal = SourceRefusal(errno, nullptr);
         return;
     }
+    int openError = 0;
+    if (S_ISREG(status.st_mode)) {
+        const int fd = ::open(sourceName.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        openError = errno;
+        job->opened = std::make_shared<OpenFile>(AboveStandardStreams(fd));
+    }
+    if (job->sourceFd() < 0 || ::fstat(job->sourceFd(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        job->refused = true;
+        job->refusal = SourceRefusal(openError, &status);
+        return;
+    }
+    job->readAs = FileStamp::of(status);
     mHost.resultsWindow().setSourceRead(job->position - 1, job->source, status);
     // An animation goes to our own converter, which keeps every frame and its timing;
     // ImageMagick would lose both.
     const SourceHead head = ReadSourceHead(job->sourceFd());
+    job->picture = head.picture;
+    // A picture larger than a converter can hold is refused before one starts: a header of a
+    // few bytes may claim gigabytes of pixels.
+    if (head.size.width > MaxPictureSide || head.size.height > MaxPictureSide ||
+        head.size.pixels() > MaxPicturePixels) {
+        job->refused = true;
+        job->refusal = TooLarge(head.size);
+        return;
+    }
     if (!mAnimationConverter.isEmpty() && head.animated)
         command.program = mAnimationConverter;
     // Each running converter has a folder of its own inside the run's: its input, its output
@@ -325,6 +388,7 @@ void ReduceRun::startNext(ErrorTrap& trap)
     job->slot = takeSlot();
     if (job->slot < 0) {
         job->refused = true;
+        job->refusal = temporaryFailure(errno);
         return;
     }
     const Slot& slot = mSlots[job->slot];
@@ -340,6 +404,7 @@ void ReduceRun::startNext(ErrorTrap& trap)
         command.environment.append(mMallocTunables);
     if (!prepareInput(*job)) {
         job->refused = true;
+        job->refusal = temporaryFailure(errno);
         releaseSlot(*job);
         return;
     }
@@ -508,6 +573,74 @@ qint64 ReduceRun::sourceSize(int position, const QString& source) const
     return FileSize2(source);
 }
 
+// Why a converter could not be given its files in the run's folder.
+QString ReduceRun::temporaryFailure(int error) const
+{
+    const QString folder = mFolder ? mFolder->path() : TempFolder(mPlatform);
+    if (error == ENOSPC || error == EDQUOT)
+        return QStringLiteral("No space left on the temporary disk: ") + folder;
+    return QStringLiteral("The temporary folder cannot be written: ") + folder +
+           QStringLiteral(" (") + QString::fromLocal8Bit(std::strerror(error)) +
+           QLatin1Char(')');
+}
+
+// Whether the file the converter read, or the one its name now gives, is not what it was when
+// the converter started.
+bool ReduceRun::sourceChanged(const Job& job) const
+{
+    struct stat now
+    {
+    };
+    return job.readAs.known() &&
+           ((job.sourceFd() >= 0 && ::fstat(job.sourceFd(), &now) == 0 &&
+             !job.readAs.unchanged(now)) ||
+            ::stat(QFile::encodeName(job.source).constData(), &now) != 0 ||
+            !job.readAs.unchanged(now));
+}
+
+// Why a converter did not leave a reduced file, in words a user can act on; what the converter
+// said follows where it helps.
+QString ReduceRun::converterFailure(const Job& job) const
+{
+    const QString said = readDetail(job.errorText);
+    const auto withSaid = [&](const QString& why) {
+        return said.isEmpty() ? why : why + QLatin1Char('\n') + said;
+    };
+    const int signal = job.child && job.child->isFinished() ? job.child->signal() : 0;
+    if (signal == SIGXCPU)
+        return QStringLiteral("The converter ran out of its time (%1 s of processor time).")
+            .arg(ChildLimits::CpuSeconds);
+    if (signal == SIGXFSZ)
+        return QStringLiteral("The converter's output grew past its limit (%1 GiB).")
+            .arg(ChildLimits::FileSizeBytes >> 30);
+    if (signal != 0) {
+        const char* name = ::sigabbrev_np(signal);
+        return withSaid(QStringLiteral("The converter was killed by signal %1%2.")
+                            .arg(signal)
+                            .arg(name ? QStringLiteral(" (SIG%1)").arg(QLatin1String(name))
+                                      : QString()));
+    }
+    // A full temporary disk makes ImageMagick say only that it cannot write.
+    struct statvfs disk
+    {
+    };
+    if (mFolder && ::statvfs(QFile::encodeName(mFolder->path()).constData(), &disk) == 0 &&
+        qint64(disk.f_bavail) * qint64(disk.f_frsize) < FullDiskBytes)
+        return withSaid(QStringLiteral("No space left on the temporary disk: ") +
+                        TempFolder(mPlatform));
+    static const QRegularExpression outOfMemory(
+        QStringLiteral("memory allocation failed|cache resources exhausted|cannot allocate "
+                       "memory|out of memory|memory exhausted"),
+        QRegularExpression::CaseInsensitiveOption);
+    if (outOfMemory.match(said).hasMatch())
+        return withSaid(QStringLiteral("The converter ran out of its memory (%1 GiB).")
+                            .arg(ChildLimits::AddressSpaceBytes >> 30));
+    if (!job.picture && job.readAs.known())
+        return withSaid(QStringLiteral("Not a picture: the file does not begin as a WebP, PNG, "
+                                       "JPEG or GIF file does."));
+    return said;
+}
+
 // Keeps the converters of the rows ahead of the current one going, up to the run's limit.
 void ReduceRun::fillAhead(ErrorTrap& trap)
 {
@@ -552,9 +685,11 @@ bool ReduceRun::finishJob(Job& job, QString& detail, bool& kept)
         if (job.stopped)
             detail = StoppedBeforeReduced;
         else if (job.refused)
-            detail = NotAFileToReduce + job.refusedBecause;
+            detail = job.refusal.isEmpty() ? NotAFileToReduce : job.refusal;
+        else if (sourceChanged(job))
+            detail = ChangedDuringRun + (detail.isEmpty() ? QString() : QLatin1Char('\n') + detail);
         else if (detail.isEmpty())
-            detail = readDetail(job.errorText);
+            detail = converterFailure(job);
         QFile::remove(job.work);
     }
     return reduced;

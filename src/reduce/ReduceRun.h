@@ -75,6 +75,18 @@ inline const QString UndecodableName = QStringLiteral(
 inline const QString ConverterMissing =
     QStringLiteral("ImageMagick was not found. Install the imagemagick package.");
 
+// The largest picture a converter is given: the format's own limit a side, and as many pixels
+// as a converter's memory holds with room to spare (about 16 bytes each while it converts).
+constexpr int MaxPictureSide = 16383;
+constexpr qint64 MaxPicturePixels = 128'000'000;
+
+struct PictureSize;
+// Why a picture of this size is refused, with its size and both limits.
+QString TooLarge(const PictureSize& size);
+// Why a source that cannot be opened as a regular file is refused, from the error of its look
+// (status null) or what the look found.
+QString SourceRefusal(int error, const struct stat* status);
+
 // How many converters a run keeps going at once: VELMORA_JOBS when it is a whole number of at
 // least 1, up to four per core; otherwise one per core, but no more than one per 512 MiB of
 // available memory (a 24-megapixel WebP takes about 380 MB in one converter), and at least one.
@@ -126,6 +138,9 @@ private:
     bool finishJob(Job& job, QString& detail, bool& kept);
     void checkFinished(const std::shared_ptr<Job>& job);
     bool nameTaken(const Job& job) const;
+    bool sourceChanged(const Job& job) const;
+    QString converterFailure(const Job& job) const;
+    QString temporaryFailure(int error) const;
     qint64 sourceSize(int position, const QString& source) const;
 
     Platform& mPlatform;

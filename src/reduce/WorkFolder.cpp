@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -18,6 +19,16 @@ namespace {
 const QString Prefix = QStringLiteral("velmora-");
 const QString LockName = QStringLiteral(".lock");
 constexpr time_t AbandonedAfterSeconds = 60;
+
+// Why the temporary folder cannot hold a run's folder.
+QString FolderFailure(const QString& root, int error)
+{
+    if (error == ENOSPC || error == EDQUOT)
+        return QStringLiteral("No space left on the temporary disk: ") + root;
+    return QStringLiteral("The temporary folder cannot be written: ") + root +
+           QStringLiteral(" (") + QString::fromLocal8Bit(std::strerror(error)) +
+           QLatin1Char(')');
+}
 
 // What a run's folder can hold: its lock, the converter's policy, files that begin with a working
 // copy's name or ImageMagick's scratch prefix, and the converters' own folders (named after a
@@ -59,7 +70,7 @@ std::shared_ptr<WorkFolder> WorkFolder::Create(const QString& tempRoot)
     QByteArray pattern = QFile::encodeName(root + QLatin1Char('/') + Prefix) + "XXXXXX";
     // mkdtemp makes the folder with mode 0700 under a name nobody else can have taken.
     if (!mkdtemp(pattern.data()))
-        throw Failure(QStringLiteral("Path/File access error: ") + root);
+        throw Failure(FolderFailure(root, errno));
     const QString path = QFile::decodeName(pattern);
     // The lock is taken under a name that no clean-up looks at, and only then given its own
     // name: a start of the program that looks in between never sees a lock that nobody holds.
@@ -68,10 +79,11 @@ std::shared_ptr<WorkFolder> WorkFolder::Create(const QString& tempRoot)
     const int fd = ::open(newLockPath.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
         ::rename(newLockPath.constData(), lockPath.constData()) != 0) {
+        const int error = errno;
         if (fd >= 0)
             ::close(fd);
         QDir(path).removeRecursively();
-        throw Failure(QStringLiteral("Path/File access error: ") + path);
+        throw Failure(FolderFailure(root, error));
     }
     return std::shared_ptr<WorkFolder>(new WorkFolder(path, fd));
 }

@@ -64,6 +64,8 @@ using WriteOutcome = SaveOutcome;
 
 QString systemError(const QString& what, const QString& path, int error)
 {
+    if (error == ENOSPC || error == EDQUOT)
+        return QStringLiteral("No space left on the destination disk: ") + path;
     return what + QStringLiteral(": ") + path + QStringLiteral(" (") +
            QString::fromLocal8Bit(std::strerror(error)) + QLatin1Char(')');
 }

@@ -40,17 +40,23 @@ WebpFacts ReadWebpFacts(const QByteArray& bytes, WebpDepth depth);
 
 // True when the first bytes of a file (21 are enough) announce an animated WebP.
 bool LooksAnimated(const QByteArray& head);
-// The canvas's width times its height, as the first bytes of a WebP file (30 are enough) give
-// it; 0 when they give none.
-qint64 CanvasPixels(const QByteArray& head);
-
-// The picture size that a PNG, JPEG or GIF header gives; 0x0 when the header says none.
+// The picture size that a header gives; 0x0 when the header says none.
 struct PictureSize
 {
     int width = 0;
     int height = 0;
+    qint64 pixels() const { return qint64(width) * height; }
 };
+
+// The canvas, as the first bytes of a WebP file (30 are enough) give it; 0x0 when they give none.
+PictureSize CanvasSize(const QByteArray& head);
+// The canvas's width times its height, as CanvasSize gives it.
+qint64 CanvasPixels(const QByteArray& head);
+
+// The picture size that a PNG, JPEG or GIF header gives; 0x0 when the header says none.
 PictureSize ForeignPictureSize(const QByteArray& bytes);
+// True when the first bytes are those of a WebP, PNG, JPEG or GIF file.
+bool LooksLikeAPicture(const QByteArray& head);
 
 // Why an output does not show what its source shows, or an empty text when it does: the same
 // canvas, loop count and background, and the same frames with the same durations, where

@@ -6,6 +6,7 @@
 #include "support/FakeReduceHost.h"
 #include "support/ScriptedPlatform.h"
 #include "support/TempTree.h"
+#include "webp/WebpFacts.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -21,6 +22,7 @@
 #include <QTest>
 #include <QThread>
 #include <csignal>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -315,8 +317,11 @@ TEST_P(CliUsageErrors, ExitTwoWithOneClearLineAndNothingWritten)
     const Outcome outcome = run(GetParam().arguments);
     EXPECT_EQ(outcome.status, 2);
     EXPECT_TRUE(outcome.out.isEmpty());
-    EXPECT_EQ(outcome.err, QStringLiteral("velmora-cli: ") + QLatin1String(GetParam().message) +
-                               QStringLiteral(" (see velmora-cli --help)\n"));
+    const QString message = QString(QLatin1String(GetParam().message))
+                                .replace(QStringLiteral("MAX"),
+                                         QString::number(QThread::idealThreadCount() * 4));
+    EXPECT_EQ(outcome.err,
+              QStringLiteral("velmora-cli: ") + message + QStringLiteral(" (see velmora-cli --help)\n"));
     EXPECT_EQ(snapshot(tree.path()), before);
 }
 
@@ -345,7 +350,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageRow{"JobsZero",
                  {QStringLiteral("-j"), QStringLiteral("0"), QStringLiteral("--replace"),
                   QStringLiteral("in")},
-                 "the number of jobs must be a whole number from 1"},
+                 "the number of jobs must be a whole number from 1 to MAX"},
         UsageRow{"SameNameWithoutOutput",
                  {QStringLiteral("--same-name"), QStringLiteral("--replace"), QStringLiteral("in")},
                  "--same-name goes with --output"},
@@ -625,8 +630,9 @@ TEST_P(CliSourceGuard, AnotherSourceOfTheRunIsNeverWritten)
     }
     // Every original is as it was, but the ones replaced on purpose.
     for (const QString& picture : row.pictures) {
-        if (!row.arguments.contains(QStringLiteral("--replace")))
+        if (!row.arguments.contains(QStringLiteral("--replace"))) {
             EXPECT_EQ(readAll(tree.file(picture)), before.value(picture)) << qPrintable(picture);
+        }
     }
     EXPECT_TRUE(privateFolderGone());
 }
@@ -673,8 +679,8 @@ INSTANTIATE_TEST_SUITE_P(
                        {{"again/a.webp",
                          {QStringLiteral(
                              "another file of this run is saved at the same destination")}}}}),
-    [](const ::testing::TestParamInfo<SourceGuardRow>& info) {
-        return std::string(info.param.name);
+    [](const ::testing::TestParamInfo<SourceGuardRow>& guard) {
+        return std::string(guard.param.name);
     });
 
 // A replaced file stays the same file to its owner: a link stays a link and its target is
@@ -834,6 +840,298 @@ TEST_F(CliTest, AnInterruptSavesWhatWasConverted)
     EXPECT_TRUE(report.summary.value(QStringLiteral("interrupted")).toBool());
     EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden).size(), saved);
     EXPECT_TRUE(privateFolderGone());
+}
+
+// Every failure names its cause in words a user acts on, the same on the line and in JSON, and
+// nothing is written for it. The converter is a script of the test's own where it stands for
+// what a real converter meets (a crash, a limit, a source changed under it).
+struct ReasonRow
+{
+    const char* name;
+    // Makes the source in the tree (and the converter, where the row has one) and names it.
+    std::function<QString(TempTree&, QList<std::pair<QString, QString>>&)> make;
+    // The reason, exactly; TREE stands for the tree's path.
+    const char* reason;
+};
+
+void PrintTo(const ReasonRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class CliReasons : public CliTest, public ::testing::WithParamInterface<ReasonRow>
+{
+};
+
+TEST_P(CliReasons, EachFailureSaysWhy)
+{
+    const ReasonRow& row = GetParam();
+    const QString source = row.make(tree, extraEnv);
+    if (source.isEmpty())
+        GTEST_SKIP() << "this machine cannot make the case";
+    const Outcome outcome = run({QStringLiteral("--json"), QStringLiteral("-o"), out, source});
+    EXPECT_EQ(outcome.status, 1) << qPrintable(outcome.err);
+    const JsonReport report(outcome.out);
+    ASSERT_EQ(report.files.size(), 1) << outcome.out.constData();
+    const QJsonObject file = report.files.begin().value();
+    EXPECT_EQ(file.value(QStringLiteral("status")).toString(), QStringLiteral("failed"));
+    const QString expected = QString::fromUtf8(row.reason).replace(QStringLiteral("TREE"), tree.path());
+    EXPECT_EQ(file.value(QStringLiteral("reason")).toString().section(QLatin1Char('\n'), 0, 0),
+              expected);
+    EXPECT_TRUE(QDir(out).isEmpty());
+    EXPECT_TRUE(readAll(tree.file(QStringLiteral("converter.log"))).isEmpty());
+    // The readable line says the same.
+    const Outcome line = run({QStringLiteral("-o"), out, source});
+    EXPECT_TRUE(QString::fromUtf8(line.out).contains(QStringLiteral(": ") + expected))
+        << line.out.constData();
+}
+
+// A converter of the test's own: what it does, then a copy as a converter that succeeded.
+QString converterDoing(TempTree& tree, QList<std::pair<QString, QString>>& env,
+                       const QByteArray& body)
+{
+    const QString path = tree.write(QStringLiteral("converter.sh"), "#!/bin/sh\n" + body);
+    QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner);
+    env.append({QStringLiteral("VELMORA_CONVERT"), path});
+    return tree.write(QStringLiteral("in/a.webp"), TinyWebp());
+}
+
+// Starts of the converter are logged: rows refused before any converter leave the log empty.
+QString logged(TempTree& tree, QList<std::pair<QString, QString>>& env, const QString& source)
+{
+    const QString path = tree.write(
+        QStringLiteral("logging.sh"),
+        "#!/bin/sh\necho started >> \"" + QFile::encodeName(tree.file(QStringLiteral("converter.log"))) +
+            "\"\nexec convert \"$@\"\n");
+    QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner);
+    env.append({QStringLiteral("VELMORA_CONVERT"), path});
+    return source;
+}
+
+// A WebP of 38 bytes whose header claims a canvas of the given size.
+QByteArray lyingHeader(int width, int height)
+{
+    QByteArray bytes("RIFF\x1e\0\0\0WEBPVP8X\x0a\0\0\0\x10\0\0\0", 24);
+    for (const int side : {width - 1, height - 1})
+        bytes.append(char(side & 0xff)).append(char(side >> 8 & 0xff)).append(char(side >> 16));
+    return bytes + QByteArray("ALPH\0\0\0\0", 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , CliReasons,
+    ::testing::Values(
+        ReasonRow{"NotFound",
+                  [](TempTree& made, auto& env) { return logged(made, env, made.file(QStringLiteral("gone.webp"))); },
+                  "Not a file that can be reduced: it was not found."},
+        ReasonRow{"Fifo",
+                  [](TempTree& made, auto& env) {
+                      const QString fifo = made.file(QStringLiteral("pipe.webp"));
+                      return ::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0
+                                 ? logged(made, env, fifo)
+                                 : QString();
+                  },
+                  "Not a file that can be reduced: it is not a regular file but a FIFO, a device "
+                  "or a socket."},
+        ReasonRow{"LinkLoop",
+                  [](TempTree& made, auto& env) {
+                      const QString loop = made.file(QStringLiteral("loop.webp"));
+                      QFile::link(loop, loop);
+                      return logged(made, env, loop);
+                  },
+                  "Not a file that can be reduced: its path is a loop of symbolic links."},
+        ReasonRow{"PathTooLong",
+                  [](TempTree& made, auto& env) {
+                      return logged(made, env,
+                                    made.path() + QStringLiteral("/x").repeated(2100) +
+                                        QStringLiteral(".webp"));
+                  },
+                  "Not a file that can be reduced: its path is too long."},
+        ReasonRow{"UnreadableAsAUser",
+                  [](TempTree& made, auto& env) {
+                      if (::geteuid() == 0)
+                          return QString();
+                      const QString locked = made.webp(QStringLiteral("locked.webp"));
+                      QFile::setPermissions(locked, QFileDevice::WriteOwner);
+                      return logged(made, env, locked);
+                  },
+                  "Not a file that can be reduced: permission to read it was denied."},
+        ReasonRow{"LyingHeader",
+                  [](TempTree& made, auto& env) {
+                      return logged(made, env, made.write(QStringLiteral("bomb.webp"), lyingHeader(16383, 16383)));
+                  },
+                  "Too large: the picture is 16383x16383 pixels; a converter takes at most 16383 "
+                  "pixels a side and 128 megapixels."},
+        ReasonRow{"NotAPicture",
+                  [](TempTree& made, auto& env) {
+                      Q_UNUSED(env);
+                      return made.write(QStringLiteral("notes.webp"), "just some words\n");
+                  },
+                  "Not a picture: the file does not begin as a WebP, PNG, JPEG or GIF file does."},
+        ReasonRow{"KilledBySignal",
+                  [](TempTree& made, auto& env) { return converterDoing(made, env, "kill -SEGV $$\n"); },
+                  "The converter was killed by signal 11 (SIGSEGV)."},
+        ReasonRow{"OutOfTime",
+                  [](TempTree& made, auto& env) { return converterDoing(made, env, "kill -XCPU $$\n"); },
+                  "The converter ran out of its time (600 s of processor time)."},
+        ReasonRow{"OutOfMemory",
+                  [](TempTree& made, auto& env) {
+                      return converterDoing(made, env, "echo 'convert: memory allocation failed' >&2\nexit 1\n");
+                  },
+                  "The converter ran out of its memory (2 GiB)."},
+        ReasonRow{"ChangedDuringTheRun",
+                  [](TempTree& made, auto& env) {
+                      return converterDoing(made, env,
+                                            "printf more >> \"$(readlink -f -- \"$1\")\"\nexit 1\n");
+                  },
+                  "The source changed during the run."}),
+    [](const ::testing::TestParamInfo<ReasonRow>& reason) { return std::string(reason.param.name); });
+
+// The cost of a hostile file stays bounded: a 2 GB file of nothing (sparse) is turned down
+// without the program holding it.
+TEST_F(CliTest, AHugeEmptyFileCostsLittleMemory)
+{
+    const QString huge = tree.file(QStringLiteral("in/huge.webp"));
+    QFile file(huge);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.resize(2ll << 30));
+    file.close();
+    extraEnv = {{QStringLiteral("VELMORA_CLI_RUSAGE"), tree.file(QStringLiteral("usage"))}};
+    const Outcome outcome = run({QStringLiteral("--json"), QStringLiteral("-n"), huge});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(JsonReport(outcome.out).files.value(huge).value(QStringLiteral("reason")).toString().section(QLatin1Char('\n'), 0, 0),
+              QStringLiteral("Not a picture: the file does not begin as a WebP, PNG, JPEG or GIF file does."));
+    const QList<QByteArray> usage = readAll(tree.file(QStringLiteral("usage"))).trimmed().split(' ');
+    ASSERT_EQ(usage.size(), 3) << readAll(tree.file(QStringLiteral("usage"))).constData();
+    EXPECT_LT(usage[2].toLongLong(), 64ll << 10) << "peak kilobytes";
+}
+
+// An animation of one frame around a still picture of the tree's: the format allows it, and
+// libwebp's own tools write it as a still.
+QByteArray oneFrameAnimation(const QByteArray& still, int width, int height)
+{
+    const auto le = [](quint32 value, int bytes) {
+        QByteArray out;
+        for (int i = 0; i < bytes; ++i)
+            out.append(char(value >> (8 * i)));
+        return out;
+    };
+    const auto chunk = [&](const char* fourcc, const QByteArray& payload) {
+        return QByteArray(fourcc, 4) + le(quint32(payload.size()), 4) + payload +
+               (payload.size() % 2 ? QByteArray(1, '\0') : QByteArray());
+    };
+    QByteArray frame;
+    for (qsizetype at = 12; at + 8 <= still.size();) {
+        const quint32 size = quint32(uchar(still[at + 4])) | quint32(uchar(still[at + 5])) << 8 |
+                             quint32(uchar(still[at + 6])) << 16 | quint32(uchar(still[at + 7])) << 24;
+        const QByteArray fourcc = still.mid(at, 4);
+        if (fourcc == "VP8 " || fourcc == "VP8L" || fourcc == "ALPH")
+            frame += still.mid(at, 8 + size + size % 2);
+        at += 8 + size + size % 2;
+    }
+    const QByteArray body =
+        "WEBP" + chunk("VP8X", QByteArray(1, '\x02') + le(0, 3) + le(width - 1, 3) + le(height - 1, 3)) +
+        chunk("ANIM", le(0xff0000ffu, 4) + le(3, 2)) +
+        chunk("ANMF", le(0, 3) + le(0, 3) + le(width - 1, 3) + le(height - 1, 3) + le(250, 3) +
+                          QByteArray(1, '\x02') + frame);
+    return "RIFF" + le(quint32(body.size()), 4) + body;
+}
+
+// Valid files at the format's limits reduce: a picture 16383 pixels wide, and an animation of
+// one frame, which stays an animation with its duration, loop count and background.
+TEST_F(CliTest, PicturesAtTheFormatsLimitsReduce)
+{
+    QByteArray ppm = "P6\n16383 2\n255\n";
+    for (int i = 0; i < 16383 * 2 * 3; ++i)
+        ppm.append(char((i * 7919) % 251));
+    const QString wide = tree.file(QStringLiteral("in/wide.webp"));
+    ASSERT_TRUE(RunTool(QStringLiteral("cwebp"),
+                        {QStringLiteral("-quiet"), QStringLiteral("-q"), QStringLiteral("95"),
+                         tree.write(QStringLiteral("wide.ppm"), ppm), QStringLiteral("-o"), wide}));
+    const QString one = tree.write(
+        QStringLiteral("in/one.webp"),
+        oneFrameAnimation(readAll(tree.webp(QStringLiteral("frame.webp"), 64, 48)), 64, 48));
+    ASSERT_EQ(ReadWebpFacts(readAll(one), WebpDepth::Container).durations, QList<int>{250});
+
+    const Outcome outcome = run({QStringLiteral("--json"), QStringLiteral("-o"), out, wide, one});
+    EXPECT_EQ(outcome.status, 0) << outcome.out.constData() << qPrintable(outcome.err);
+    const JsonReport report(outcome.out);
+    EXPECT_EQ(report.files.value(wide).value(QStringLiteral("status")).toString(),
+              QStringLiteral("reduced"));
+    EXPECT_EQ(report.files.value(one).value(QStringLiteral("status")).toString(),
+              QStringLiteral("reduced"));
+    const WebpFacts saved =
+        ReadWebpFacts(readAll(out + QStringLiteral("/one-reduced.webp")), WebpDepth::Container);
+    EXPECT_TRUE(saved.animated);
+    EXPECT_EQ(saved.durations, QList<int>{250});
+    EXPECT_EQ(saved.loopCount, 3);
+    EXPECT_EQ(saved.background, 0xff0000ffu);
+}
+// --json always ends with its summary: after an output folder that cannot be made, after Ctrl-C
+// while the list is still being read, and after standard input that is no list of paths.
+TEST_F(CliTest, JsonEndsWithASummaryWhateverHappens)
+{
+    tree.write(QStringLiteral("in/a.webp"), TinyWebp());
+    const QString blocked = tree.write(QStringLiteral("a-file"), "not a folder");
+    const Outcome early =
+        run({QStringLiteral("--json"), QStringLiteral("-o"), blocked + QStringLiteral("/out"), in});
+    EXPECT_EQ(early.status, 1);
+    ASSERT_FALSE(jsonLines(early.out).isEmpty());
+    EXPECT_EQ(jsonLines(early.out).last().value(QStringLiteral("type")).toString(),
+              QStringLiteral("summary"));
+
+    const Outcome longPath = run({QStringLiteral("--json"), QStringLiteral("-n"), QStringLiteral("-")},
+                                 QByteArray(5000, 'a') + '\0');
+    EXPECT_EQ(longPath.status, 2);
+    EXPECT_EQ(longPath.err,
+              QStringLiteral("velmora-cli: a path on standard input is longer than 4095 bytes "
+                             "(see velmora-cli --help)\n"));
+    ASSERT_FALSE(jsonLines(longPath.out).isEmpty());
+    EXPECT_EQ(jsonLines(longPath.out).last().value(QStringLiteral("type")).toString(),
+              QStringLiteral("summary"));
+
+    // Standard input stays open: the program is still reading the list when the signal comes.
+    QProcess child;
+    child.setProcessEnvironment(environment());
+    child.setWorkingDirectory(tree.path());
+    child.start(Program, {QStringLiteral("--json"), QStringLiteral("-n"), QStringLiteral("-")});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    child.write("in/a.webp");
+    ASSERT_TRUE(child.waitForBytesWritten(10000));
+    QTest::qWait(300);
+    ::kill(static_cast<pid_t>(child.processId()), SIGINT);
+    ASSERT_TRUE(child.waitForFinished(20000));
+    EXPECT_EQ(child.exitCode(), 130);
+    const QList<QJsonObject> lines = jsonLines(child.readAllStandardOutput());
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines.last().value(QStringLiteral("interrupted")).toBool());
+}
+
+// VELMORA_JOBS out of range or not a number is told in one line, with what is used instead;
+// a good value says nothing.
+TEST_F(CliTest, JobsFromTheEnvironmentThatCannotBeUsedAreTold)
+{
+    tree.write(QStringLiteral("in/a.webp"), TinyWebp());
+    const int most = QThread::idealThreadCount() * 4;
+    for (const char* value : {"0", "-1", "abc", "99999", "1"}) {
+        SCOPED_TRACE(value);
+        extraEnv = {{QStringLiteral("VELMORA_CONVERT"), fake("copy.sh")},
+                    {QStringLiteral("VELMORA_JOBS"), QLatin1String(value)}};
+        const Outcome outcome = run({QStringLiteral("-n"), in});
+        EXPECT_EQ(outcome.status, 0);
+        if (QByteArray(value) == "1") {
+            EXPECT_TRUE(outcome.err.isEmpty()) << qPrintable(outcome.err);
+            continue;
+        }
+        const QRegularExpression told(
+            QStringLiteral("^velmora-cli: VELMORA_JOBS=%1 is not a whole number from 1 to %2; "
+                           "(\\d+) converters? runs? at once instead\n$")
+                .arg(QRegularExpression::escape(QLatin1String(value)))
+                .arg(most));
+        const QRegularExpressionMatch match = told.match(outcome.err);
+        ASSERT_TRUE(match.hasMatch()) << qPrintable(outcome.err);
+        EXPECT_EQ(match.captured(1).toInt(),
+                  QByteArray(value) == "99999" ? most : ConverterJobsFor({}, QThread::idealThreadCount(), 1ll << 40));
+    }
 }
 
 } // namespace

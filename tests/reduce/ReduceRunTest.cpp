@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <thread>
 #include <unistd.h>
 
@@ -321,10 +322,16 @@ TEST_F(ReduceRunTest, OnlyRegularFilesAreHandedToTheConverter)
     writer.join();
     ::close(reader);
     ASSERT_EQ(rows().size(), 3);
-    for (const auto& row : rows()) {
-        EXPECT_EQ(row.before, QString());
-        EXPECT_EQ(row.after, QStringLiteral("Fail to reduce"));
-        EXPECT_EQ(row.detail, QStringLiteral("Not a file that can be reduced."));
+    const QString notRegular = QStringLiteral(
+        "Not a file that can be reduced: it is not a regular file but a FIFO, a device or a "
+        "socket.");
+    const QStringList reasons = {notRegular,
+                                 QStringLiteral("Not a file that can be reduced: it is a folder."),
+                                 notRegular};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(rows()[i].before, QString());
+        EXPECT_EQ(rows()[i].after, QStringLiteral("Fail to reduce"));
+        EXPECT_EQ(rows()[i].detail, reasons[i]);
     }
     EXPECT_TRUE(runner.commands.isEmpty());
     EXPECT_TRUE(leftInTemp().isEmpty());
@@ -484,7 +491,14 @@ TEST_F(ReduceRunTest, FolderLeftByAKilledRunGoesAtTheNextStart)
     runFolder("velmora-1.0", {QStringLiteral("zelkor12345678.webp")}, true);
     runFolder("Velmora-ab12cd", {}, true);
     runFolder("velmora-mine01", {QStringLiteral("holiday.jpg")}, true);
+    // Without a lock: a folder being made is young and stays; one a killed run left while it
+    // removed its lock is older than a minute and goes.
     runFolder("velmora-nolock", {QStringLiteral("zelkor12345678.webp")}, false);
+    runFolder("velmora-old001", {}, false);
+    const timeval twoMinutesAgo[2] = {{::time(nullptr) - 120, 0}, {::time(nullptr) - 120, 0}};
+    ASSERT_EQ(::utimes(QFile::encodeName(temp.file(QStringLiteral("velmora-old001"))).constData(),
+                       twoMinutesAgo),
+              0);
     // The user's file one level down, or two.
     runFolder("velmora-deep01", {QStringLiteral("zelkor12345678-job/holiday.jpg")}, true);
     runFolder("velmora-deep02", {QStringLiteral("zelkor12345678-job/magick-1/holiday.jpg")}, true);
@@ -511,7 +525,8 @@ TEST_F(ReduceRunTest, FolderLeftByAKilledRunGoesAtTheNextStart)
     WorkFolder::RemoveAbandoned(temp.path());
     writer.join();
 
-    QStringList expected = before.filter(QRegularExpression(QStringLiteral("^(?!velmora-dead01)")));
+    QStringList expected =
+        before.filter(QRegularExpression(QStringLiteral("^(?!velmora-dead01|velmora-old001)")));
     EXPECT_EQ(temp.entries(), expected);
     EXPECT_TRUE(expected.contains(aliveName + QStringLiteral("/.lock")));
     alive->remove();
