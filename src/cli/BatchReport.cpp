@@ -1,5 +1,7 @@
 #include "cli/BatchReport.h"
 
+#include "cli/CliOptions.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -95,6 +97,21 @@ void BatchReport::file(const FileOutcome& outcome)
     }
 }
 
+void BatchReport::skipped(const QString& path, const QString& why)
+{
+    std::fputs((CliName + QStringLiteral(": skipped ") + path + QStringLiteral(": ") + why +
+                QLatin1Char('\n'))
+                   .toLocal8Bit()
+                   .constData(),
+               stderr);
+    if (mJson)
+        line(QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("type"),
+                                                          QStringLiteral("skipped")},
+                                                         {QStringLiteral("path"), path},
+                                                         {QStringLiteral("reason"), why}})
+                                   .toJson(QJsonDocument::Compact)));
+}
+
 void BatchReport::summary(const BatchSummary& summary)
 {
     if (mJson) {
@@ -106,6 +123,7 @@ void BatchReport::summary(const BatchSummary& summary)
             {QStringLiteral("failed"), summary.failed},
             {QStringLiteral("bytes_saved"), summary.bytesSaved},
             {QStringLiteral("saved"), summary.saved},
+            {QStringLiteral("skipped"), summary.skipped},
             {QStringLiteral("seconds"), summary.seconds},
             {QStringLiteral("dry_run"), summary.dryRun},
             {QStringLiteral("interrupted"), summary.interrupted},
@@ -113,7 +131,7 @@ void BatchReport::summary(const BatchSummary& summary)
         line(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
         return;
     }
-    line(QStringLiteral("%1%2 files: %3 reduced, %4 kept, %5 failed; %6 %7; %8 s")
+    line(QStringLiteral("%1%2 files: %3 reduced, %4 kept, %5 failed%9; %6 %7; %8 s")
              .arg(summary.interrupted ? QStringLiteral("interrupted: ") : QString())
              .arg(summary.files)
              .arg(summary.reduced)
@@ -121,5 +139,7 @@ void BatchReport::summary(const BatchSummary& summary)
              .arg(summary.failed)
              .arg(ReadableSize(summary.bytesSaved))
              .arg(summary.dryRun ? QStringLiteral("would be saved") : QStringLiteral("saved"))
-             .arg(summary.seconds, 0, 'f', 1));
+             .arg(summary.seconds, 0, 'f', 1)
+             .arg(summary.skipped > 0 ? QStringLiteral(", %1 skipped").arg(summary.skipped)
+                                      : QString()));
 }

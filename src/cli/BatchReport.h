@@ -38,6 +38,8 @@ struct BatchSummary
     qint64 bytesSaved = 0;
     // Files whose result is at its destination.
     int saved = 0;
+    // Folders and names that the search passed over.
+    int skipped = 0;
     double seconds = 0;
     bool dryRun = false;
     bool interrupted = false;
@@ -55,6 +57,8 @@ public:
     BatchReport(std::FILE* stream, bool json) : mStream(stream), mJson(json) {}
 
     void file(const FileOutcome& outcome);
+    // A folder or name that the search passed over: on standard error, and as a JSON record.
+    void skipped(const QString& path, const QString& why);
     void summary(const BatchSummary& summary);
 
 private:

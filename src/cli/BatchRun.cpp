@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <climits>
 #include <optional>
 #include <sys/stat.h>
 
@@ -37,8 +38,11 @@ qint64 sizeOf(const QString& path)
 } // namespace
 
 QStringList CollectSources(Platform& platform, const QStringList& inputs,
-                           const std::function<QByteArray()>& readStandardInput)
+                           const std::function<QByteArray()>& readStandardInput,
+                           const FolderScan::SkipReceiver& skipped, const QString& outputFolder)
 {
+    const QString excluded =
+        outputFolder.isEmpty() ? QString() : QFileInfo(absolutePath(outputFolder)).canonicalFilePath();
     InputList list;
     for (const QString& input : inputs) {
         if (input == QStringLiteral("-")) {
@@ -55,7 +59,11 @@ QStringList CollectSources(Platform& platform, const QStringList& inputs,
         const int attributes = FileAttributes(path);
         if (attributes >= 0 && (attributes & Attribute::Folder)) {
             ErrorTrap trap(platform, ScanLocation);
-            FolderScan(platform, list).AddFolderTree(path, QStringLiteral("*.webp"), &trap);
+            FolderScan scan(platform, list);
+            scan.setPathLimit(PATH_MAX);
+            scan.reportSkipsTo(skipped);
+            scan.exclude(excluded);
+            scan.AddFolderTree(path, QStringLiteral("*.webp"), &trap);
         } else {
             list.add(path);
         }
@@ -80,6 +88,13 @@ void BatchRun::interrupt()
     mInterrupted = true;
     if (mRun)
         mRun->abort();
+}
+
+void BatchRun::noteSkipped(const QString& path, const QString& why)
+{
+    ++mSummary.skipped;
+    mProgress.clear();
+    mReport.skipped(path, why);
 }
 
 void BatchRun::report(const FileOutcome& outcome)
@@ -229,7 +244,7 @@ int BatchRun::run(const QStringList& sources)
     mReport.summary(mSummary);
     if (mInterrupted)
         return 130;
-    return mSummary.failed > 0 ? 1 : 0;
+    return mSummary.failed > 0 || mSummary.skipped > 0 ? 1 : 0;
 }
 
 // A row is decided when its size after is set; its failure detail or its kept mark follow at

@@ -2,6 +2,7 @@
 
 #include "cli/BatchReport.h"
 #include "cli/CliOptions.h"
+#include "filelist/FolderScan.h"
 #include "reduce/ConverterRunner.h"
 #include "reduce/ReduceRun.h"
 #include "reduce/RunSources.h"
@@ -22,9 +23,13 @@ class TerminalProgress;
 // The sources that the inputs name, in order: files as they are, folders searched with their
 // sub-folders for *.webp as "Add All WebP File(s) In Folder" searches them, and for "-" the
 // NUL-separated paths that readStandardInput returns. Relative paths count from the current
-// folder.
+// folder. Folder paths are limited by the system, not by the window's 260 characters; a folder
+// that cannot be listed and a name that cannot be passed on are given to `skipped`; the folder
+// `outputFolder` (where results go) is never searched.
 QStringList CollectSources(Platform& platform, const QStringList& inputs,
-                           const std::function<QByteArray()>& readStandardInput);
+                           const std::function<QByteArray()>& readStandardInput,
+                           const FolderScan::SkipReceiver& skipped = {},
+                           const QString& outputFolder = {});
 
 // One batch run: the same reduce run as the window's, with this object in the place of the main
 // window, its results window and its progress bar. Each file is saved and reported as soon as
@@ -44,6 +49,9 @@ public:
     void interrupt();
     // True from the moment run() is called: a signal then ends the run rather than the program.
     bool hasStarted() const { return mStarted; }
+    // Something the search of the folders passed over, with why: reported at once, counted in
+    // the summary, and the run ends with 1.
+    void noteSkipped(const QString& path, const QString& why);
 
 private:
     struct Planned

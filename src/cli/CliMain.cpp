@@ -145,8 +145,11 @@ int main(int argc, char* argv[])
     // Working copies that a killed run left behind go at the next start, as the window's do.
     WorkFolder::RemoveAbandoned(TempFolder(platform));
     const QStringList sources =
-        CollectSources(platform, options.inputs,
-                       [&] { return readStandardInput(interrupts.readEnd(), report, options); });
+        CollectSources(
+            platform, options.inputs,
+            [&] { return readStandardInput(interrupts.readEnd(), report, options); },
+            [&](const QString& path, const QString& why) { batch.noteSkipped(path, why); },
+            options.mode == OutputMode::Folder ? options.outputFolder : QString());
     if (SignalPipe::signalled())
         endBeforeRun(report, options, ExitInterrupted);
     const int status = batch.run(sources);

@@ -11,14 +11,14 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-// The longest folder path, separator included, that the scan enters.
-constexpr int PathLimit = 260;
 // The window is served at least this often while a scan runs.
 constexpr qint64 YieldIntervalNs = 8'000'000;
 
@@ -240,6 +240,12 @@ void FolderScan::AddFolderTree(const QString& folder, const QString& pattern, Er
         for (const QString& name : std::as_const(names)) {
             if (walkTest(trap, 124, [&] { return name.startsWith(QLatin1Char('~')); }))
                 continue;
+            // A name that is not UTF-8 would reach the list as another name.
+            if (mSkipped && name.contains(QChar::ReplacementCharacter)) {
+                mSkipped(path + QLatin1Char('/') + name,
+                         QStringLiteral("the file's name is not valid UTF-8"));
+                continue;
+            }
             QString file;
             walkStep(trap, 126, [&] { file = path + QLatin1Char('/') + name; });
             if (walkTest(trap, 128, [&] { return acceptFile(path, name); }))
@@ -285,8 +291,14 @@ void FolderScan::GetSubDirectories2016(QStringList& list, bool recurse)
     QStringList found;
     for (qsizetype at = 0; at < list.size(); ++at) {
         const QString v = list[at];
-        if (!IsFolder(v) || v.size() >= PathLimit)
+        if (!IsFolder(v))
             continue;
+        if (v.size() >= mPathLimit) {
+            if (mSkipped)
+                mSkipped(v, QStringLiteral("the folder's path is longer than %1 bytes")
+                                .arg(mPathLimit - 1));
+            continue;
+        }
         yieldNow();
         if (isHiddenSystemFolder(v))
             continue;
@@ -308,6 +320,9 @@ void FolderScan::GetSubDirectories2016(QStringList& list, bool recurse)
         }
         const auto subFolders = listSubFolders(v);
         if (!subFolders) {
+            if (mSkipped)
+                mSkipped(v, QStringLiteral("the folder cannot be listed: ") +
+                                QString::fromLocal8Bit(std::strerror(errno)));
             // A refused listing takes the folder out, so its own files are not scanned either.
             list.removeAt(at--);
             continue;
@@ -315,9 +330,22 @@ void FolderScan::GetSubDirectories2016(QStringList& list, bool recurse)
         const QString& parentCanonical = ownCanonical;
         for (const SubFolder& sub : *subFolders) {
             const QString& name = sub.name;
-            if (name.size() >= PathLimit || HasUnsafeChars(name) ||
-                name == QLatin1String(".") || name == QLatin1String(".."))
+            if (name == QLatin1String(".") || name == QLatin1String(".."))
                 continue;
+            if (HasUnsafeChars(name)) {
+                if (mSkipped)
+                    mSkipped(v + name, name.contains(QChar::ReplacementCharacter)
+                                           ? QStringLiteral("the folder's name is not valid UTF-8")
+                                           : QStringLiteral("the folder's name holds a control "
+                                                            "character or a question mark"));
+                continue;
+            }
+            if (name.size() >= mPathLimit) {
+                if (mSkipped)
+                    mSkipped(v + name, QStringLiteral("the folder's path is longer than %1 bytes")
+                                           .arg(mPathLimit - 1));
+                continue;
+            }
             trap.step(132, [&] {
                 const QString w = v + name + QLatin1Char('/');
                 // A folder reached before in this scan, through a link, is not entered again.
@@ -328,7 +356,8 @@ void FolderScan::GetSubDirectories2016(QStringList& list, bool recurse)
                     canonical = parentCanonical + name;
                 else
                     canonical = parentCanonical + QLatin1Char('/') + name;
-                if (canonical.isEmpty() || mReached.contains(canonical))
+                if (canonical.isEmpty() || mReached.contains(canonical) ||
+                    (!mExcluded.isEmpty() && canonical == mExcluded))
                     return;
                 // A folder that is not entered must not block another path to the same folder,
                 // so only a kept folder counts as reached.

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -55,6 +56,16 @@ public:
     FolderScan(Platform& platform, InputList& list);
     virtual ~FolderScan() = default;
 
+    // What the scan passes over without adding, with why: a folder it cannot list or enter, a
+    // name it cannot pass on. Without a receiver they are passed over in silence.
+    using SkipReceiver = std::function<void(const QString& path, const QString& why)>;
+    void reportSkipsTo(SkipReceiver receiver) { mSkipped = std::move(receiver); }
+    // The longest folder path in characters, separator included, that the scan enters; the
+    // window's is 260.
+    void setPathLimit(int bytes) { mPathLimit = bytes; }
+    // A folder (by its canonical path) that is never entered, such as where results are saved.
+    void exclude(const QString& canonicalFolder) { mExcluded = canonicalFolder; }
+
     // With the trap of the button that started it, each step of the walk is reported under its
     // own number and the walk goes on; without one, a failure ends the walk.
     void AddFolderTree(const QString& folder, const QString& pattern, ErrorTrap* trap = nullptr);
@@ -92,4 +103,7 @@ private:
     // Each folder's entries as the walk listed them, for the file pass that follows.
     QHash<QString, std::vector<FolderEntry>> mListings;
     qint64 mLastYieldNs = 0;
+    SkipReceiver mSkipped;
+    int mPathLimit = 260;
+    QString mExcluded;
 };

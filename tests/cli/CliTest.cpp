@@ -24,6 +24,7 @@
 #include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -1132,6 +1133,50 @@ TEST_F(CliTest, JobsFromTheEnvironmentThatCannotBeUsedAreTold)
         EXPECT_EQ(match.captured(1).toInt(),
                   QByteArray(value) == "99999" ? most : ConverterJobsFor({}, QThread::idealThreadCount(), 1ll << 40));
     }
+}
+
+// The search of the folders passes over nothing in silence: names that are not UTF-8 are
+// reported (standard error and JSON) and make the exit status 1; paths far longer than the
+// window's 260 characters are searched; results saved inside a searched folder are never
+// searched again.
+TEST_F(CliTest, TheSearchPassesOverNothingInSilence)
+{
+    extraEnv = {{QStringLiteral("VELMORA_CONVERT"), fake("copy.sh")}};
+    QString deep = QStringLiteral("in");
+    for (int i = 0; i < 6; ++i)
+        deep += QLatin1Char('/') + QString(60, QLatin1Char('a' + i));
+    const QString far = tree.write(deep + QStringLiteral("/far.webp"), TinyWebp());
+    ASSERT_GT(far.size(), 300);
+    const QByteArray odd = QFile::encodeName(in) + "/bad\xff";
+    ASSERT_EQ(::mkdir(odd.constData(), 0700), 0);
+    const int file = ::open((QFile::encodeName(in) + "/pic\xfe.webp").constData(),
+                            O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(file, 0);
+    ::close(file);
+
+    const Outcome outcome = run({QStringLiteral("--json"), QStringLiteral("-n"), in});
+    EXPECT_EQ(outcome.status, 1) << qPrintable(outcome.err);
+    const QList<QJsonObject> lines = jsonLines(outcome.out);
+    QStringList skipped;
+    for (const QJsonObject& line : lines) {
+        if (line.value(QStringLiteral("type")).toString() == QStringLiteral("skipped"))
+            skipped << line.value(QStringLiteral("reason")).toString();
+    }
+    EXPECT_EQ(skipped, (QStringList{QStringLiteral("the folder's name is not valid UTF-8"),
+                                    QStringLiteral("the file's name is not valid UTF-8")}));
+    EXPECT_EQ(outcome.err.count(QStringLiteral("velmora-cli: skipped ")), 2) << qPrintable(outcome.err);
+    EXPECT_EQ(lines.last().value(QStringLiteral("skipped")).toInt(), 2);
+    EXPECT_TRUE(JsonReport(outcome.out).files.contains(far));
+
+    // Saved into a folder inside the searched one, then searched again: the results stay out.
+    const QString results = in + QStringLiteral("/reduced");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const Outcome saved = run({QStringLiteral("--json"), QStringLiteral("-o"), results,
+                                   QStringLiteral("--overwrite"), in});
+        EXPECT_EQ(JsonReport(saved.out).files.size(), 1) << saved.out.constData();
+    }
+    EXPECT_EQ(QDir(results).entryList(QDir::Files), QStringList{QStringLiteral("far-reduced.webp")});
 }
 
 } // namespace
