@@ -261,8 +261,8 @@ void CompareWindow::placeOver(const QWidget& owner)
         resize(size);
         return;
     }
-    // The free area in the screen's own pixels per point: at a scale of 2 the same window
-    // takes twice the device pixels, so a size that fits at 1 may not.
+    // In device-independent pixels: at a scale of 2 a screen of 1600x1000 offers 800x500, where
+    // a size that fits at a scale of 1 does not.
     const QRect area = display->availableGeometry();
     const QSize frame = frameGeometry().size() - geometry().size();
     const QSize most = QSize(area.width() * 9 / 10, area.height() * 9 / 10) - frame;
@@ -458,27 +458,27 @@ void CompareWindow::showScoreText()
     similarity->setVisible(!failed);
     if (failed)
         return;
-    // A screen reader hears the value with a name that needs no abbreviation.
-    const auto say = [this](const QString& written, const QString& spoken) {
-        similarity->setText(tr("Similarity (SSIM): %1").arg(written));
-        similarity->setAccessibleName(tr("Similarity: %1").arg(spoken));
-    };
+    // A screen reader hears the value under a name that needs no abbreviation.
     if (!mScores.contains(mRow)) {
         if (mPresented && (!decoded(shown->original) || !decoded(shown->reduced))) {
-            say(tr("cannot be measured"), tr("cannot be measured"));
+            similarity->setText(tr("Similarity (SSIM): cannot be measured"));
+            similarity->setAccessibleName(tr("Similarity: cannot be measured"));
             emit scoreShown(mRow);
         } else {
-            say(tr("measuring..."), tr("measuring"));
+            similarity->setText(tr("Similarity (SSIM): measuring..."));
+            similarity->setAccessibleName(tr("Similarity: measuring"));
         }
         return;
     }
     const std::optional<double> value = mScores.value(mRow);
     if (value) {
-        const QString words =
-            tr("%1, %2").arg(ScoreText(*value), Shown(BandWords(BandOf(*value))));
-        say(words, words);
+        const QString score = ScoreText(*value);
+        const QString words = Shown(BandWords(BandOf(*value)));
+        similarity->setText(tr("Similarity (SSIM): %1, %2").arg(score, words));
+        similarity->setAccessibleName(tr("Similarity: %1, %2").arg(score, words));
     } else {
-        say(tr("cannot be measured"), tr("cannot be measured"));
+        similarity->setText(tr("Similarity (SSIM): cannot be measured"));
+        similarity->setAccessibleName(tr("Similarity: cannot be measured"));
     }
     emit scoreShown(mRow);
 }
