@@ -87,7 +87,7 @@ void CompareBench(BenchOutput& out)
     resetPeakMemory();
     const double before = statusKb("VmRSS");
     QWidget* list = results.ListView1->viewport();
-    const QPoint at = results.ListView1->visualRect(results.rows().index(row, 0)).center();
+    const QPoint at = results.ListView1->visualRect(results.listIndex(row)).center();
     const double processorBefore = processorSeconds();
     QElapsedTimer clock;
     clock.start();

@@ -27,26 +27,6 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>File</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Sizes</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Quality used</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Similarity</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Reason</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>Original and reduced picture</source>
         <translation type="unfinished"></translation>
     </message>
@@ -131,18 +111,6 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Similarity (SSIM): cannot be measured</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Similarity (SSIM): measuring...</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Similarity (SSIM): %1, %2</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>Compare: %1</source>
         <translation type="unfinished"></translation>
     </message>
@@ -164,6 +132,54 @@
     </message>
     <message>
         <source>Play</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Zoom</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Reason: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>File: %1, %2 of %3</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Original: %1, Reduced: %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 %</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Zoom: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Similarity (SSIM): cannot be measured</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Similarity: cannot be measured</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Similarity (SSIM): measuring...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Similarity: measuring</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Similarity (SSIM): %1, %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Similarity: %1, %2</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -222,7 +238,11 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>%1 of %2 files reduced, %3 bytes saved.</source>
+        <source>%1 reduced, %2 kept, %3 failed, %4 bytes saved</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 reduced, %2 kept, %3 bytes saved</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

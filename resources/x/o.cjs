@@ -17,6 +17,11 @@ QPushButton:pressed {
 QPushButton:focus {
     border-color: #175e6e;
 }
+QPushButton:disabled {
+    background-color: #eef1f1;
+    border-color: #c5d0d2;
+    color: #8a9a9d;
+}
 QProgressBar {
     border: 1px solid #8fa9ad;
     border-radius: 3px;
@@ -45,6 +50,11 @@ QGroupBox {
 }
 *[dark="true"] QPushButton:focus {
     border-color: #8fd3c9;
+}
+*[dark="true"] QPushButton:disabled {
+    background-color: #2a3133;
+    border-color: #3f4d50;
+    color: #7d8e91;
 }
 *[dark="true"] QProgressBar {
     border: 1px solid #5f8086;

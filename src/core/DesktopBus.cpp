@@ -21,7 +21,7 @@ void DesktopBus::notify(const QString& summary, const QString& body)
         QStringLiteral("/org/freedesktop/Notifications"),
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
     const QVariantMap hints{{QStringLiteral("desktop-entry"), DesktopId}};
-    call << QStringLiteral("Velmora") << 0u << DesktopId << summary << body << QStringList()
+    call << QStringLiteral("Velmora") << 0u << IconName << summary << body << QStringList()
          << hints << -1;
     mBus.asyncCall(call);
 }

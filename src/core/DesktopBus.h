@@ -13,6 +13,8 @@
 inline const QString DesktopId = QStringLiteral("app.velmora.Velmora");
 inline const QString ApplicationPath = QStringLiteral("/app/velmora/Velmora");
 inline const QString LauncherEntryPath = QStringLiteral("/app/velmora/Velmora/LauncherEntry");
+// The icon that the package installs into the icon theme and that the desktop entry names.
+inline const QString IconName = QStringLiteral("velmora");
 
 // What the program tells the desktop through the session bus: notifications and the progress
 // on its launcher entry, which docks and task managers show. Nothing here waits for an answer,

@@ -765,7 +765,9 @@ void ReduceRun::PushButton2_Click()
                 int row = -1;
                 trap.step(130, [&] { row = mHost.resultsWindow().addRow(source); });
                 trap.step(132, [&] {
-                    mHost.resultsWindow().setSubItem(row, 1, FormatFileSize(sourceSize(i, source)));
+                    const qint64 before = sourceSize(i, source);
+                    mHost.resultsWindow().setSubItem(row, 1, FormatFileSize(before));
+                    mHost.resultsWindow().setSizeBytes(row, 1, before);
                 });
                 while (mJobs.size() < i && !mAborted)
                     startNext(trap);
@@ -787,6 +789,7 @@ void ReduceRun::PushButton2_Click()
                     trap.step(162, [&] {
                         // The size the working copy was just found to have.
                         mHost.resultsWindow().setSubItem(row, 2, FormatFileSize(job.workSize));
+                        mHost.resultsWindow().setSizeBytes(row, 2, job.workSize);
                         if (kept)
                             mHost.resultsWindow().setKept(row, detail);
                     });

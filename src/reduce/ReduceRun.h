@@ -32,6 +32,8 @@ struct ResultsSink
     // Adds a row and returns its index.
     virtual int addRow(const QString& text) = 0;
     virtual void setSubItem(int row, int column, const QString& text) = 0;
+    // The bytes that a size column's text stands for (1 before, 2 after), for sorting by size.
+    virtual void setSizeBytes(int /*row*/, int /*column*/, qint64 /*bytes*/) {}
     // What the converter said about a row that failed, shown over its "Fail to reduce".
     virtual void setFailureDetail(int row, const QString& detail) = 0;
     // A row whose working copy is the original's bytes, since the reduced file was not smaller;

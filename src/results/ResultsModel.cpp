@@ -31,7 +31,7 @@ int ResultsModel::addRow(const QString& text)
 {
     const int row = rowCount();
     beginInsertRows({}, row, row);
-    mRows.append({{text, QString(), QString()}, QString(), false, 0, {}});
+    mRows.append({{text, QString(), QString()}, QString(), false, 0, {}, {}});
     endInsertRows();
     return row;
 }
@@ -58,6 +58,22 @@ void ResultsModel::setSaveNotes(int row, const QStringList& notes)
         return;
     mRows[row].saveNotes = notes;
     emit dataChanged(index(row, 2), index(row, 2), {Qt::ToolTipRole});
+}
+
+void ResultsModel::setBytes(int row, int column, qint64 bytes)
+{
+    if (row < 0 || row >= rowCount() || column < 1 || column > 2)
+        throw Failure(QStringLiteral("Index out of bounds"));
+    mRows[row].bytes[column - 1] = bytes;
+    // No roles named: a sorted view sorts again whatever role it sorts by.
+    emit dataChanged(index(row, column), index(row, column));
+}
+
+std::optional<qint64> ResultsModel::bytes(int row, int column) const
+{
+    if (row < 0 || row >= rowCount() || column < 1 || column > 2)
+        return std::nullopt;
+    return mRows[row].bytes[column - 1];
 }
 
 void ResultsModel::setKept(int row, const QString& detail)
@@ -110,6 +126,10 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const
         return {};
     if (role == Qt::DisplayRole)
         return mRows[index.row()].texts[index.column()];
+    if (role == BytesRole) {
+        const std::optional<qint64> value = bytes(index.row(), index.column());
+        return value ? QVariant(*value) : QVariant();
+    }
     if (role == Qt::ToolTipRole && index.column() == 2) {
         const Row& row = mRows[index.row()];
         QStringList lines = row.saveNotes;
@@ -123,8 +143,12 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const
 
 QVariant ResultsModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
-        section >= columnCount())
+    if (orientation != Qt::Horizontal || section < 0 || section >= columnCount())
+        return {};
+    // A first click on a header sorts upwards, whichever way the last column was sorted.
+    if (role == Qt::InitialSortOrderRole)
+        return Qt::AscendingOrder;
+    if (role != Qt::DisplayRole)
         return {};
     return QCoreApplication::translate("Shown", mHeaders[section].toUtf8().constData());
 }

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <optional>
 
 // The rows of the results list: the source's path, its size before and its size after.
 class ResultsModel : public QAbstractTableModel
@@ -12,6 +13,9 @@ class ResultsModel : public QAbstractTableModel
     Q_OBJECT
 
 public:
+    // A size column's bytes, where the run gave them.
+    static constexpr int BytesRole = Qt::UserRole + 1;
+
     using QAbstractTableModel::QAbstractTableModel;
 
     // Appends a column with its header; a row keeps its three texts whatever columns show.
@@ -35,6 +39,9 @@ public:
     int quality(int row) const;
     // What the user should know of the row's saved file, added to its tool tip.
     void setSaveNotes(int row, const QStringList& notes);
+    // The bytes behind a size column's text (1 before, 2 after); a row that failed has none after.
+    void setBytes(int row, int column, qint64 bytes);
+    std::optional<qint64> bytes(int row, int column) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -52,6 +59,7 @@ private:
         bool kept = false;
         int quality = 0;
         QStringList saveNotes;
+        std::array<std::optional<qint64>, 2> bytes;
     };
     QList<Row> mRows;
     QStringList mHeaders;

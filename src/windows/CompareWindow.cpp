@@ -1,5 +1,7 @@
 #include "windows/CompareWindow.h"
 
+#include "core/ErrorTrap.h"
+#include "core/SettingsStore.h"
 #include "core/Startup.h"
 #include "webp/Similarity.h"
 #include "webp/WebpPicture.h"
@@ -17,6 +19,8 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 
 namespace {
 using SidePointer = std::shared_ptr<const ShownSide>;
@@ -25,6 +29,10 @@ using Wanted = std::shared_ptr<std::atomic_bool>;
 // A frame shorter than this is shown for 100 ms, as browsers do.
 constexpr int ShortestFrame = 11;
 constexpr int FallbackFrame = 100;
+
+// The window's size until the user gives it another, and the setting that keeps that one.
+constexpr QSize DefaultSize(960, 720);
+const QString SizeSetting = QStringLiteral("CompareSize");
 
 // Decodes one side. A picture larger than `screen` also gets a copy of each frame scaled down
 // to it with area filtering, which "Fit" draws from.
@@ -86,8 +94,9 @@ struct CompareWindow::Load
 };
 
 CompareWindow::CompareWindow(std::function<int()> rowCount, std::function<CompareItem(int)> itemAt,
-                             QWidget* parent)
-    : QWidget(parent, Qt::Window), mRowCount(std::move(rowCount)), mItemAt(std::move(itemAt))
+                             SettingsStore& settings, QWidget* parent)
+    : QWidget(parent, Qt::Window), mRowCount(std::move(rowCount)), mItemAt(std::move(itemAt)),
+      mSettings(settings)
 {
     buildControls();
 }
@@ -124,13 +133,10 @@ void CompareWindow::buildControls()
     reason->setWordWrap(true);
     reason->setTextInteractionFlags(Qt::TextSelectableByMouse);
     reason->hide();
-    for (QLabel* label : {fileName, sizes, quality, similarity, reason})
-        label->setAccessibleName(label->objectName());
-    fileName->setAccessibleName(tr("File"));
-    sizes->setAccessibleName(tr("Sizes"));
-    quality->setAccessibleName(tr("Quality used"));
-    similarity->setAccessibleName(tr("Similarity"));
-    reason->setAccessibleName(tr("Reason"));
+    similarity->setAccessibleDescription(similarity->toolTip());
+    zoom = new QLabel(this);
+    zoom->setObjectName(QStringLiteral("zoom"));
+    zoom->setToolTip(tr("Zoom"));
 
     view = new CompareView(this);
     view->setObjectName(QStringLiteral("view"));
@@ -162,8 +168,12 @@ void CompareWindow::buildControls()
     details->addSpacing(24);
     details->addWidget(similarity, 1);
     auto* buttons = new QHBoxLayout;
-    for (QPushButton* b : {previousButton, nextButton, fitButton, actualSizeButton, pauseButton})
+    for (QPushButton* b : {previousButton, nextButton, fitButton, actualSizeButton})
         buttons->addWidget(b);
+    buttons->addSpacing(8);
+    buttons->addWidget(zoom);
+    buttons->addSpacing(8);
+    buttons->addWidget(pauseButton);
     buttons->addStretch(1);
     buttons->addWidget(closeButton);
     auto* layout = new QVBoxLayout(this);
@@ -200,6 +210,7 @@ void CompareWindow::buildControls()
     mFrameTimer = new QTimer(this);
     mFrameTimer->setSingleShot(true);
     connect(mFrameTimer, &QTimer::timeout, this, &CompareWindow::stepFrame);
+    connect(view, &CompareView::zoomChanged, this, &CompareWindow::updateZoom);
     connect(view, &CompareView::drawn, this, [this] {
         if (mPresented && !mAnnounced) {
             mAnnounced = true;
@@ -212,7 +223,56 @@ void CompareWindow::buildControls()
         }
     });
 
-    resize(960, 720);
+    resize(DefaultSize);
+    updateZoom();
+}
+
+void CompareWindow::setShownOrder(std::function<int(int)> positionOf, std::function<int(int)> rowAt)
+{
+    mPositionOf = std::move(positionOf);
+    mRowAt = std::move(rowAt);
+}
+
+void CompareWindow::orderChanged()
+{
+    if (mRow >= 0)
+        updateTexts();
+}
+
+int CompareWindow::neighbour(int row, int step) const
+{
+    if (row < 0)
+        return -1;
+    const int position = mPositionOf(row) + step;
+    return position >= 0 && position < mRowCount() ? mRowAt(position) : -1;
+}
+
+void CompareWindow::placeOver(const QWidget& owner)
+{
+    QSize size = DefaultSize;
+    const QStringList remembered = mSettings.getSetting(SizeSetting).split(QLatin1Char('x'));
+    if (remembered.size() == 2) {
+        const QSize given(remembered[0].toInt(), remembered[1].toInt());
+        if (given.isValid() && !given.isEmpty())
+            size = given;
+    }
+    const QScreen* display = owner.screen();
+    if (!display) {
+        resize(size);
+        return;
+    }
+    // In device-independent pixels: at a scale of 2 a screen of 1600x1000 offers 800x500, where
+    // a size that fits at a scale of 1 does not.
+    const QRect area = display->availableGeometry();
+    const QSize frame = frameGeometry().size() - geometry().size();
+    const QSize most = QSize(area.width() * 9 / 10, area.height() * 9 / 10) - frame;
+    size = size.boundedTo(most).expandedTo(minimumSizeHint().boundedTo(most));
+    resize(size);
+    QRect placed(QPoint(), size + frame);
+    placed.moveCenter(owner.frameGeometry().center());
+    placed.moveLeft(std::clamp(placed.left(), area.left(), area.right() + 1 - placed.width()));
+    placed.moveTop(std::clamp(placed.top(), area.top(), area.bottom() + 1 - placed.height()));
+    move(placed.topLeft());
 }
 
 void CompareWindow::addShortcut(const QKeySequence& keys, const std::function<void()>& action)
@@ -227,13 +287,13 @@ void CompareWindow::showRow(int row)
     if (row < 0 || row >= count)
         return;
     if (mRow >= 0 && row != mRow)
-        mDirection = row < mRow ? -1 : 1;
+        mDirection = mPositionOf(row) < mPositionOf(mRow) ? -1 : 1;
     mRow = row;
     mFrameTimer->stop();
     mPresented = false;
     mAnnounced = false;
     // Only this row and the one met next stay; the rest let their pictures go.
-    const int next = row + mDirection;
+    const int next = neighbour(row, mDirection);
     for (auto it = mLoads.begin(); it != mLoads.end();) {
         if (it.key() != row && it.key() != next) {
             it.value()->wanted->store(false);
@@ -245,22 +305,24 @@ void CompareWindow::showRow(int row)
     if (!mLoads.contains(row))
         load(row);
     updateTexts();
-    if (mLoads[row]->ready())
+    if (mLoads[row]->ready()) {
         present();
-    else
+    } else {
         view->clearSides(tr("Loading..."));
+        updateZoom();
+    }
 }
 
 void CompareWindow::previousRow()
 {
-    if (mRow > 0)
-        showRow(mRow - 1);
+    if (const int row = neighbour(mRow, -1); row >= 0)
+        showRow(row);
 }
 
 void CompareWindow::nextRow()
 {
-    if (mRow + 1 < mRowCount())
-        showRow(mRow + 1);
+    if (const int row = neighbour(mRow, 1); row >= 0)
+        showRow(row);
 }
 
 void CompareWindow::load(int row)
@@ -317,14 +379,17 @@ void CompareWindow::present()
     mReducedFrame = 0;
     mMoment = 0;
     pauseButton->setVisible(decoded(shown->original) && shown->original->frames.size() > 1);
+    reason->setAccessibleName(tr("Reason: %1").arg(problem));
     if (!decoded(shown->original)) {
         view->clearSides(problem);
+        updateZoom();
         mPresented = true;
         afterShown();
         return;
     }
     mPresented = true;
     view->setSides(shown->original, decoded(shown->reduced) ? shown->reduced : nullptr);
+    updateZoom();
     scheduleFrame();
 }
 
@@ -333,8 +398,8 @@ void CompareWindow::present()
 void CompareWindow::afterShown()
 {
     startScore();
-    const int next = mRow + mDirection;
-    if (next >= 0 && next < mRowCount() && !mLoads.contains(next))
+    const int next = neighbour(mRow, mDirection);
+    if (next >= 0 && !mLoads.contains(next))
         load(next);
 }
 
@@ -393,21 +458,28 @@ void CompareWindow::showScoreText()
     similarity->setVisible(!failed);
     if (failed)
         return;
+    // A screen reader hears the value under a name that needs no abbreviation.
     if (!mScores.contains(mRow)) {
         if (mPresented && (!decoded(shown->original) || !decoded(shown->reduced))) {
             similarity->setText(tr("Similarity (SSIM): cannot be measured"));
+            similarity->setAccessibleName(tr("Similarity: cannot be measured"));
             emit scoreShown(mRow);
         } else {
             similarity->setText(tr("Similarity (SSIM): measuring..."));
+            similarity->setAccessibleName(tr("Similarity: measuring"));
         }
         return;
     }
     const std::optional<double> value = mScores.value(mRow);
-    if (value)
-        similarity->setText(tr("Similarity (SSIM): %1, %2")
-                                .arg(ScoreText(*value), Shown(BandWords(BandOf(*value)))));
-    else
+    if (value) {
+        const QString score = ScoreText(*value);
+        const QString words = Shown(BandWords(BandOf(*value)));
+        similarity->setText(tr("Similarity (SSIM): %1, %2").arg(score, words));
+        similarity->setAccessibleName(tr("Similarity: %1, %2").arg(score, words));
+    } else {
         similarity->setText(tr("Similarity (SSIM): cannot be measured"));
+        similarity->setAccessibleName(tr("Similarity: cannot be measured"));
+    }
     emit scoreShown(mRow);
 }
 
@@ -418,17 +490,38 @@ void CompareWindow::updateTexts()
         return;
     const CompareItem& item = shown->item;
     const QString name = QFileInfo(item.original).fileName();
+    const int position = mPositionOf(mRow);
     setWindowTitle(tr("Compare: %1").arg(name) + QStringLiteral(" - ") + ProductName);
-    fileName->setText(tr("%1 (%2 of %3)").arg(name).arg(mRow + 1).arg(mRowCount()));
+    fileName->setText(tr("%1 (%2 of %3)").arg(name).arg(position + 1).arg(mRowCount()));
     fileName->setToolTip(item.original);
+    fileName->setAccessibleName(
+        tr("File: %1, %2 of %3").arg(name).arg(position + 1).arg(mRowCount()));
     sizes->setText(tr("Original: %1    Reduced: %2").arg(item.sizeBefore, item.sizeAfter));
+    sizes->setAccessibleName(tr("Original: %1, Reduced: %2").arg(item.sizeBefore, item.sizeAfter));
     quality->setText(item.quality > 0 ? tr("Quality used: %1").arg(item.quality)
                                       : tr("Quality used: unknown"));
+    quality->setAccessibleName(quality->text());
     reason->setText(item.failure);
+    reason->setAccessibleName(tr("Reason: %1").arg(item.failure));
     reason->setVisible(!item.failure.isEmpty());
-    previousButton->setEnabled(mRow > 0);
-    nextButton->setEnabled(mRow + 1 < mRowCount());
+    previousButton->setEnabled(position > 0);
+    nextButton->setEnabled(position + 1 < mRowCount());
     showScoreText();
+}
+
+void CompareWindow::updateZoom()
+{
+    const bool pictures = view->hasPictures();
+    const QString shown = !pictures      ? QString()
+                          : view->isFit() ? tr("Fit")
+                                          : tr("%1 %").arg(std::lround(view->scale() *
+                                                                       view->devicePixelRatioF() *
+                                                                       100));
+    zoom->setText(shown);
+    zoom->setAccessibleName(pictures ? tr("Zoom: %1").arg(shown) : tr("Zoom"));
+    // Without a picture there is nothing to fit or to show pixel for pixel.
+    fitButton->setEnabled(pictures);
+    actualSizeButton->setEnabled(pictures);
 }
 
 void CompareWindow::scheduleFrame()
@@ -469,6 +562,14 @@ void CompareWindow::togglePause()
 
 void CompareWindow::closeEvent(QCloseEvent* event)
 {
+    if (isVisible()) {
+        // A store that cannot be written costs the size, nothing else.
+        try {
+            mSettings.saveSetting(SizeSetting,
+                                  QStringLiteral("%1x%2").arg(width()).arg(height()));
+        } catch (const Failure&) {
+        }
+    }
     // A closed window holds no pictures; showing it again decodes afresh.
     mFrameTimer->stop();
     for (const auto& entry : std::as_const(mLoads))
@@ -479,5 +580,6 @@ void CompareWindow::closeEvent(QCloseEvent* event)
     mRow = -1;
     mPresented = false;
     view->clearSides(QString());
+    updateZoom();
     event->accept();
 }

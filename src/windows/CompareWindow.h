@@ -12,6 +12,7 @@ class CompareView;
 class QLabel;
 class QPushButton;
 class QTimer;
+class SettingsStore;
 struct ShownSide;
 
 // One results row as the compare window shows it.
@@ -31,15 +32,26 @@ struct CompareItem
 // Compares a reduced picture with its original, row by row of the results: both in one view with
 // a divider, their sizes, the quality used and how similar they are (SSIM). Pictures are decoded
 // and the score is computed off the window's thread; the window keeps the pictures of the row
-// shown and of the row it expects next, and no others.
+// shown and of the row it expects next, and no others. It goes through the rows in the order
+// that the results list shows them; a row is always the results row, wherever it stands.
 class CompareWindow : public QWidget
 {
     Q_OBJECT
 
 public:
+    // The settings remember the window's size.
     CompareWindow(std::function<int()> rowCount, std::function<CompareItem(int)> itemAt,
-                  QWidget* parent = nullptr);
+                  SettingsStore& settings, QWidget* parent = nullptr);
     ~CompareWindow() override;
+
+    // The order of the rows as the results list shows them: a row's place, and the row at a
+    // place. Without it the rows stand in their own order.
+    void setShownOrder(std::function<int(int)> positionOf, std::function<int(int)> rowAt);
+    // The list was sorted again: the place shown and the buttons follow.
+    void orderChanged();
+    // Sizes the window to the size it last had, within 90 % of the screen's free area, and
+    // centres it over the window it belongs to.
+    void placeOver(const QWidget& owner);
 
     // Shows a row; its pictures appear when decoded, and its score when computed.
     void showRow(int row);
@@ -66,6 +78,8 @@ public:
     QLabel* quality;
     QLabel* similarity;
     QLabel* reason;
+    // "Fit" or the zoom in percent of pixel for pixel.
+    QLabel* zoom;
     QPushButton* previousButton;
     QPushButton* nextButton;
     QPushButton* fitButton;
@@ -99,9 +113,15 @@ private:
     void stepFrame();
     void scheduleFrame();
     void updateTexts();
+    void updateZoom();
+    // The row `step` places from `row` in the list's order; -1 past either end.
+    int neighbour(int row, int step) const;
 
     std::function<int()> mRowCount;
     std::function<CompareItem(int)> mItemAt;
+    std::function<int(int)> mPositionOf = [](int row) { return row; };
+    std::function<int(int)> mRowAt = [](int position) { return position; };
+    SettingsStore& mSettings;
     int mRow = -1;
     // The way the user last went, so that the row prefetched is the one met next.
     int mDirection = 1;

@@ -9,7 +9,6 @@
 #include "filelist/FolderScan.h"
 #include "filelist/NormalizePath.h"
 #include "filelist/Samples.h"
-#include "reduce/FileSize.h"
 #include "results/ResultsModel.h"
 #include "windows/AppIcon.h"
 #include "windows/Artwork.h"
@@ -348,19 +347,30 @@ void Form1::tellRunEnded()
         return;
     const ResultsModel& rows = mForm2->rows();
     int reduced = 0;
+    int kept = 0;
+    int failed = 0;
     qint64 saved = 0;
-    // A row that failed has no working copy left.
-    for (int row = 0; row < rows.rowCount() && row < mForm2->mColFiles.size(); ++row) {
-        if (!IsExistingNormalFile(mForm2->mColFiles.at(row)))
-            continue;
-        ++reduced;
-        saved += std::max<qint64>(0, FileSize2(rows.text(row, 0)) -
-                                         FileSize2(mForm2->mColFiles.at(row)));
+    // A row that failed has no size after; a kept one saves nothing.
+    for (int row = 0; row < rows.rowCount(); ++row) {
+        const std::optional<qint64> after = rows.bytes(row, 2);
+        if (!after) {
+            ++failed;
+        } else if (rows.isKept(row)) {
+            ++kept;
+        } else {
+            ++reduced;
+            saved += std::max<qint64>(0, rows.bytes(row, 1).value_or(0) - *after);
+        }
     }
-    mPlatform.notify(tr("Reducing finished"), tr("%1 of %2 files reduced, %3 bytes saved.")
-                                                  .arg(reduced)
-                                                  .arg(rows.rowCount())
-                                                  .arg(QLocale().toString(saved)));
+    const QLocale locale;
+    const QString body =
+        failed > 0 ? tr("%1 reduced, %2 kept, %3 failed, %4 bytes saved")
+                         .arg(locale.toString(reduced), locale.toString(kept),
+                              locale.toString(failed), locale.toString(saved))
+                   : tr("%1 reduced, %2 kept, %3 bytes saved")
+                         .arg(locale.toString(reduced), locale.toString(kept),
+                              locale.toString(saved));
+    mPlatform.notify(tr("Reducing finished"), body);
     mPlatform.alert(mForm2.get());
 }
 
@@ -438,14 +448,26 @@ void Form1::ListView1_OLEDragDrop(const QStringList& paths)
 
 void Form1::addHandedOverPaths(const QStringList& paths)
 {
-    QWidget* shown = this;
-    if (!isVisible() && mForm2 && mForm2->isVisible())
-        shown = mForm2.get();
-    else
-        show();
-    shown->raise();
-    shown->activateWindow();
+    // Each results row stands for the input row of its place, and the save goes through the
+    // input list: a row added now would have no results row.
+    if (!isVisible() && mForm2 && mForm2->isVisible()) {
+        if (!paths.isEmpty())
+            mWaitingPaths.append(paths);
+        mForm2->raise();
+        mForm2->activateWindow();
+        return;
+    }
+    show();
+    raise();
+    activateWindow();
     ListView1_OLEDragDrop(paths);
+}
+
+void Form1::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    while (!mWaitingPaths.isEmpty())
+        ListView1_OLEDragDrop(mWaitingPaths.takeFirst());
 }
 
 void Form1::ListView1_ItemClick()

@@ -84,7 +84,8 @@ public:
     void askToStopRun();
     void ListView1_OLEDragDrop(const QStringList& paths);
     // Paths that a later start of the program handed over: added as a drop adds them, and the
-    // window that shows is raised.
+    // window that shows is raised. While the results show, they wait for "< Back": the results
+    // and their save stay as the run left them.
     void addHandedOverPaths(const QStringList& paths);
 
     // The list's own pointer: default, arrow, or the drag image while a row is picked.
@@ -105,6 +106,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -141,4 +143,6 @@ private:
     QCursor mListCursor;
     // Whether the user was in this window when the run ended and the results showed.
     bool mActiveAtRunEnd = true;
+    // Paths handed over while the results showed, in the order they came.
+    QList<QStringList> mWaitingPaths;
 };

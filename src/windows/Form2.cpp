@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <sys/stat.h>
 
@@ -58,8 +59,17 @@ void Form2::buildControls()
     ListView1 = new ListView(this);
     ListView1->setObjectName(QStringLiteral("ListView1"));
     ListView1->setGeometry(TwipsRect(120, 120, 7800, 3135));
-    ListView1->setModel(&mRows);
+    mOrder.setSourceModel(&mRows);
+    ListView1->setModel(&mOrder);
     ListView1->setSelectionMode(QAbstractItemView::NoSelection);
+    // A click on a header sorts by its column and a second one the other way; until the first,
+    // the rows stand in the run's order.
+    ListView1->header()->setSortIndicator(-1, Qt::AscendingOrder);
+    ListView1->setSortingEnabled(true);
+    connect(&mOrder, &QAbstractItemModel::layoutChanged, this, [this] {
+        if (mCompare)
+            mCompare->orderChanged();
+    });
     // A path too long for its column keeps its end, which names the file.
     ListView1->setTextElideMode(Qt::ElideMiddle);
     ListView1->setAccessibleName(tr("Results"));
@@ -148,6 +158,26 @@ void Form2::setColumnWidth(int column, int twips)
     if (column >= ListView1->header()->count())
         throw Failure(QStringLiteral("Index out of bounds"));
     ListView1->header()->resizeSection(column, Twips(twips));
+}
+
+void Form2::fitColumns()
+{
+    QHeaderView* header = ListView1->header();
+    if (header->count() < 3)
+        return;
+    const int room =
+        ListView1->viewport()->width() - header->sectionSize(1) - header->sectionSize(2);
+    header->resizeSection(0, std::clamp(room, header->minimumSectionSize(), Twips(5000)));
+}
+
+QModelIndex Form2::listIndex(int row, int column) const
+{
+    return mOrder.mapFromSource(mRows.index(row, column));
+}
+
+int Form2::rowAtPlace(int place) const
+{
+    return mOrder.mapToSource(mOrder.index(place, 0)).row();
 }
 
 void Form2::setSubItem(int row, int column, const QString& text)
@@ -279,9 +309,14 @@ void Form2::openCompare(int row)
 {
     if (row < 0 || row >= mRows.rowCount())
         return;
-    if (!mCompare)
+    if (!mCompare) {
         mCompare = new CompareWindow([this] { return mRows.rowCount(); },
-                                     [this](int r) { return compareItem(r); }, this);
+                                     [this](int r) { return compareItem(r); }, mSettings, this);
+        mCompare->setShownOrder([this](int r) { return listIndex(r).row(); },
+                                [this](int place) { return rowAtPlace(place); });
+    }
+    if (!mCompare->isVisible())
+        mCompare->placeOver(*this);
     mCompare->showRow(row);
     mCompare->show();
     mCompare->raise();
@@ -294,12 +329,18 @@ bool Form2::eventFilter(QObject* watched, QEvent* event)
         const auto* mouse = static_cast<QMouseEvent*>(event);
         const QModelIndex index = ListView1->indexAt(mouse->position().toPoint());
         if (mouse->button() == Qt::LeftButton && index.isValid())
-            openCompare(index.row());
+            openCompare(mOrder.mapToSource(index).row());
+    } else if (watched == ListView1->viewport() && event->type() == QEvent::Resize) {
+        // A vertical scroll bar came or went; a horizontal one leaves the width as it was, and
+        // a path column that the user widened stays as wide.
+        const auto* resize = static_cast<QResizeEvent*>(event);
+        if (resize->size().width() != resize->oldSize().width())
+            fitColumns();
     } else if (watched == ListView1 && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if ((key == Qt::Key_Return || key == Qt::Key_Enter) &&
             ListView1->currentIndex().isValid()) {
-            openCompare(ListView1->currentIndex().row());
+            openCompare(mOrder.mapToSource(ListView1->currentIndex()).row());
             return true;
         }
     }

@@ -3,6 +3,7 @@
 #include "reduce/ReduceRun.h"
 #include "reduce/RunSources.h"
 #include "results/ResultsModel.h"
+#include "results/ResultsOrder.h"
 
 #include <QCursor>
 #include <QStringList>
@@ -42,6 +43,10 @@ public:
     void newColFiles() override { mColFiles.clear(); }
     int addRow(const QString& text) override { return mRows.addRow(text); }
     void setSubItem(int row, int column, const QString& text) override;
+    void setSizeBytes(int row, int column, qint64 bytes) override
+    {
+        mRows.setBytes(row, column, bytes);
+    }
     void setFailureDetail(int row, const QString& detail) override;
     void setKept(int row, const QString& detail) override;
     void appendColFile(const QString& path) override { mColFiles.append(path); }
@@ -56,6 +61,10 @@ public:
     void showModeless() override;
 
     const ResultsModel& rows() const { return mRows; }
+    // Where a results row stands in the list as the user sorted it: its index in the list's
+    // model, and the results row at a place of the list.
+    QModelIndex listIndex(int row, int column = 0) const;
+    int rowAtPlace(int place) const;
     MousePointer mousePointer() const { return mPointer; }
     // Opens the compare window on a row; a double-click on the row or Return on it does this.
     void openCompare(int row);
@@ -91,6 +100,8 @@ private:
     void Form_Load(const QString& programFolder);
     void Form_QueryUnload();
     void setColumnWidth(int column, int twips);
+    // The path column gives way to a vertical scroll bar, so that the columns still fit.
+    void fitColumns();
     void setMousePointer(MousePointer pointer);
 
     Platform& mPlatform;
@@ -99,6 +110,8 @@ private:
     QWidget& mMainWindow;
     QString mApplicationTitle;
     ResultsModel mRows;
+    // The rows in the order the list shows them.
+    ResultsOrder mOrder;
     PointerRules* mPointerRules = nullptr;
     MousePointer mPointer = MousePointer::Default;
     QCursor mCustomPointer{Qt::PointingHandCursor};

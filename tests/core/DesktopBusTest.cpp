@@ -1,5 +1,6 @@
 #include "core/DesktopBus.h"
 
+#include "support/DesktopEntry.h"
 #include "support/PrivateBus.h"
 
 #include <QSignalSpy>
@@ -20,7 +21,9 @@ TEST(DesktopBus, NotificationAndLauncherEntryReachTheDesktopWithTheirNumbers)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !desktop.notifications.isEmpty(); }, 5000));
     const DesktopListener::Notification& shown = desktop.notifications.first();
     EXPECT_EQ(shown.appName, QStringLiteral("Velmora"));
-    EXPECT_EQ(shown.appIcon, QStringLiteral("app.velmora.Velmora"));
+    // The icon that the desktop entry names, which the package installs under that name.
+    ASSERT_FALSE(DesktopEntryValue(QStringLiteral("Icon")).isEmpty());
+    EXPECT_EQ(shown.appIcon, DesktopEntryValue(QStringLiteral("Icon")));
     EXPECT_EQ(shown.summary, QStringLiteral("Reducing finished"));
     EXPECT_EQ(shown.body, QStringLiteral("2 of 3 files reduced, 12345 bytes saved."));
     EXPECT_EQ(shown.hints.value(QStringLiteral("desktop-entry")).toString(),

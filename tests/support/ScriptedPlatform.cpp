@@ -1,5 +1,6 @@
 #include "ScriptedPlatform.h"
 
+#include "core/DesktopBus.h"
 #include "core/ErrorTrap.h"
 
 MessageAnswer ScriptedPlatform::messageBox(const QString& text, MessageButtons buttons,
@@ -65,4 +66,11 @@ QString ScriptedPlatform::environment(const QString& name)
     if (found != env.constEnd())
         return *found;
     return qEnvironmentVariable(name.toLocal8Bit().constData());
+}
+
+void ScriptedPlatform::notify(const QString& summary, const QString& body)
+{
+    notifications.append({summary, body});
+    if (desktop)
+        desktop->notify(summary, body);
 }

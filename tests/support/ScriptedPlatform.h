@@ -10,6 +10,8 @@
 #include <deque>
 #include <functional>
 
+class DesktopBus;
+
 // A platform for tests: records every question and answers it from a script.
 class ScriptedPlatform : public Platform
 {
@@ -33,10 +35,7 @@ public:
     double rnd() override;
     QString environment(const QString& name) override;
     void endProgram() override { ++programEnds; }
-    void notify(const QString& summary, const QString& body) override
-    {
-        notifications.append({summary, body});
-    }
+    void notify(const QString& summary, const QString& body) override;
     void setLauncherProgress(std::optional<double> progress) override
     {
         launcherProgress.append(progress);
@@ -65,6 +64,7 @@ public:
     QHash<QString, QString> env;                // names not set here come from the process
     int programEnds = 0;
     QList<std::pair<QString, QString>> notifications; // summary, body
+    DesktopBus* desktop = nullptr;               // also sends the notifications there when set
     QList<std::optional<double>> launcherProgress;
     QList<QWidget*> alerts;
 

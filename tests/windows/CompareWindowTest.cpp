@@ -7,13 +7,17 @@
 #include "windows/ListView.h"
 #include "windows/WindowLook.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QWheelEvent>
+#include <QWindow>
 
 namespace {
 class CompareTest : public AppFixture
@@ -86,7 +90,7 @@ protected:
 
     static QPoint rowCentre(Form2& window, int row)
     {
-        return window.ListView1->visualRect(window.rows().index(row, 0)).center();
+        return window.ListView1->visualRect(window.listIndex(row)).center();
     }
 };
 
@@ -116,7 +120,7 @@ TEST_F(CompareTest, OpensOnADoubleClickAndOnReturnAndEscapeClosesIt)
     EXPECT_TRUE(compare->heldRows().isEmpty());
 
     window.ListView1->setFocus();
-    window.ListView1->setCurrentIndex(window.rows().index(0, 0));
+    window.ListView1->setCurrentIndex(window.listIndex(0));
     QTest::keyClick(window.ListView1, Qt::Key_Return);
     EXPECT_TRUE(compare->isVisible());
     EXPECT_EQ(compare->row(), 0);
@@ -387,4 +391,171 @@ TEST_F(CompareTest, NewRunClosesTheWindowAndLetsItsPicturesGo)
     EXPECT_FALSE(compare.isVisible());
     EXPECT_TRUE(compare.heldRows().isEmpty());
 }
+} // namespace
+
+namespace {
+QString spoken(QWidget* widget)
+{
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+    return face ? face->text(QAccessible::Name) : QString();
+}
+
+// What a screen reader hears of each value: the value itself, not only what it stands for; and
+// the zoom, which shows beside the buttons. Buttons that cannot act are disabled and look it.
+TEST_F(CompareTest, ScreenReaderHearsTheValuesAndTheZoom)
+{
+    Form2& window = results();
+    const QString original = picture(QStringLiteral("photo.webp"), {}, 200, 150);
+    const QString damaged =
+        picture(QStringLiteral("damaged.webp"), {}, 200, 150,
+                {QStringLiteral("-fill"), QStringLiteral("white"), QStringLiteral("-draw"),
+                 QStringLiteral("rectangle 30,30 150,120")});
+    addRow(window, original, damaged, 75);
+    addRow(window, damaged, damaged, 75);
+    window.openCompare(0);
+    CompareWindow& compare = *window.compareWindow();
+    waitShown(compare);
+    waitScore(compare);
+
+    EXPECT_EQ(spoken(compare.fileName), QStringLiteral("File: photo.webp, 1 of 2"));
+    EXPECT_EQ(spoken(compare.sizes), QStringLiteral("Original: 10 KB, Reduced: 4 KB"));
+    EXPECT_EQ(spoken(compare.quality), QStringLiteral("Quality used: 75"));
+    EXPECT_EQ(spoken(compare.similarity),
+              QStringLiteral("Similarity: %1, visible difference").arg(ScoreText(*compare.score())));
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(compare.similarity)
+                     ->text(QAccessible::Description)
+                     .isEmpty());
+
+    auto* zoom = compare.findChild<QLabel*>(QStringLiteral("zoom"));
+    ASSERT_NE(zoom, nullptr);
+    EXPECT_TRUE(zoom->isVisible());
+    EXPECT_EQ(zoom->text(), QStringLiteral("Fit"));
+    EXPECT_EQ(spoken(zoom), QStringLiteral("Zoom: Fit"));
+    click(compare.actualSizeButton);
+    EXPECT_EQ(zoom->text(), QStringLiteral("100 %"));
+    for (int i = 0; i < 4; ++i)
+        QTest::keyClick(&compare, Qt::Key_Plus);
+    EXPECT_EQ(zoom->text(), QStringLiteral("244 %"));
+    EXPECT_EQ(spoken(zoom), QStringLiteral("Zoom: 244 %"));
+    QTest::keyClick(&compare, Qt::Key_F);
+    EXPECT_EQ(zoom->text(), QStringLiteral("Fit"));
+
+    // "< Previous" on the first file is disabled and drawn as such; on the second it is not.
+    EXPECT_FALSE(compare.previousButton->isEnabled());
+    const QImage disabled = compare.previousButton->grab().toImage();
+    QTest::keyClick(&compare, Qt::Key_PageDown);
+    waitShown(compare);
+    EXPECT_TRUE(compare.previousButton->isEnabled());
+    EXPECT_FALSE(compare.nextButton->isEnabled());
+    EXPECT_NE(compare.previousButton->grab().toImage(), disabled);
+    EXPECT_EQ(spoken(compare.fileName), QStringLiteral("File: damaged.webp, 2 of 2"));
+    waitScore(compare);
+    EXPECT_EQ(spoken(compare.similarity), QStringLiteral("Similarity: 1.0000, no visible difference"));
+}
+
+// The window opens within the screen's free area, at most 90 % of it, centred over the results
+// window that owns it, and remembers the size the user gave it. This test also runs in a child
+// of its own under a 1600x1000 screen at scale 1 and 2 (below).
+TEST_F(CompareTest, OpensWithinTheScreenCentredOverTheResults)
+{
+    Form2& window = results();
+    const QString a = picture(QStringLiteral("a.webp"), QStringLiteral("blue"), 60, 40);
+    addRow(window, a, a);
+    const QScreen* screen = window.screen();
+    ASSERT_NE(screen, nullptr);
+    const QString expected = qEnvironmentVariable("VELMORA_EXPECTED_SCREEN");
+    if (!expected.isEmpty()) {
+        const QSize pixels = screen->geometry().size() * screen->devicePixelRatio();
+        EXPECT_EQ(QStringLiteral("%1x%2@%3")
+                      .arg(pixels.width())
+                      .arg(pixels.height())
+                      .arg(screen->devicePixelRatio()),
+                  expected);
+    }
+    const QRect area = screen->availableGeometry();
+    const auto expectInside = [&](const CompareWindow& compare) {
+        EXPECT_TRUE(area.contains(compare.frameGeometry()))
+            << area.width() << "x" << area.height() << " " << compare.frameGeometry().x() << ","
+            << compare.frameGeometry().y() << " " << compare.frameGeometry().width() << "x"
+            << compare.frameGeometry().height();
+        EXPECT_LE(compare.width(), area.width() * 9 / 10);
+        EXPECT_LE(compare.height(), area.height() * 9 / 10);
+    };
+
+    window.openCompare(0);
+    CompareWindow& compare = *window.compareWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&compare));
+    expectInside(compare);
+    const QPoint offset = compare.frameGeometry().center() - window.frameGeometry().center();
+    EXPECT_LE(offset.manhattanLength(), 4) << offset.x() << "," << offset.y();
+    ASSERT_NE(compare.windowHandle(), nullptr);
+    EXPECT_EQ(compare.windowHandle()->transientParent(), window.windowHandle());
+    // The window does not grow past the screen by its own content either.
+    EXPECT_LE(compare.minimumSizeHint().width(), area.width() * 9 / 10);
+    EXPECT_LE(compare.minimumSizeHint().height(), area.height() * 9 / 10);
+
+    // A size of the user's comes back at the next opening, also with the results elsewhere.
+    compare.resize(600, 380);
+    QTest::keyClick(&compare, Qt::Key_Escape);
+    EXPECT_EQ(settings().getSetting(QStringLiteral("CompareSize")), QStringLiteral("600x380"));
+    window.move(area.topLeft());
+    window.openCompare(0);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&compare));
+    EXPECT_EQ(compare.size(), QSize(600, 380));
+    expectInside(compare);
+
+    // A size kept from a larger screen is cut to this one.
+    compare.close();
+    settings().saveSetting(QStringLiteral("CompareSize"), QStringLiteral("5000x4000"));
+    window.openCompare(0);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&compare));
+    expectInside(compare);
+}
+
+struct ScreenCase
+{
+    const char* name;
+    int scale;
+};
+
+void PrintTo(const ScreenCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class CompareScreenTest : public ::testing::TestWithParam<ScreenCase>
+{
+};
+
+// The offscreen platform takes a screen of a given size from a configuration file; the scale
+// factor holds for a whole process, so the test above runs again in a child.
+TEST_P(CompareScreenTest, FitsA1600x1000Screen)
+{
+    const ScreenCase& c = GetParam();
+    TempTree folder;
+    const QString configuration = folder.write(
+        QStringLiteral("screen.json"),
+        R"({"screens": [{"name": "wide", "x": 0, "y": 0, "width": 1600, "height": 1000,
+                         "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"),
+                       QStringLiteral("offscreen:configfile=") + configuration);
+    environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(c.scale));
+    environment.insert(QStringLiteral("VELMORA_EXPECTED_SCREEN"),
+                       QStringLiteral("1600x1000@%1").arg(c.scale));
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=CompareTest.OpensWithinTheScreenCentredOverTheResults")});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << qPrintable(output);
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test."))) << qPrintable(output);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, CompareScreenTest,
+                         ::testing::Values(ScreenCase{"Scale1", 1}, ScreenCase{"Scale2", 2}),
+                         CaseName());
 } // namespace

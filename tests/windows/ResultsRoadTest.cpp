@@ -1,27 +1,39 @@
+#include "core/DesktopBus.h"
 #include "core/FileHelpers.h"
 #include "filelist/InputList.h"
 #include "reduce/FileSize.h"
 #include "results/Saving.h"
 #include "support/AppFixture.h"
+#include "support/DesktopEntry.h"
 #include "support/ListRows.h"
+#include "support/PrivateBus.h"
+#include "support/Translation.h"
+#include "windows/CompareWindow.h"
 #include "windows/Form1.h"
 #include "windows/Form2.h"
 #include "windows/ListView.h"
 #include "windows/ProgressBar.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSlider>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QTranslator>
+#include <algorithm>
 #include <csignal>
+#include <functional>
+#include <limits>
 
 namespace {
 QByteArray contents(const QString& path)
@@ -531,30 +543,91 @@ TEST_F(StopRunTest, NoLetsTheRunFinishAndEscapeOutsideARunAsksNothing)
 
 namespace {
 // The desktop hears of a run's end only when the user was in another window by then: a
-// notification with the files and the bytes saved, the results window asking for attention.
-// The launcher entry follows the run and is cleared at its end either way.
-TEST_F(ResultsTest, RunEndingWhileTheUserIsElsewhereIsToldWithItsNumbers)
+// notification on the session bus that counts the files reduced, kept and failed apart and the
+// bytes saved, in the run's translated words and with the icon that the desktop entry names;
+// the results window asks for attention. The launcher entry follows the run and is cleared at
+// its end either way.
+struct NotificationCase
 {
-    const QString a = files.webp(QStringLiteral("a.webp"), 160, 120);
-    const QString broken = files.write(QStringLiteral("broken.webp"), "junk");
-    const QString c = files.webp(QStringLiteral("c.webp"), 90, 60);
+    const char* name;
+    bool kept;
+    bool failed;
+    // A translation of the texts into German is installed for the run.
+    bool german;
+    const char* body; // %1 stands for the bytes saved
+};
+
+void PrintTo(const NotificationCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class NotificationTest : public ResultsTest, public ::testing::WithParamInterface<NotificationCase>
+{
+};
+
+TEST_P(NotificationTest, RunEndingWhileTheUserIsElsewhereIsToldOnTheBus)
+{
+    const NotificationCase& c = GetParam();
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().isEmpty()) << "dbus-daemon (package dbus-daemon) did not start";
+    DesktopListener desktop(bus.connect(QStringLiteral("desktop")), true);
+    DesktopBus program(bus.connect(QStringLiteral("program")));
+    platform.desktop = &program;
+
+    QTranslator translator;
+    if (c.german) {
+        if (!HasLrelease())
+            GTEST_SKIP() << "lrelease (qt6-l10n-tools) is not installed";
+        const QString qm = files.file(QStringLiteral("velmora_de.qm"));
+        ASSERT_TRUE(CompileTranslation(
+            qm, TsFile("de", TsMessage("Form1", "Reducing finished", "Verkleinern beendet") +
+                                 TsMessage("Form1", "%1 reduced, %2 kept, %3 failed, %4 bytes saved",
+                                           "%1 verkleinert, %2 behalten, %3 fehlgeschlagen, "
+                                           "%4 Bytes gespart"))));
+        ASSERT_TRUE(translator.load(qm));
+        QCoreApplication::installTranslator(&translator);
+    }
+    QStringList paths{files.webp(QStringLiteral("a.webp"), 160, 120),
+                      files.webp(QStringLiteral("b.webp"), 90, 60)};
+    // One pixel in a lossless picture: no reduction is smaller, so the original is kept.
+    if (c.kept)
+        paths.insert(1, files.write(QStringLiteral("tiny.webp"), TinyWebp()));
+    if (c.failed)
+        paths.insert(1, files.write(QStringLiteral("broken.webp"), "junk"));
     form1();
     QWidget elsewhere;
     elsewhere.show();
     elsewhere.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere));
 
-    Form2& results = reduce({a, broken, c});
-    ASSERT_EQ(results.rows().rowCount(), 3);
+    Form2& results = reduce(paths);
+    QCoreApplication::removeTranslator(&translator);
+    ASSERT_EQ(results.rows().rowCount(), paths.size());
+    // What the two pictures lost, from the files themselves.
     qint64 saved = 0;
-    for (int row : {0, 2})
-        saved += std::max<qint64>(0, QFileInfo(results.rows().text(row, 0)).size() -
-                                         QFileInfo(results.mColFiles[row]).size());
-    ASSERT_EQ(platform.notifications.size(), 1);
-    EXPECT_EQ(platform.notifications[0].first, QStringLiteral("Reducing finished"));
-    EXPECT_EQ(
-        platform.notifications[0].second,
-        QStringLiteral("2 of 3 files reduced, %1 bytes saved.").arg(QLocale().toString(saved)));
+    for (int row = 0; row < paths.size(); ++row) {
+        if (!paths[row].endsWith(QLatin1String("/a.webp")) &&
+            !paths[row].endsWith(QLatin1String("/b.webp")))
+            continue;
+        ASSERT_NE(results.rows().text(row, 2), FailToReduce) << row;
+        saved += QFileInfo(paths[row]).size() - QFileInfo(results.mColFiles[row]).size();
+    }
+    ASSERT_GT(saved, 0);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !desktop.notifications.isEmpty(); }, 5000));
+    ASSERT_EQ(desktop.notifications.size(), 1);
+    const DesktopListener::Notification& told = desktop.notifications.first();
+    EXPECT_EQ(told.summary,
+              c.german ? QStringLiteral("Verkleinern beendet") : QStringLiteral("Reducing finished"));
+    EXPECT_EQ(told.body, QString::fromUtf8(c.body).arg(QLocale().toString(saved)));
+    // The icon is the one the desktop entry names and the build installs into the icon theme.
+    const QString icon = DesktopEntryValue(QStringLiteral("Icon"));
+    EXPECT_EQ(told.appIcon, icon);
+    EXPECT_TRUE(QFileInfo::exists(QStringLiteral(VELMORA_BUILD_DIR "/icons/hicolor/48x48/apps/") +
+                                  icon + QStringLiteral(".png")))
+        << qPrintable(icon);
+    EXPECT_EQ(told.hints.value(QStringLiteral("desktop-entry")).toString(), DesktopId);
     EXPECT_EQ(platform.alerts, (QList<QWidget*>{&results}));
 
     const QList<std::optional<double>>& progress = platform.launcherProgress;
@@ -567,6 +640,17 @@ TEST_F(ResultsTest, RunEndingWhileTheUserIsElsewhereIsToldWithItsNumbers)
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Runs, NotificationTest,
+    ::testing::Values(
+        NotificationCase{"AllReduced", false, false, false, "2 reduced, 0 kept, %1 bytes saved"},
+        NotificationCase{"SomeKept", true, false, false, "2 reduced, 1 kept, %1 bytes saved"},
+        NotificationCase{"SomeFailed", true, true, false,
+                         "2 reduced, 1 kept, 1 failed, %1 bytes saved"},
+        NotificationCase{"SomeFailedInGerman", true, true, true,
+                         "2 verkleinert, 1 behalten, 1 fehlgeschlagen, %1 Bytes gespart"}),
+    CaseName());
+
 TEST_F(ResultsTest, RunEndingInTheWindowTellsTheDesktopNothing)
 {
     const QString a = files.webp(QStringLiteral("a.webp"), 64, 48);
@@ -577,5 +661,205 @@ TEST_F(ResultsTest, RunEndingInTheWindowTellsTheDesktopNothing)
     EXPECT_TRUE(platform.alerts.isEmpty());
     ASSERT_FALSE(platform.launcherProgress.isEmpty());
     EXPECT_EQ(platform.launcherProgress.last(), std::nullopt);
+}
+} // namespace
+
+namespace {
+// A later start hands paths over while the results show: the results window comes to the
+// front, the results and their save stay as the run left them, and the paths join the list,
+// in the order they came and as a drop adds them, once the user goes "< Back".
+TEST_F(ResultsTest, PathsHandedOverDuringTheResultsWaitForBack)
+{
+    const QString a = files.write(QStringLiteral("in/a.webp"), TinyWebp());
+    const QString b = files.write(QStringLiteral("in/b.webp"), TinyWebp());
+    const QString later = files.write(QStringLiteral("later.webp"), TinyWebp());
+    const QString folder = files.mkdir(QStringLiteral("folder"));
+    const QString inFolder = files.write(QStringLiteral("folder/c.webp"), TinyWebp());
+    const QString out = files.mkdir(QStringLiteral("out"));
+    platform.env[QStringLiteral("VELMORA_CONVERT")] = QStringLiteral(VELMORA_FAKES_DIR "/copy.sh");
+    Form2& results = reduce({a, b});
+    QWidget elsewhere;
+    elsewhere.show();
+    elsewhere.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere));
+
+    form1().addHandedOverPaths({later});
+    form1().addHandedOverPaths({});
+    form1().addHandedOverPaths({folder});
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&results));
+    EXPECT_FALSE(form1().isVisible());
+    EXPECT_EQ(ListRows(form1().inputList()), (QStringList{a, b}));
+    EXPECT_EQ(results.rows().rowCount(), 2);
+
+    typeFolder(results, out);
+    click(results.PushButton6);
+    EXPECT_EQ(messageTexts(), QStringList{QStringLiteral("Done.")});
+    EXPECT_EQ(QDir(out).entryList(QDir::Files),
+              (QStringList{QStringLiteral("a-reduced.webp"), QStringLiteral("b-reduced.webp")}));
+
+    click(results.PushButton8);
+    EXPECT_TRUE(form1().isVisible());
+    EXPECT_EQ(ListRows(form1().inputList()), (QStringList{a, b, later, inFolder}));
+    // Handed over while the main window shows: added at once.
+    form1().addHandedOverPaths({later});
+    EXPECT_EQ(form1().inputList().count(), 5);
+}
+
+// The rows of one real run, sorted by each column in turn: each file stays with its own row,
+// so the compare window, the tool tips and the save follow the row wherever it stands.
+class SortTest : public ResultsTest
+{
+protected:
+    // The results rows from the top of the list down.
+    static QList<int> shownRows(Form2& window)
+    {
+        QList<int> rows;
+        for (int place = 0; place < window.rows().rowCount(); ++place)
+            rows.append(window.rowAtPlace(place));
+        return rows;
+    }
+
+    static void clickHeader(Form2& window, int column)
+    {
+        QHeaderView* header = window.ListView1->header();
+        const QPoint centre(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
+                            header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, centre);
+    }
+};
+
+TEST_F(SortTest, EachColumnSortsBothWaysAndEveryRowKeepsItsFile)
+{
+    // Distinct sizes in pixels tell the saved files apart; "p9" is one pixel, which shows its
+    // size in bytes and sorts first by bytes but last by the size's text.
+    const QStringList names{QStringLiteral("p10.webp"), QStringLiteral("q3.webp"),
+                            QStringLiteral("P1.webp"), QStringLiteral("p9.webp"),
+                            QStringLiteral("p2.webp")};
+    const QStringList pixels{QStringLiteral("300x200"), QString(), QStringLiteral("150x100"),
+                             QStringLiteral("1x1"), QStringLiteral("64x48")};
+    QStringList paths;
+    for (int i = 0; i < names.size(); ++i) {
+        const QString relative = QStringLiteral("in/") + names[i];
+        if (pixels[i].isEmpty())
+            paths << files.write(relative, "junk");
+        else if (pixels[i] == QLatin1String("1x1"))
+            paths << files.write(relative, TinyWebp());
+        else
+            paths << files.webp(relative, pixels[i].section(QLatin1Char('x'), 0, 0).toInt(),
+                                pixels[i].section(QLatin1Char('x'), 1, 1).toInt());
+    }
+    Form2& results = reduce(paths);
+    ASSERT_EQ(results.rows().rowCount(), 5);
+    ASSERT_EQ(results.rows().text(1, 2), FailToReduce);
+    EXPECT_EQ(shownRows(results), (QList<int>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(results.ListView1->header()->sortIndicatorSection(), -1);
+
+    // The bytes on disk before and after, the failed row after every size.
+    const auto bytesBefore = [&](int row) { return QFileInfo(paths[row]).size(); };
+    const auto bytesAfter = [&](int row) {
+        return row == 1 ? std::numeric_limits<qint64>::max()
+                        : QFileInfo(results.mColFiles[row]).size();
+    };
+    const auto sortedBy = [](const std::function<qint64(int)>& key) {
+        QList<int> rows{0, 1, 2, 3, 4};
+        std::stable_sort(rows.begin(), rows.end(), [&](int x, int y) { return key(x) < key(y); });
+        return rows;
+    };
+    const QList<QList<int>> upwards{{2, 4, 3, 0, 1}, sortedBy(bytesBefore), sortedBy(bytesAfter)};
+    // Their texts alone ("36 Bytes" before "4 Bytes") would sort the sizes otherwise.
+    QList<int> byText{0, 1, 2, 3, 4};
+    std::stable_sort(byText.begin(), byText.end(), [&](int x, int y) {
+        return results.rows().text(x, 1) < results.rows().text(y, 1);
+    });
+    ASSERT_NE(byText, upwards[1]);
+    for (int column = 0; column < 3; ++column) {
+        clickHeader(results, column);
+        EXPECT_EQ(results.ListView1->header()->sortIndicatorSection(), column);
+        EXPECT_EQ(results.ListView1->header()->sortIndicatorOrder(), Qt::AscendingOrder);
+        EXPECT_EQ(shownRows(results), upwards[column]) << column;
+        clickHeader(results, column);
+        EXPECT_EQ(results.ListView1->header()->sortIndicatorOrder(), Qt::DescendingOrder);
+        QList<int> downwards = upwards[column];
+        std::reverse(downwards.begin(), downwards.end());
+        EXPECT_EQ(shownRows(results), downwards) << column;
+    }
+    EXPECT_TRUE(results.ListView1->header()->isSortIndicatorShown());
+
+    // Sorted by the size after, downwards: the failed row stands first and shows its own reason.
+    const QList<int> shown = shownRows(results);
+    ASSERT_EQ(shown.first(), 1);
+    const QAbstractItemModel* list = results.ListView1->model();
+    EXPECT_EQ(list->index(0, 0).data().toString(), paths[1]);
+    EXPECT_FALSE(results.rows().detail(1).isEmpty());
+    EXPECT_EQ(list->index(0, 2).data(Qt::ToolTipRole).toString(), results.rows().detail(1));
+    ASSERT_EQ(shown.last(), 3);
+    EXPECT_TRUE(results.rows().isKept(3));
+    EXPECT_EQ(list->index(4, 2).data(Qt::ToolTipRole).toString(), results.rows().detail(3));
+    EXPECT_FALSE(list->index(3, 2).data(Qt::ToolTipRole).isValid());
+
+    // The compare window opens on the row double-clicked and goes down the list as it shows.
+    const QPoint second = results.ListView1->visualRect(list->index(1, 0)).center();
+    QTest::mouseDClick(results.ListView1->viewport(), Qt::LeftButton, {}, second);
+    CompareWindow* compare = results.compareWindow();
+    ASSERT_NE(compare, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == compare; }, 5000));
+    EXPECT_EQ(compare->row(), shown[1]);
+    EXPECT_EQ(compare->fileName->text(),
+              QStringLiteral("%1 (2 of 5)").arg(QFileInfo(paths[shown[1]]).fileName()));
+    QTest::keyClick(compare, Qt::Key_PageDown);
+    EXPECT_EQ(compare->row(), shown[2]);
+    QTest::keyClick(compare, Qt::Key_PageUp);
+    QTest::keyClick(compare, Qt::Key_PageUp);
+    EXPECT_EQ(compare->row(), 1);
+    EXPECT_FALSE(compare->previousButton->isEnabled());
+    // Sorted again while it shows: it stays on its file, at the file's new place.
+    clickHeader(results, 0);
+    EXPECT_EQ(compare->row(), 1);
+    EXPECT_EQ(compare->fileName->text(), QStringLiteral("q3.webp (5 of 5)"));
+    EXPECT_TRUE(compare->previousButton->isEnabled());
+    EXPECT_FALSE(compare->nextButton->isEnabled());
+    compare->close();
+
+    // Every file saved under its own name is its own picture; the failed row is reported.
+    const QString out = files.mkdir(QStringLiteral("out"));
+    typeFolder(results, out);
+    click(results.PushButton6);
+    ASSERT_EQ(platform.messages.size(), 2) << qPrintable(messageTexts().join(QLatin1Char('|')));
+    EXPECT_TRUE(platform.messages[0].text.contains(ReportAt("Form2.PushButton6_Click", 136)));
+    EXPECT_EQ(platform.messages[1].text, QStringLiteral("Done."));
+    for (int row = 0; row < 5; ++row) {
+        const QString saved = out + QLatin1Char('/') +
+                              QString(names[row]).replace(QStringLiteral(".webp"),
+                                                          QStringLiteral("-reduced.webp"));
+        if (row == 1)
+            EXPECT_FALSE(QFileInfo::exists(saved));
+        else
+            EXPECT_EQ(ImageSize(saved), pixels[row]) << qPrintable(saved);
+    }
+}
+
+// Many rows bring a vertical scroll bar; the columns still fit beside it, so no horizontal one
+// comes with it. A path column that the user widens past the list still scrolls.
+TEST_F(ResultsTest, ManyRowsBringNoHorizontalScrollBar)
+{
+    form1().resultsWindow();
+    Form2& results = *form2();
+    for (int i = 0; i < 300; ++i) {
+        const int row =
+            results.addRow(files.file(QStringLiteral("in/picture %1 of a long series.webp").arg(i)));
+        results.setSubItem(row, 1, QStringLiteral("10 KB"));
+        results.setSubItem(row, 2, QStringLiteral("4 KB"));
+    }
+    results.showModeless();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&results));
+    ListView* list = results.ListView1;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return list->verticalScrollBar()->isVisible(); }, 2000));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+    EXPECT_LE(list->header()->length(), list->viewport()->width());
+
+    list->header()->resizeSection(0, list->viewport()->width());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return list->horizontalScrollBar()->isVisible(); }, 2000));
+    EXPECT_EQ(list->header()->sectionSize(0), list->viewport()->width());
 }
 } // namespace
