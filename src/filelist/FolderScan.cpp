@@ -120,18 +120,47 @@ QString withSeparator(const QString& folder)
     return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
 }
 
+// A pattern "*.ext" with a plain extension is matched by the name's end, letter case ignored,
+// without the general matcher; the extension with its dot, or nothing for other patterns.
+QByteArray plainSuffix(const QByteArray& wildcard)
+{
+    if (!wildcard.startsWith("*.") || wildcard.size() < 3)
+        return {};
+    for (const char c : wildcard.mid(1)) {
+        if (c == '*' || c == '?' || c == '[' || c == '\\' || uchar(c) >= 0x80)
+            return {};
+    }
+    return wildcard.mid(1);
+}
+
+bool endsWithIgnoringCase(const QByteArray& name, const QByteArray& suffix)
+{
+    if (name.size() < suffix.size())
+        return false;
+    const char* tail = name.constData() + name.size() - suffix.size();
+    for (qsizetype i = 0; i < suffix.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (lower(tail[i]) != lower(suffix[i]))
+            return false;
+    }
+    return true;
+}
+
 // The files among a folder's entries that match the pattern and exist.
 QStringList matchingFiles(const QString& base, const std::vector<DirEntry>& entries,
                           const QString& pattern)
 {
     const bool everything = pattern == QLatin1String("*.*") || pattern == QLatin1String("*");
     const QByteArray wildcard = QFile::encodeName(pattern);
+    const QByteArray suffix = plainSuffix(wildcard);
     QStringList names;
     for (const DirEntry& entry : entries) {
         if (entry.type == DT_DIR)
             continue;
-        if (!everything && ::fnmatch(wildcard.constData(), entry.name.constData(),
-                                     FNM_CASEFOLD) != 0)
+        if (!everything &&
+            (suffix.isEmpty()
+                 ? ::fnmatch(wildcard.constData(), entry.name.constData(), FNM_CASEFOLD) != 0
+                 : !endsWithIgnoringCase(entry.name, suffix)))
             continue;
         const QString name = QFile::decodeName(entry.name);
         // The listing has just told that a regular file is there; others are looked at.
@@ -291,7 +320,18 @@ void FolderScan::GetSubDirectories2016(QStringList& list, bool recurse)
     QStringList found;
     for (qsizetype at = 0; at < list.size(); ++at) {
         const QString v = list[at];
-        if (!IsFolder(v))
+        // One look tells whether the entry is still a folder and whether it has become a link
+        // since its parent was listed.
+        struct stat own
+        {
+        };
+        const QByteArray native = QFile::encodeName(v.size() > 1 ? v.chopped(1) : v);
+        if (::lstat(native.constData(), &own) != 0)
+            continue;
+        const bool link = S_ISLNK(own.st_mode);
+        if (link && ::stat(native.constData(), &own) != 0)
+            continue;
+        if (!S_ISDIR(own.st_mode))
             continue;
         if (v.size() >= mPathLimit) {
             if (mSkipped)
@@ -305,11 +345,7 @@ void FolderScan::GetSubDirectories2016(QStringList& list, bool recurse)
         // A folder that has become a link since its parent was listed is resolved again before
         // it is entered: a link to a folder already reached would make a loop.
         QString ownCanonical = mCanonical.value(v);
-        struct stat own
-        {
-        };
-        if (::lstat(QFile::encodeName(v.chopped(1)).constData(), &own) == 0 &&
-            S_ISLNK(own.st_mode)) {
+        if (link) {
             const QString resolved = QFileInfo(v).canonicalFilePath();
             if (resolved.isEmpty() || (resolved != ownCanonical && mReached.contains(resolved))) {
                 list.removeAt(at--);
@@ -371,9 +407,8 @@ void FolderScan::GetSubDirectories2016(QStringList& list, bool recurse)
     }
     if (recurse && !found.isEmpty())
         trap.step(150, [&] { GetSubDirectories2016(found, true); });
+    // The walk below has looked at each of these and taken out those it could not list.
     for (const QString& w : std::as_const(found)) {
-        if (!IsFolder(w))
-            continue;
         yieldNow();
         if (!isHiddenSystemFolder(w))
             list.append(w);

@@ -2,6 +2,9 @@
 
 QString NormalizePath(const QString& path)
 {
+    // Most paths have nothing to collapse: they are shared, not copied.
+    if (!path.contains(QLatin1String("//")))
+        return path;
     QString result;
     result.reserve(path.size());
     for (qsizetype i = 0; i < path.size(); ++i) {
