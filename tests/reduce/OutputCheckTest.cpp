@@ -70,8 +70,8 @@ Shown demux(const QByteArray& bytes)
 }
 
 const QString AnimationConverter = QStringLiteral(VELMORA_PROGRAM_DIR "/velmora-animate");
-// The background that the sources with a colour of their own have: opaque, R 40, G 90, B 160.
-constexpr quint32 OwnBackground = 0xFF285AA0;
+// A background colour other than the encoders' own white, as webpmux takes it: A,R,G,B.
+const QString OtherBackground = QStringLiteral("255,40,90,160");
 
 // The pictures every case below draws from, made once.
 class Pictures
@@ -108,15 +108,15 @@ private:
     }
     bool animate(const char* source, const char* output)
     {
-        return run(VELMORA_PROGRAM_DIR "/velmora-animate",
+        return run(qPrintable(AnimationConverter),
                    {path(source), QStringLiteral("-quality"), QStringLiteral("50"), path(output)});
     }
     // A frame of photo-like noise with a white bar at a place of its own.
-    bool frame(const QString& name, int seed, int bar, const char* size = "96x64")
+    bool frame(const QString& name, int seed, int bar)
     {
         return run("convert",
                    {QStringLiteral("-seed"), QString::number(seed), QStringLiteral("-size"),
-                    QString::fromLatin1(size), QStringLiteral("plasma:fractal"),
+                    QStringLiteral("96x64"), QStringLiteral("plasma:fractal"),
                     QStringLiteral("-fill"), QStringLiteral("white"), QStringLiteral("-draw"),
                     QStringLiteral("rectangle %1,10 %2,54").arg(bar).arg(bar + 14),
                     path(qPrintable(name))});
@@ -137,8 +137,7 @@ private:
                    << path(qPrintable(name));
         }
         if (!run("img2webp", frames + QStringList{QStringLiteral("-o"), path("anim.webp")}) ||
-            !webpmux({QStringLiteral("-set"), QStringLiteral("bgcolor"),
-                      QStringLiteral("255,40,90,160")},
+            !webpmux({QStringLiteral("-set"), QStringLiteral("bgcolor"), OtherBackground},
                      "anim.webp", "anim-bg.webp"))
             return;
         // Frames put together by webpmux, which keeps a frame that repeats the one before it
@@ -183,8 +182,7 @@ private:
                      "anim-retimed.webp") ||
             !webpmux({QStringLiteral("-set"), QStringLiteral("loop"), QStringLiteral("0")},
                      "anim-out.webp", "anim-no-loop.webp") ||
-            !webpmux({QStringLiteral("-set"), QStringLiteral("bgcolor"),
-                      QStringLiteral("255,40,90,160")},
+            !webpmux({QStringLiteral("-set"), QStringLiteral("bgcolor"), OtherBackground},
                      "anim-out.webp", "anim-other-background.webp"))
             return;
 
@@ -234,6 +232,7 @@ void PrintTo(const Pair& row, std::ostream* out)
 }
 
 const char* const Timing = "The reduced animation's frames or durations differ.";
+const char* const LoopLost = "The reduced animation loops 0 times, the original 3 (0: always).";
 
 class OutputCheckPairs : public ::testing::TestWithParam<Pair>
 {
@@ -272,8 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Pair{"AnimationConvertersOwnOutput", "anim.webp", "anim-out.webp", true},
         Pair{"EveryFrameRetimed", "anim.webp", "anim-retimed.webp", false, Timing},
-        Pair{"LoopCountLost", "anim.webp", "anim-no-loop.webp", false,
-             "The reduced animation loops 0 times, the original 3 (0: always)."},
+        Pair{"LoopCountLost", "anim.webp", "anim-no-loop.webp", false, LoopLost},
         Pair{"OtherBackground", "anim.webp", "anim-other-background.webp", false,
              "The reduced animation has another background colour."},
         Pair{"OwnBackgroundKept", "anim-bg.webp", "anim-bg-out.webp", true},
@@ -303,10 +301,10 @@ void PrintTo(const RunCase& row, std::ostream* out)
     *out << row.name;
 }
 
-class RunFixture : public ::testing::Test
+class OneFileRun : public ::testing::Test
 {
 protected:
-    RunFixture() { platform.env[QStringLiteral("TEMP")] = temp.path(); }
+    OneFileRun() { platform.env[QStringLiteral("TEMP")] = temp.path(); }
 
     // Runs over one source at a quality; the run's one row.
     FakeResults::Row reduce(const QString& source, int quality)
@@ -328,7 +326,7 @@ protected:
     ConverterRunner runner;
 };
 
-class OutputCheckInARun : public RunFixture, public ::testing::WithParamInterface<RunCase>
+class OutputCheckInARun : public OneFileRun, public ::testing::WithParamInterface<RunCase>
 {
 };
 
@@ -368,20 +366,19 @@ TEST_P(OutputCheckInARun, RowSaysWhatTheCheckDecided)
 
 INSTANTIATE_TEST_SUITE_P(
     Converters, OutputCheckInARun,
-    ::testing::Values(RunCase{"Animation", "anim.webp", "", true},
-                      RunCase{"AnimationWithItsOwnBackground", "anim-bg.webp", "", true},
-                      // The converter merges the repeated frame; the check takes that.
-                      RunCase{"AnimationWithARepeatedFrame", "repeats.webp", "", true},
-                      RunCase{"ConverterRetimesTheFrames", "anim.webp", "anim-retimed.webp", false,
-                              Timing},
-                      RunCase{"ConverterLosesTheLoopCount", "anim.webp", "anim-no-loop.webp", false,
-                              "The reduced animation loops 0 times, the original 3 (0: always)."},
-                      RunCase{"ConverterAddsMetadata", "anim.webp", "anim-tagged.webp", true}),
+    ::testing::Values(
+        RunCase{"Animation", "anim.webp", "", true},
+        RunCase{"AnimationWithItsOwnBackground", "anim-bg.webp", "", true},
+        // The converter merges the repeated frame; the check takes that.
+        RunCase{"AnimationWithARepeatedFrame", "repeats.webp", "", true},
+        RunCase{"ConverterRetimesTheFrames", "anim.webp", "anim-retimed.webp", false, Timing},
+        RunCase{"ConverterLosesTheLoopCount", "anim.webp", "anim-no-loop.webp", false, LoopLost},
+        RunCase{"ConverterAddsMetadata", "anim.webp", "anim-tagged.webp", true}),
     CaseName());
 
 // The slider's quality reaches the animation converter: a low quality gives a smaller file than
 // a high one, and each gives what the converter itself makes at that quality.
-TEST_F(RunFixture, AnimationConverterIsGivenTheQuality)
+TEST_F(OneFileRun, AnimationConverterIsGivenTheQuality)
 {
     const Pictures& pictures = Pictures::get();
     ASSERT_EQ(pictures.problem, QString());
