@@ -1,3 +1,4 @@
+#include "cli/BatchReport.h"
 #include "core/FileHelpers.h"
 #include "filelist/InputList.h"
 #include "reduce/ConverterRunner.h"
@@ -25,6 +26,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -1179,4 +1181,92 @@ TEST_F(CliTest, TheSearchPassesOverNothingInSilence)
     EXPECT_EQ(QDir(results).entryList(QDir::Files), QStringList{QStringLiteral("far-reduced.webp")});
 }
 
+} // namespace
+
+namespace {
+// What a batch run reports where a save fails or a file is kept: the reason stays with the file.
+class CliReasonsTest : public CliTest
+{
+protected:
+    ~CliReasonsTest() override
+    {
+        if (!mMounted.isEmpty())
+            ::umount2(QFile::encodeName(mMounted).constData(), MNT_DETACH);
+    }
+
+    // A folder on a tmpfs of its own, full to the last page; empty where none can be mounted.
+    QString fullDisk()
+    {
+        const QString folder = tree.mkdir(QStringLiteral("full"));
+        if (::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=256k") != 0)
+            return {};
+        mMounted = folder;
+        QFile filler(folder + QStringLiteral("/filler"));
+        if (!filler.open(QIODevice::WriteOnly))
+            return {};
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+        return folder;
+    }
+
+    QString mMounted;
+};
+
+// The output folder is a full disk: the file that could not be saved is reported failed with
+// the disk's reason, nothing is left there, and the run ends with 1.
+TEST_F(CliReasonsTest, SaveOntoAFullDiskFailsTheFileAndTheRun)
+{
+    const QString source = tree.webp(QStringLiteral("in/photo.webp"), 160, 120);
+    ASSERT_FALSE(source.isEmpty());
+    const QString disk = fullDisk();
+    if (disk.isEmpty())
+        GTEST_SKIP() << "this system lets the test mount no tmpfs of its own";
+
+    const Outcome outcome = run({QStringLiteral("--json"), QStringLiteral("-o"), disk, source});
+    EXPECT_EQ(outcome.status, 1) << qPrintable(outcome.err);
+    const JsonReport report(outcome.out);
+    const QJsonObject file = report.files.value(source);
+    EXPECT_EQ(file.value(QStringLiteral("status")).toString(), QStringLiteral("failed"))
+        << outcome.out.constData();
+    EXPECT_EQ(file.value(QStringLiteral("reason")).toString(),
+              QStringLiteral("No space left on the destination disk: ") + disk +
+                  QStringLiteral("/photo-reduced.webp"));
+    EXPECT_TRUE(file.value(QStringLiteral("bytes_after")).isNull());
+    EXPECT_EQ(report.summary.value(QStringLiteral("failed")).toInt(), 1);
+    EXPECT_EQ(report.summary.value(QStringLiteral("reduced")).toInt(), 0);
+    EXPECT_EQ(QDir(disk).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("filler")});
+    EXPECT_TRUE(privateFolderGone());
+}
+
+// A picture that the converter only makes bigger is kept, and both reports say why.
+TEST_F(CliReasonsTest, KeptFileCarriesItsReasonInBothReports)
+{
+    const QString png = tree.file(QStringLiteral("graphic.png"));
+    ASSERT_TRUE(RunConvert({QStringLiteral("-size"), QStringLiteral("64x64"),
+                            QStringLiteral("pattern:checkerboard"), png}));
+    const QString source = tree.file(QStringLiteral("in/graphic.webp"));
+    ASSERT_TRUE(
+        RunTool(QStringLiteral("cwebp"), {QStringLiteral("-quiet"), QStringLiteral("-lossless"),
+                                          png, QStringLiteral("-o"), source}));
+
+    const Outcome json = run({QStringLiteral("--json"), QStringLiteral("-n"), source});
+    ASSERT_EQ(json.status, 0) << qPrintable(json.err);
+    const QJsonObject file = JsonReport(json.out).files.value(source);
+    ASSERT_EQ(file.value(QStringLiteral("status")).toString(), QStringLiteral("kept"))
+        << json.out.constData();
+    const QString reason = file.value(QStringLiteral("reason")).toString();
+    const QRegularExpression larger(
+        QStringLiteral("^Kept the original: the reduced file was \\d+ % larger\\.$"));
+    EXPECT_TRUE(larger.match(reason).hasMatch()) << qPrintable(reason);
+
+    const Outcome text = run({QStringLiteral("-o"), QStringLiteral("out"), source});
+    ASSERT_EQ(text.status, 0) << qPrintable(text.err);
+    const QString destination = tree.file(QStringLiteral("out/graphic-reduced.webp"));
+    EXPECT_EQ(QString::fromUtf8(text.out).section(QLatin1Char('\n'), 0, 0),
+              QStringLiteral("kept     %1 -> %2  %3 (%4)")
+                  .arg(source, destination, ReadableSize(QFileInfo(source).size()), reason));
+    EXPECT_EQ(readAll(destination), readAll(source));
+}
 } // namespace

@@ -4,6 +4,7 @@
 #include "support/Fakes.h"
 #include "support/TempTree.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -201,6 +202,50 @@ TEST_F(SleepingConverter, KilledProgramTakesTheConverterAndWhatItStartedWithIt)
     ASSERT_TRUE(program.waitForFinished(5000));
     for (qint64 pid : started)
         EXPECT_TRUE(QTest::qWaitFor([&] { return !running(pid); }, 5000)) << pid;
+}
+
+// The processes whose parent is the given one.
+QList<qint64> childrenOf(qint64 parent)
+{
+    QList<qint64> children;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!number || !stat.open(QIODevice::ReadOnly))
+            continue;
+        // The fields after the name: state, then the parent's id.
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toLongLong() == parent)
+            children.append(pid);
+    }
+    return children;
+}
+
+// The converter goes with the program by its parent-death signal alone: here the watchdog,
+// which would otherwise kill it too, is gone before the program is killed. What the converter
+// started has no such signal and lives on, which shows that the watchdog was gone indeed.
+TEST_F(SleepingConverter, KilledProgramTakesTheConverterWithItWhenTheWatchdogIsGone)
+{
+    const ChildCommand command = sleeper();
+    QProcess program;
+    program.start(QStringLiteral(VELMORA_TOOLS_DIR "/run-converter"),
+                  QStringList{command.program} + command.arguments);
+    ASSERT_TRUE(program.waitForStarted(5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pids().size() == 2; }, 10000));
+    const qint64 converter = pids().at(0);
+    const qint64 sleep = pids().at(1);
+    QList<qint64> watchdogs = childrenOf(program.processId());
+    watchdogs.removeAll(converter);
+    ASSERT_EQ(watchdogs.size(), 1);
+    ::kill(static_cast<pid_t>(watchdogs[0]), SIGKILL);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !running(watchdogs[0]); }, 5000));
+
+    ::kill(static_cast<pid_t>(program.processId()), SIGKILL);
+    ASSERT_TRUE(program.waitForFinished(5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !running(converter); }, 5000));
+    EXPECT_TRUE(running(sleep));
 }
 
 // A killed converter whose end does not come (as in uninterruptible disk sleep) does not keep

@@ -7,9 +7,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 struct NameCase
@@ -318,5 +321,229 @@ TEST(SaveReducedFile, MovesStartedTogetherAreEachWholeOrFailAlone)
     }
     EXPECT_EQ(QDir(tree.file(QStringLiteral("work"))).entryList(QDir::Files),
               QStringList{QStringLiteral("17.webp")});
+}
+} // namespace
+
+namespace {
+// Saves made by another program (save-files) into which a library is preloaded that notes the
+// calls that make a save last, and refuses or fails what the test tells it to.
+class SaveCallsTest : public ::testing::Test
+{
+protected:
+    struct Call
+    {
+        QString what;
+        QString file;   // device:inode, or the device of a file system's sync
+        QString detail; // a sync's size, a rename's destination
+    };
+
+    // Saves each working copy over its destination in one run of save-files; a line per save.
+    QStringList save(const QString& way, const QList<std::pair<QString, QString>>& files,
+                     const QList<std::pair<QString, QString>>& told = {})
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(VELMORA_SAVE_CALLS));
+        environment.insert(QStringLiteral("VELMORA_SAVE_LOG"), log);
+        // The library is loaded ahead of the sanitizers' runtime.
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                           environment.value(QStringLiteral("ASAN_OPTIONS")) +
+                               QStringLiteral(":verify_asan_link_order=0"));
+        for (const auto& [name, value] : told)
+            environment.insert(name, value);
+        QStringList arguments{way};
+        for (const auto& [work, destination] : files)
+            arguments << work << source << destination;
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        child.start(QStringLiteral(VELMORA_TOOLS_DIR "/save-files"), arguments);
+        if (!child.waitForFinished(60000) || child.exitStatus() != QProcess::NormalExit ||
+            child.exitCode() != 0)
+            return {QStringLiteral("save-files: ") +
+                    QString::fromLocal8Bit(child.readAllStandardError())};
+        return QString::fromLocal8Bit(child.readAllStandardOutput())
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    QList<Call> calls() const
+    {
+        QList<Call> found;
+        for (const QString& line : QString::fromUtf8(contents(log)).split(QLatin1Char('\n'))) {
+            const QStringList fields = line.split(QLatin1Char('\t'));
+            if (!line.isEmpty())
+                found.append({fields.value(0), fields.value(1), fields.value(2)});
+        }
+        return found;
+    }
+
+    // A file as the library names it.
+    static QString fileId(const QString& path)
+    {
+        struct stat status;
+        if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+            return QStringLiteral("none");
+        return QStringLiteral("%1:%2").arg(status.st_dev).arg(status.st_ino);
+    }
+
+    // Whether the file now at the destination was made to last, whole, before it was renamed
+    // there: a sync of it at its full size, or of its whole file system, comes first.
+    ::testing::AssertionResult syncedBeforeRenamed(const QString& destination) const
+    {
+        const QString file = fileId(destination);
+        const QString size = QString::number(QFileInfo(destination).size());
+        const QList<Call> seen = calls();
+        bool synced = false;
+        for (const Call& call : seen) {
+            if (call.what == QLatin1String("rename") && call.file == file &&
+                call.detail == destination)
+                return synced ? ::testing::AssertionSuccess()
+                              : ::testing::AssertionFailure() << "renamed before it was synced";
+            synced =
+                synced ||
+                (call.what == QLatin1String("sync") && call.file == file && call.detail == size) ||
+                (call.what == QLatin1String("syncfs") &&
+                 call.file == file.section(QLatin1Char(':'), 0, 0));
+        }
+        return ::testing::AssertionFailure() << "never renamed into place";
+    }
+
+    TempTree tree;
+    QString log = tree.file(QStringLiteral("calls.log"));
+    QString source = tree.write(QStringLiteral("in/a.webp"), "the original");
+};
+
+struct OrderCase
+{
+    const char* name;
+    const char* way;
+    int files;
+    bool unnamed; // the file system has unnamed files
+};
+
+void PrintTo(const OrderCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class SyncOrderTest : public SaveCallsTest, public ::testing::WithParamInterface<OrderCase>
+{
+};
+
+// A power cut after the rename must find the whole file under the name, never an empty one.
+TEST_P(SyncOrderTest, EverySavedFileIsSyncedBeforeItIsRenamedIntoPlace)
+{
+    const OrderCase& c = GetParam();
+    QList<std::pair<QString, QString>> files;
+    QList<QByteArray> reduced;
+    for (int i = 0; i < c.files; ++i) {
+        const QString name = QStringLiteral("%1.webp").arg(i);
+        reduced.append(QByteArray("reduced ").repeated(100 + i));
+        files.append({tree.write(QStringLiteral("work/") + name, reduced.last()),
+                      tree.file(QStringLiteral("out/") + name)});
+    }
+    tree.write(QStringLiteral("out/0.webp"), "older bytes");
+    QList<std::pair<QString, QString>> told;
+    if (!c.unnamed)
+        told.append({QStringLiteral("VELMORA_SAVE_NO_TMPFILE"), QStringLiteral("1")});
+
+    EXPECT_EQ(save(QString::fromLatin1(c.way), files, told),
+              QStringList(c.files, QStringLiteral("saved")));
+    for (int i = 0; i < c.files; ++i) {
+        const QString& destination = files[i].second;
+        SCOPED_TRACE(destination.toStdString());
+        EXPECT_EQ(contents(destination), reduced[i]);
+        EXPECT_TRUE(syncedBeforeRenamed(destination));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Saves, SyncOrderTest,
+                         ::testing::Values(OrderCase{"Copied", "copy", 1, true},
+                                           OrderCase{"CopiedThroughANamedFile", "copy", 1, false},
+                                           OrderCase{"Moved", "move", 1, true},
+                                           OrderCase{"MovesStartedTogether", "move", 12, true}),
+                         CaseName());
+} // namespace
+
+namespace {
+struct NamedCase
+{
+    const char* name;
+    bool unnamed;     // the file system has unnamed files
+    const char* fail; // the call that fails: "sync", "rename" or none
+};
+
+void PrintTo(const NamedCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class TemporaryNameTest : public SaveCallsTest, public ::testing::WithParamInterface<NamedCase>
+{
+};
+
+// Where the file system has no unnamed files, the new file is written under a temporary name
+// beside the destination (as an unnamed one is, once given a name to be renamed from): whatever
+// fails, that name is gone and the destination is as it was.
+TEST_P(TemporaryNameTest, FailedSaveLeavesNoTemporaryNameBehind)
+{
+    const NamedCase& c = GetParam();
+    const QString work = tree.write(QStringLiteral("work/a.webp"), "reduced bytes");
+    const QString destination = tree.write(QStringLiteral("out/a.webp"), "older bytes");
+    QList<std::pair<QString, QString>> told;
+    if (!c.unnamed)
+        told.append({QStringLiteral("VELMORA_SAVE_NO_TMPFILE"), QStringLiteral("1")});
+    if (*c.fail)
+        told.append({QStringLiteral("VELMORA_SAVE_FAIL"), QString::fromLatin1(c.fail)});
+
+    const QStringList outcome = save(QStringLiteral("copy"), {{work, destination}}, told);
+
+    // The way without unnamed files was taken.
+    EXPECT_EQ(calls().value(0).what == QLatin1String("no-tmpfile"), !c.unnamed);
+    EXPECT_EQ(outcome, QStringList{QStringLiteral("Path/File access error: ") + destination +
+                                   QStringLiteral(" (Input/output error)")});
+    EXPECT_EQ(contents(destination), QByteArray("older bytes"));
+    EXPECT_EQ(QDir(tree.file(QStringLiteral("out"))).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("a.webp")});
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, TemporaryNameTest,
+                         ::testing::Values(NamedCase{"SyncFails", false, "sync"},
+                                           NamedCase{"RenameFails", false, "rename"},
+                                           NamedCase{"UnnamedFileNamedThenRenameFails", true,
+                                                     "rename"}),
+                         CaseName());
+
+// Working copies on a file system of their own (a tmpfs) and results on another: a working copy
+// that cannot be moved there is copied, and goes once saved.
+TEST(SaveReducedFile, WorkingCopyOnAnotherFileSystemIsCopied)
+{
+    QTemporaryDir memory(QStringLiteral("/dev/shm/velmora-test-XXXXXX"));
+    TempTree tree;
+    struct stat there;
+    struct stat here;
+    if (!memory.isValid() || ::stat(QFile::encodeName(memory.path()).constData(), &there) != 0 ||
+        ::stat(QFile::encodeName(tree.path()).constData(), &here) != 0 ||
+        there.st_dev == here.st_dev)
+        GTEST_SKIP() << "no file system apart from the temporary folder's at /dev/shm";
+    const QString work = memory.filePath(QStringLiteral("zelkor1.webp"));
+    {
+        QFile file(work);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write("reduced bytes"), 13);
+    }
+    const QString source = tree.write(QStringLiteral("in/a.webp"), "the original");
+    const QDateTime sourceTime = QDateTime::fromSecsSinceEpoch(1609502400); // 2021-01-01
+    {
+        QFile file(source);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(sourceTime, QFileDevice::FileModificationTime));
+    }
+    const QString destination = tree.write(QStringLiteral("out/a.webp"), "older bytes");
+
+    EXPECT_NO_THROW(SaveReducedFile(work, source, destination, false, SaveWay::MoveWorkCopy));
+    EXPECT_EQ(contents(destination), QByteArray("reduced bytes"));
+    EXPECT_EQ(modified(destination), sourceTime);
+    EXPECT_FALSE(QFileInfo::exists(work));
+    EXPECT_EQ(QDir(tree.file(QStringLiteral("out"))).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("a.webp")});
 }
 } // namespace

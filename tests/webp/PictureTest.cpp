@@ -161,6 +161,43 @@ TEST_F(SimilarityTest, AnimationScoresItsWorstFrame)
     EXPECT_EQ(BandOf(*score), SimilarityBand::Visible);
 }
 
+// A reduced animation that merged two identical frames is compared at the moments shown: the
+// original's second frame with the reduced file's first, which is on show then, and its third
+// with the reduced file's second. (img2webp would merge the original's repeated frame too, so
+// webpmux puts it together.)
+TEST_F(SimilarityTest, MergedFramesAreComparedAtTheMomentsShown)
+{
+    for (const char* colour : {"red", "blue"}) {
+        const QString png = files.file(QLatin1String(colour) + QStringLiteral(".png"));
+        ASSERT_TRUE(RunConvert({QStringLiteral("-size"), QStringLiteral("48x32"),
+                                QStringLiteral("xc:") + QLatin1String(colour), png}));
+        ASSERT_TRUE(RunTool(QStringLiteral("cwebp"),
+                            {QStringLiteral("-quiet"), QStringLiteral("-lossless"), png,
+                             QStringLiteral("-o"),
+                             files.file(QLatin1String(colour) + QStringLiteral(".webp"))}));
+    }
+    const QString original = files.file(QStringLiteral("original.webp"));
+    ASSERT_TRUE(RunTool(QStringLiteral("webpmux"),
+                        {QStringLiteral("-frame"), files.file(QStringLiteral("red.webp")),
+                         QStringLiteral("+100"), QStringLiteral("-frame"),
+                         files.file(QStringLiteral("red.webp")), QStringLiteral("+100"),
+                         QStringLiteral("-frame"), files.file(QStringLiteral("blue.webp")),
+                         QStringLiteral("+100"), QStringLiteral("-o"), original}));
+    const WebpPicture a = DecodeWebpFile(original);
+    const WebpPicture merged = DecodeWebpFile(
+        files.animatedWebp(QStringLiteral("merged.webp"),
+                           {QStringLiteral("red"), QStringLiteral("blue")}, {200, 100}));
+    ASSERT_EQ(a.frames.size(), 3);
+    ASSERT_EQ(merged.frames.size(), 2);
+    EXPECT_EQ(PictureSimilarity(a, merged), 1.0);
+    // Merged at the wrong moment: blue shows from 100 ms on, where the original is still red.
+    const WebpPicture early = DecodeWebpFile(files.animatedWebp(
+        QStringLiteral("early.webp"), {QStringLiteral("red"), QStringLiteral("blue")}, {100, 200}));
+    const std::optional<double> score = PictureSimilarity(a, early);
+    ASSERT_TRUE(score);
+    EXPECT_EQ(BandOf(*score), SimilarityBand::Visible) << *score;
+}
+
 struct BandCase
 {
     const char* name;

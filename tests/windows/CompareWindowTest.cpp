@@ -274,6 +274,60 @@ TEST_F(CompareTest, ScoreOfIdenticalPicturesIsTheMaximumAndOfADamagedCopyIsVisib
     EXPECT_EQ(compare.quality->text(), QStringLiteral("Quality used: 75"));
 }
 
+// A score that finishes after Page Down belongs to the row it was computed for, never to the row
+// shown by then. Page Down comes as soon as row 0's score has been started (the row after it is
+// then decoded ahead), before the window has heard of its end: row 0 is a damaged copy, row 1 an
+// identical one.
+TEST_F(CompareTest, ScoreThatFinishesAfterPageDownStaysWithItsRow)
+{
+    Form2& window = results();
+    const QString first = picture(QStringLiteral("first.webp"), {}, 200, 150);
+    const QString damaged =
+        picture(QStringLiteral("damaged.webp"), {}, 200, 150,
+                {QStringLiteral("-fill"), QStringLiteral("white"), QStringLiteral("-draw"),
+                 QStringLiteral("rectangle 30,30 150,120")});
+    const QString second = picture(QStringLiteral("second.webp"), QStringLiteral("teal"), 200, 150);
+    addRow(window, first, damaged);
+    addRow(window, second, second);
+
+    window.openCompare(0);
+    CompareWindow& compare = *window.compareWindow();
+    bool pagedDown = false;
+    bool scoredBefore = true;
+    // Each try comes through the event queue, so that the score's end, which comes the same way
+    // once the score has started, is heard of after it.
+    std::function<void()> pageDown = [&] {
+        if (!compare.heldRows().contains(1)) {
+            QMetaObject::invokeMethod(&compare, pageDown, Qt::QueuedConnection);
+            return;
+        }
+        scoredBefore = compare.score().has_value();
+        QTest::keyClick(&compare, Qt::Key_PageDown);
+        pagedDown = true;
+    };
+    QObject::connect(
+        &compare, &CompareWindow::picturesShown, &compare,
+        [&](int row) {
+            if (row == 0 && !pagedDown)
+                pageDown();
+        },
+        Qt::QueuedConnection);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pagedDown; }, 20000));
+    EXPECT_FALSE(scoredBefore);
+    ASSERT_EQ(compare.row(), 1);
+
+    waitShown(compare);
+    waitScore(compare);
+    EXPECT_EQ(*compare.score(), 1.0);
+    EXPECT_EQ(compare.similarity->text(),
+              QStringLiteral("Similarity (SSIM): 1.0000, no visible difference"));
+    // Row 0 kept its own score.
+    QTest::keyClick(&compare, Qt::Key_PageUp);
+    waitShown(compare);
+    waitScore(compare);
+    EXPECT_EQ(BandOf(*compare.score()), SimilarityBand::Visible) << *compare.score();
+}
+
 // Both sides play in step: after every frame period each side shows the same frame, here a
 // colour of its own per frame. Space pauses both.
 TEST_F(CompareTest, AnimationSidesStayInStepAndSpacePausesBoth)
