@@ -17,7 +17,7 @@ int main(int argc, char* argv[])
         return 2;
     const SaveWay way =
         arguments[1] == QStringLiteral("move") ? SaveWay::MoveWorkCopy : SaveWay::CopyWorkCopy;
-    QList<QFuture<QString>> saves;
+    QList<QFuture<SaveOutcome>> saves;
     QStringList refused;
     for (qsizetype i = 2; i < arguments.size(); i += 3) {
         try {
@@ -25,12 +25,12 @@ int main(int argc, char* argv[])
                                                 false, way));
             refused.append(QString());
         } catch (const Failure& failure) {
-            saves.append(QFuture<QString>());
+            saves.append(QFuture<SaveOutcome>());
             refused.append(failure.description());
         }
     }
     for (qsizetype i = 0; i < saves.size(); ++i) {
-        const QString failure = saves[i].isValid() ? AwaitSave(saves[i]) : refused[i];
+        const QString failure = saves[i].isValid() ? AwaitSave(saves[i]).failure : refused[i];
         std::puts(failure.isEmpty() ? "saved" : failure.toLocal8Bit().constData());
     }
     return 0;
