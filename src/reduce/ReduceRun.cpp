@@ -576,12 +576,7 @@ qint64 ReduceRun::sourceSize(int position, const QString& source) const
 // Why a converter could not be given its files in the run's folder.
 QString ReduceRun::temporaryFailure(int error) const
 {
-    const QString folder = mFolder ? mFolder->path() : TempFolder(mPlatform);
-    if (error == ENOSPC || error == EDQUOT)
-        return QStringLiteral("No space left on the temporary disk: ") + folder;
-    return QStringLiteral("The temporary folder cannot be written: ") + folder +
-           QStringLiteral(" (") + QString::fromLocal8Bit(std::strerror(error)) +
-           QLatin1Char(')');
+    return TemporaryFolderFailure(mFolder ? mFolder->path() : TempFolder(mPlatform), error);
 }
 
 // Whether the file the converter read, or the one its name now gives, is not what it was when
@@ -729,7 +724,7 @@ void ReduceRun::PushButton2_Click()
             QSaveFile policy(folder->filePath(QStringLiteral("policy.xml")));
             if (!policy.open(QIODevice::WriteOnly) || policy.write(ConverterPolicy()) < 0 ||
                 !policy.commit())
-                throw Failure(QStringLiteral("Path/File access error: ") + policy.fileName());
+                throw Failure(TemporaryFolderFailure(TempFolder(mPlatform), errno));
             mFolder = folder;
             mHost.resultsWindow().adoptWorkFolder(folder);
         });

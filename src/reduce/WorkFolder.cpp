@@ -20,15 +20,6 @@ const QString Prefix = QStringLiteral("velmora-");
 const QString LockName = QStringLiteral(".lock");
 constexpr time_t AbandonedAfterSeconds = 60;
 
-// Why the temporary folder cannot hold a run's folder.
-QString FolderFailure(const QString& root, int error)
-{
-    if (error == ENOSPC || error == EDQUOT)
-        return QStringLiteral("No space left on the temporary disk: ") + root;
-    return QStringLiteral("The temporary folder cannot be written: ") + root +
-           QStringLiteral(" (") + QString::fromLocal8Bit(std::strerror(error)) +
-           QLatin1Char(')');
-}
 
 // What a run's folder can hold: its lock, the converter's policy, files that begin with a working
 // copy's name or ImageMagick's scratch prefix, and the converters' own folders (named after a
@@ -64,13 +55,22 @@ bool holdsOnlyRunFiles(const QString& folder)
 }
 } // namespace
 
+QString TemporaryFolderFailure(const QString& folder, int error)
+{
+    if (error == ENOSPC || error == EDQUOT)
+        return QStringLiteral("No space left on the temporary disk: ") + folder;
+    return QStringLiteral("The temporary folder cannot be written: ") + folder +
+           QStringLiteral(" (") + QString::fromLocal8Bit(std::strerror(error)) +
+           QLatin1Char(')');
+}
+
 std::shared_ptr<WorkFolder> WorkFolder::Create(const QString& tempRoot)
 {
     const QString root = QDir(tempRoot).absolutePath();
     QByteArray pattern = QFile::encodeName(root + QLatin1Char('/') + Prefix) + "XXXXXX";
     // mkdtemp makes the folder with mode 0700 under a name nobody else can have taken.
     if (!mkdtemp(pattern.data()))
-        throw Failure(FolderFailure(root, errno));
+        throw Failure(TemporaryFolderFailure(root, errno));
     const QString path = QFile::decodeName(pattern);
     // The lock is taken under a name that no clean-up looks at, and only then given its own
     // name: a start of the program that looks in between never sees a lock that nobody holds.
@@ -83,7 +83,7 @@ std::shared_ptr<WorkFolder> WorkFolder::Create(const QString& tempRoot)
         if (fd >= 0)
             ::close(fd);
         QDir(path).removeRecursively();
-        throw Failure(FolderFailure(root, error));
+        throw Failure(TemporaryFolderFailure(root, error));
     }
     return std::shared_ptr<WorkFolder>(new WorkFolder(path, fd));
 }

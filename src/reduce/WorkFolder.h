@@ -3,6 +3,9 @@
 #include <QString>
 #include <memory>
 
+// Why the temporary folder (or a folder in it) cannot take a run's files, from the error met.
+QString TemporaryFolderFailure(const QString& folder, int error);
+
 // The private folder of one reduce run inside the temporary folder: mode 0700, named
 // "velmora-" and six random characters. It holds the run's working copies, the converter's
 // scratch files and its policy. While the run's program lives it holds a lock on the folder, so

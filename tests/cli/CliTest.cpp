@@ -1240,6 +1240,28 @@ TEST_F(CliReasonsTest, SaveOntoAFullDiskFailsTheFileAndTheRun)
     EXPECT_TRUE(privateFolderGone());
 }
 
+// The temporary folder is a full disk: every file fails with that reason, not with what a
+// converter says when it cannot write.
+TEST_F(CliReasonsTest, AFullTemporaryDiskIsSaidSo)
+{
+    const QString source = tree.webp(QStringLiteral("in/photo.webp"), 160, 120);
+    ASSERT_FALSE(source.isEmpty());
+    const QString disk = fullDisk();
+    if (disk.isEmpty())
+        GTEST_SKIP() << "this system lets the test mount no tmpfs of its own";
+    extraEnv = {{QStringLiteral("TEMP"), disk}};
+    const Outcome outcome = run({QStringLiteral("--json"), QStringLiteral("-o"), out, source});
+    EXPECT_EQ(outcome.status, 1) << qPrintable(outcome.err);
+    // What the converter said follows on lines of its own.
+    EXPECT_EQ(JsonReport(outcome.out)
+                  .files.value(source)
+                  .value(QStringLiteral("reason"))
+                  .toString()
+                  .section(QLatin1Char('\n'), 0, 0),
+              QStringLiteral("No space left on the temporary disk: ") + disk);
+    EXPECT_FALSE(QFileInfo::exists(out + QStringLiteral("/photo-reduced.webp")));
+}
+
 // A picture that the converter only makes bigger is kept, and both reports say why.
 TEST_F(CliReasonsTest, KeptFileCarriesItsReasonInBothReports)
 {
