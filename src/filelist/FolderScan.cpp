@@ -32,36 +32,39 @@ QElapsedTimer& scanClock()
     return timer;
 }
 
-using DirEntry = FolderEntry;
-
 // One pass over a folder's entries; nothing when the folder cannot be read.
-std::optional<std::vector<DirEntry>> readFolder(const QString& folder)
+std::optional<FolderListing> readFolder(const QString& folder)
 {
     DIR* dir = ::opendir(QFile::encodeName(folder).constData());
     if (!dir)
         return std::nullopt;
-    std::vector<DirEntry> entries;
+    FolderListing listing;
     while (const dirent* entry = ::readdir(dir)) {
-        const QByteArray name(entry->d_name);
+        const std::string_view name(entry->d_name);
         if (name == "." || name == "..")
             continue;
-        entries.push_back({name, entry->d_type});
+        listing.entries.push_back(
+            {quint32(listing.names.size()), quint32(name.size()), entry->d_type});
+        listing.names.append(name);
     }
     ::closedir(dir);
-    std::sort(entries.begin(), entries.end(),
-              [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-    return entries;
+    std::sort(listing.entries.begin(), listing.entries.end(),
+              [&](const FolderListing::Entry& a, const FolderListing::Entry& b) {
+                  return listing.name(a) < listing.name(b);
+              });
+    return listing;
 }
 
 // The type of an entry, looked up when the listing could not tell, links followed.
-bool entryIsFolder(const QByteArray& folder, const DirEntry& entry)
+bool entryIsFolder(const QByteArray& folder, std::string_view name, unsigned char type)
 {
-    if (entry.type == DT_DIR)
+    if (type == DT_DIR)
         return true;
-    if (entry.type != DT_LNK && entry.type != DT_UNKNOWN)
+    if (type != DT_LNK && type != DT_UNKNOWN)
         return false;
     struct stat info {};
-    return ::stat((folder + '/' + entry.name).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+    const QByteArray path = folder + '/' + QByteArray(name.data(), qsizetype(name.size()));
+    return ::stat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 } // namespace
 
@@ -133,11 +136,11 @@ QByteArray plainSuffix(const QByteArray& wildcard)
     return wildcard.mid(1);
 }
 
-bool endsWithIgnoringCase(const QByteArray& name, const QByteArray& suffix)
+bool endsWithIgnoringCase(std::string_view name, const QByteArray& suffix)
 {
-    if (name.size() < suffix.size())
+    if (qsizetype(name.size()) < suffix.size())
         return false;
-    const char* tail = name.constData() + name.size() - suffix.size();
+    const char* tail = name.data() + name.size() - suffix.size();
     for (qsizetype i = 0; i < suffix.size(); ++i) {
         const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
         if (lower(tail[i]) != lower(suffix[i]))
@@ -147,22 +150,24 @@ bool endsWithIgnoringCase(const QByteArray& name, const QByteArray& suffix)
 }
 
 // The files among a folder's entries that match the pattern and exist.
-QStringList matchingFiles(const QString& base, const std::vector<DirEntry>& entries,
+QStringList matchingFiles(const QString& base, const FolderListing& listing,
                           const QString& pattern)
 {
     const bool everything = pattern == QLatin1String("*.*") || pattern == QLatin1String("*");
     const QByteArray wildcard = QFile::encodeName(pattern);
     const QByteArray suffix = plainSuffix(wildcard);
     QStringList names;
-    for (const DirEntry& entry : entries) {
+    for (const FolderListing::Entry& entry : listing.entries) {
         if (entry.type == DT_DIR)
             continue;
+        const std::string_view native = listing.name(entry);
+        // The matcher wants its name ended by a NUL, which the buffer does not hold.
         if (!everything &&
             (suffix.isEmpty()
-                 ? ::fnmatch(wildcard.constData(), entry.name.constData(), FNM_CASEFOLD) != 0
-                 : !endsWithIgnoringCase(entry.name, suffix)))
+                 ? ::fnmatch(wildcard.constData(), std::string(native).c_str(), FNM_CASEFOLD) != 0
+                 : !endsWithIgnoringCase(native, suffix)))
             continue;
-        const QString name = QFile::decodeName(entry.name);
+        const QString name = QString::fromUtf8(native.data(), qsizetype(native.size()));
         // The listing has just told that a regular file is there; others are looked at.
         if (entry.type == DT_REG || IsExistingFile(base + name))
             names.append(name);
@@ -174,6 +179,10 @@ QStringList matchingFiles(const QString& base, const std::vector<DirEntry>& entr
 // beginning with "." can be one, so other folders need no look at their attributes.
 bool isHiddenSystemFolder(const QString& entry)
 {
+    // The last name's first character, found without a copy: most folders end here.
+    const qsizetype slash = entry.lastIndexOf(QLatin1Char('/'), entry.size() - 2);
+    if (entry.size() < 2 || entry.at(slash + 1) != QLatin1Char('.'))
+        return false;
     QString own = entry;
     own.chop(1);
     if (!FileNameFromPath(own).startsWith(QLatin1Char('.')) || QDir(entry).isRoot())
@@ -193,6 +202,11 @@ QStringList ListFolderFiles(const QString& folder, const QString& pattern)
 
 FolderScan::FolderScan(Platform& platform, InputList& list) : mPlatform(platform), mList(list)
 {
+}
+
+bool FolderScan::yieldDue() const
+{
+    return mLastYieldNs == 0 || scanClock().nsecsElapsed() - mLastYieldNs >= YieldIntervalNs;
 }
 
 void FolderScan::yieldNow()
@@ -257,15 +271,38 @@ void FolderScan::AddFolderTree(const QString& folder, const QString& pattern, Er
         folders = QStringList{start};
     });
     walkStep(trap, 114, [&] { GetSubDirectories2016(folders, true); });
+    // The files found reach the list whenever the window is served, and at the end: nobody
+    // could see them arrive between two services anyway, and the list grows in fewer steps.
+    QStringList accepted;
+    const auto addAccepted = [&] {
+        if (accepted.isEmpty())
+            return;
+        walkStep(trap, 128, [&] { mList.add(accepted); });
+        accepted.clear();
+    };
+    // A failure that ends the walk (a dropped folder's, which has no trap) keeps the files
+    // found before it.
+    try {
+        addFiles(folders, pattern, trap, accepted, addAccepted);
+    } catch (...) {
+        addAccepted();
+        throw;
+    }
+    addAccepted();
+}
+
+void FolderScan::addFiles(const QStringList& folders, const QString& pattern, ErrorTrap* trap,
+                          QStringList& accepted, const std::function<void()>& addAccepted)
+{
     for (const QString& entry : std::as_const(folders)) {
-        yieldNow();
+        if (yieldDue()) {
+            addAccepted();
+            yieldNow();
+        }
         QString path;
         walkStep(trap, 118, [&] { path = entry.chopped(1); });
         QStringList names;
         walkStep(trap, 120, [&] { names = listFiles(entry, pattern); });
-        // A folder's files reach the list together: the file pass does not serve the window
-        // in between, so nobody could see them arrive one by one anyway.
-        QStringList accepted;
         for (const QString& name : std::as_const(names)) {
             if (walkTest(trap, 124, [&] { return name.startsWith(QLatin1Char('~')); }))
                 continue;
@@ -280,7 +317,6 @@ void FolderScan::AddFolderTree(const QString& folder, const QString& pattern, Er
             if (walkTest(trap, 128, [&] { return acceptFile(path, name); }))
                 walkStep(trap, 128, [&] { accepted.append(NormalizePath(file)); });
         }
-        walkStep(trap, 128, [&] { mList.add(accepted); });
     }
 }
 
@@ -301,16 +337,18 @@ bool FolderScan::acceptFile(const QString& folder, const QString& name)
 
 std::optional<QList<FolderScan::SubFolder>> FolderScan::listSubFolders(const QString& folder)
 {
-    auto entries = readFolder(folder);
-    if (!entries)
+    std::optional<FolderListing> listing = readFolder(folder);
+    if (!listing)
         return std::nullopt;
     const QByteArray native = QFile::encodeName(folder);
-    mListings.insert(folder, *entries);
     QList<SubFolder> subFolders;
-    for (const DirEntry& entry : *entries) {
-        if (entryIsFolder(native, entry))
-            subFolders.append({QFile::decodeName(entry.name), entry.type != DT_DIR});
+    for (const FolderListing::Entry& entry : listing->entries) {
+        const std::string_view name = listing->name(entry);
+        if (entryIsFolder(native, name, entry.type))
+            subFolders.append({QString::fromUtf8(name.data(), qsizetype(name.size())),
+                               entry.type != DT_DIR});
     }
+    mListings.insert(folder, std::move(*listing));
     return subFolders;
 }
 

@@ -8,17 +8,31 @@
 
 #include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 class ErrorTrap;
 class InputList;
 struct Platform;
 
-// One entry of a folder listing: its name as the file system holds it, and its type.
-struct FolderEntry
+// A folder's entries sorted by name: each name as the file system holds it, and its type. The
+// names share one buffer, so a listing of thousands of entries costs a few allocations.
+struct FolderListing
 {
-    QByteArray name;
-    unsigned char type;
+    struct Entry
+    {
+        quint32 offset;
+        quint32 size;
+        unsigned char type;
+    };
+    std::string names;
+    std::vector<Entry> entries;
+
+    std::string_view name(const Entry& entry) const
+    {
+        return std::string_view(names).substr(entry.offset, entry.size);
+    }
 };
 
 // File attribute values as the scan compares them: read-only 1, hidden 2, system 4, folder 16,
@@ -91,8 +105,14 @@ protected:
     virtual bool acceptFile(const QString& folder, const QString& name);
 
 private:
+    // The file pass over the folders the walk kept: accepted files gather in `accepted`, which
+    // addAccepted hands to the list whenever the window is served.
+    void addFiles(const QStringList& folders, const QString& pattern, ErrorTrap* trap,
+                  QStringList& accepted, const std::function<void()>& addAccepted);
     // Keeps the window responsive without paying for a pass of the event loop per folder.
     void yieldNow();
+    // Whether the window is due to be served.
+    bool yieldDue() const;
 
     Platform& mPlatform;
     InputList& mList;
@@ -101,7 +121,7 @@ private:
     QSet<QString> mReached;
     QHash<QString, QString> mCanonical;
     // Each folder's entries as the walk listed them, for the file pass that follows.
-    QHash<QString, std::vector<FolderEntry>> mListings;
+    QHash<QString, FolderListing> mListings;
     qint64 mLastYieldNs = 0;
     SkipReceiver mSkipped;
     int mPathLimit = 260;
