@@ -485,3 +485,38 @@ TEST_F(ChangedFilesTest, NothingChangedSinceTheRunIsOverwritten)
         << toolTip(results, 3).toStdString();
 }
 } // namespace
+
+namespace {
+// The results window's tool tips give each failure's cause in the words the batch program uses.
+class ReasonsTest : public AppFixture
+{
+};
+
+TEST_F(ReasonsTest, EachFailedRowSaysWhyInItsToolTip)
+{
+    QByteArray bomb("RIFF\x1e\0\0\0WEBPVP8X\x0a\0\0\0\x10\0\0\0\xfe\x3f\0\xfe\x3f\0ALPH\0\0\0\0", 38);
+    const QString tooLarge = files.write(QStringLiteral("bomb.webp"), bomb);
+    const QString words = files.write(QStringLiteral("notes.webp"), "just some words\n");
+    const QString missing = files.file(QStringLiteral("gone.webp"));
+    platform.fileDialogAnswers.push_back({tooLarge, words, missing});
+    click(form1().PushButton1);
+    click(form1().PushButton2);
+    Form2& results = *form2();
+    ASSERT_EQ(results.rows().rowCount(), 3);
+    const QStringList expected = {
+        QStringLiteral("Too large: the picture is 16383x16383 pixels; a converter takes at most "
+                       "16383 pixels a side and 128 megapixels."),
+        QStringLiteral("Not a picture: the file does not begin as a WebP, PNG, JPEG or GIF file "
+                       "does."),
+        QStringLiteral("Not a file that can be reduced: it was not found.")};
+    for (int row = 0; row < 3; ++row) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(results.rows().text(row, 2), QStringLiteral("Fail to reduce"));
+        EXPECT_EQ(results.rows()
+                      .data(results.rows().index(row, 2), Qt::ToolTipRole)
+                      .toString()
+                      .section(QLatin1Char('\n'), 0, 0),
+                  expected[row]);
+    }
+}
+} // namespace
