@@ -2,6 +2,7 @@
 
 #include "filelist/InputList.h"
 #include "reduce/ReduceRun.h"
+#include "support/Demuxed.h"
 #include "support/FakeReduceHost.h"
 #include "support/ScriptedPlatform.h"
 #include "support/TempTree.h"
@@ -21,52 +22,6 @@ QByteArray contents(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// What the test reads off a file with libwebp's demuxer, apart from the program's own reading.
-struct Shown
-{
-    bool ok = false;
-    int loop = 0;
-    quint32 background = 0;
-    QList<int> durations;
-    QByteArray icc;
-    QByteArray exif;
-    QByteArray xmp;
-};
-
-Shown demux(const QByteArray& bytes)
-{
-    Shown shown;
-    const WebPData data{reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size())};
-    WebPDemuxer* demuxer = WebPDemux(&data);
-    if (!demuxer)
-        return shown;
-    shown.ok = true;
-    shown.loop = int(WebPDemuxGetI(demuxer, WEBP_FF_LOOP_COUNT));
-    shown.background = WebPDemuxGetI(demuxer, WEBP_FF_BACKGROUND_COLOR);
-    WebPIterator frame;
-    if (WebPDemuxGetFrame(demuxer, 1, &frame)) {
-        do
-            shown.durations.append(frame.duration);
-        while (WebPDemuxNextFrame(&frame));
-        WebPDemuxReleaseIterator(&frame);
-    }
-    const auto chunk = [&](const char* fourcc) {
-        WebPChunkIterator it;
-        QByteArray found;
-        if (WebPDemuxGetChunk(demuxer, fourcc, 1, &it)) {
-            found =
-                QByteArray(reinterpret_cast<const char*>(it.chunk.bytes), qsizetype(it.chunk.size));
-            WebPDemuxReleaseChunkIterator(&it);
-        }
-        return found;
-    };
-    shown.icc = chunk("ICCP");
-    shown.exif = chunk("EXIF");
-    shown.xmp = chunk("XMP ");
-    WebPDemuxDelete(demuxer);
-    return shown;
 }
 
 const QString AnimationConverter = QStringLiteral(VELMORA_PROGRAM_DIR "/velmora-animate");
@@ -258,7 +213,7 @@ TEST_P(OutputCheckPairs, RejectsExactlyWhatDoesNotShowTheSource)
         return;
     }
     EXPECT_EQ(verdict.kind, OutputVerdict::Kind::Reduced) << verdict.detail;
-    const Shown result = demux(contents(output));
+    const Demuxed result = demux(contents(output));
     ASSERT_TRUE(result.ok);
     const QByteArray kind(c.metadata);
     EXPECT_EQ(result.icc, pictures.metadata(kind == "icc" ? "icc" : ""));
@@ -352,8 +307,8 @@ TEST_P(OutputCheckInARun, RowSaysWhatTheCheckDecided)
     }
     EXPECT_FALSE(row.kept) << row.detail;
     // The working copy shows what the source shows, as libwebp reads both.
-    const Shown original = demux(contents(source));
-    const Shown copy = demux(contents(workingCopy()));
+    const Demuxed original = demux(contents(source));
+    const Demuxed copy = demux(contents(workingCopy()));
     ASSERT_TRUE(copy.ok);
     EXPECT_EQ(copy.loop, original.loop);
     EXPECT_EQ(copy.background, original.background);
