@@ -250,6 +250,7 @@ TEST_F(InstallTest, DebianPackageBuildsCleanAndItsProgramFindsItsFiles)
     const QString windowFiles = contents(debs.first());
     const QString cliFiles = contents(cliDebs.first());
     for (const char* file : {"./usr/bin/velmora-cli", "./usr/libexec/velmora/velmora-animate",
+                             "./usr/libexec/velmora/velmora-encode",
                              "./usr/share/man/man1/velmora-cli.1.gz",
                              "./usr/share/bash-completion/completions/velmora-cli",
                              "./usr/share/doc/velmora-cli/copyright"}) {
