@@ -173,5 +173,7 @@ SourceHead ReadSourceHead(int fd)
     if (got <= 0)
         return {};
     const QByteArray head = QByteArray::fromRawData(bytes, got);
-    return {LooksAnimated(head), CanvasPixels(head)};
+    const CanvasHead canvas = ReadCanvasHead(head);
+    return {LooksAnimated(head), canvas.width * canvas.height, int(canvas.width),
+            int(canvas.height), canvas.alpha};
 }

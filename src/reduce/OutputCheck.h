@@ -43,6 +43,9 @@ struct SourceHead
     bool animated = false;
     // The canvas's width times its height; 0 when the file does not begin as a WebP.
     qint64 pixels = 0;
+    int width = 0;
+    int height = 0;
+    bool alpha = false;
 };
 SourceHead ReadSourceHead(int fd);
 

@@ -100,17 +100,20 @@ protected:
         EXPECT_EQ(window.cursor().shape(), Qt::BitmapCursor);
     }
 
-    // The installed batch program runs without a display and finds the animation converter in
-    // its private folder: an animated source is reduced and keeps its frames.
+    // The installed batch program runs without a display and finds the converters in its
+    // private folder: an animated source is reduced and keeps its frames, and a still is
+    // reduced by its worker.
     void expectBatchProgramWorks()
     {
         const QString command = root.file(QStringLiteral("usr/bin/velmora-cli"));
         ASSERT_TRUE(QFileInfo(command).isExecutable()) << qPrintable(command);
-        EXPECT_TRUE(QFileInfo(root.file(QStringLiteral("usr/libexec/velmora/velmora-animate")))
-                        .isExecutable());
+        for (const char* converter : {"velmora-animate", "velmora-encode"})
+            EXPECT_TRUE(QFileInfo(root.file(QStringLiteral("usr/libexec/velmora/") +
+                                            QLatin1String(converter)))
+                            .isExecutable());
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char* name :
-             {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "VELMORA_ANIMATE"})
+             {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "VELMORA_ANIMATE", "VELMORA_ENCODE"})
             env.remove(QLatin1String(name));
         TempTree pictures;
         const QString frames = pictures.file(QStringLiteral("frames.webp"));
@@ -128,11 +131,17 @@ protected:
                 env)
                 .status,
             0);
+        const QString still = pictures.file(QStringLiteral("still.webp"));
+        ASSERT_TRUE(RunConvert({stills.first(), QStringLiteral("-quality"), QStringLiteral("95"),
+                                still}));
         const Outcome reduced =
-            run(command, {QStringLiteral("-o"), pictures.file(QStringLiteral("out")), frames}, env);
+            run(command, {QStringLiteral("-o"), pictures.file(QStringLiteral("out")), frames, still},
+                env);
         ASSERT_EQ(reduced.status, 0) << qPrintable(reduced.out + reduced.err);
         const QString written = pictures.file(QStringLiteral("out/frames-reduced.webp"));
         EXPECT_TRUE(QFileInfo(written).isFile()) << qPrintable(reduced.out);
+        EXPECT_TRUE(QFileInfo(pictures.file(QStringLiteral("out/still-reduced.webp"))).isFile())
+            << qPrintable(reduced.out);
         const Outcome identify = run(QStringLiteral("identify"), {written}, env);
         EXPECT_EQ(identify.out.count(QLatin1Char('\n')), 2) << qPrintable(identify.out);
     }
