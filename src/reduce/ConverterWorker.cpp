@@ -163,22 +163,39 @@ std::shared_ptr<ConverterChild> ConverterWorker::convert(int source, int quality
         return failed(ConverterRunner::StartFailureBase + ENAMETOOLONG,
                       QString::fromLocal8Bit(std::strerror(ENAMETOOLONG)));
     std::memcpy(request.output, name.constData(), size_t(name.size()));
+    // A worker that ended while it had no file, before its end was seen, cannot take this one: a
+    // new worker does.
     int error = 0;
-    if (!mProcess && !start(error))
-        return failed(ConverterRunner::StartFailureBase + error,
-                      QStringLiteral("The converter could not be started: %1.")
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!mProcess && !start(error))
+            return failed(ConverterRunner::StartFailureBase + error,
+                          QStringLiteral("The converter could not be started: %1.")
+                              .arg(QString::fromLocal8Bit(std::strerror(error))));
+        error = handOver(source, request);
+        if (error == 0) {
+            file->mCarrier = mProcess;
+            file->mOnFinished = std::move(onFinished);
+            mFile = file;
+            return file;
+        }
+        stop();
+    }
+    return failed(-1, QStringLiteral("The converter could not be given this file: %1.")
                           .arg(QString::fromLocal8Bit(std::strerror(error))));
-    // The limit on processor time counts from what the worker took before this file.
+}
+
+// Sends one request with its source to the running worker, its processor time limited first:
+// the limit counts from what the worker took before this file. 0, or why it failed.
+int ConverterWorker::handOver(int source, const WorkerProtocol::Request& request)
+{
     const qint64 before = cpuSecondsSoFar(mProcess->mPid);
     const rlimit cpu{rlim_t(std::max<qint64>(before, 0) + cpuSecondsPerFile), RLIM_INFINITY};
-    if (before < 0 || ::prlimit(mProcess->mPid, RLIMIT_CPU, &cpu, nullptr) != 0) {
-        const std::shared_ptr<ConverterChild> process = mProcess;
-        process->kill();
-        return failed(-1, QStringLiteral("The converter's processor time could not be limited."));
-    }
-
+    if (before < 0)
+        return ESRCH;
+    if (::prlimit(mProcess->mPid, RLIMIT_CPU, &cpu, nullptr) != 0)
+        return errno;
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    iovec part{&request, sizeof request};
+    iovec part{const_cast<WorkerProtocol::Request*>(&request), sizeof request};
     msghdr message{};
     message.msg_iov = &part;
     message.msg_iovlen = 1;
@@ -193,17 +210,9 @@ std::shared_ptr<ConverterChild> ConverterWorker::convert(int source, int quality
     do
         sent = ::sendmsg(mSocket, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
     while (sent < 0 && errno == EINTR);
-    if (sent != ssize_t(sizeof request)) {
-        const int sendError = sent < 0 ? errno : EMSGSIZE;
-        const std::shared_ptr<ConverterChild> process = mProcess;
-        process->kill();
-        return failed(-1, QStringLiteral("The converter could not be given this file: %1.")
-                              .arg(QString::fromLocal8Bit(std::strerror(sendError))));
-    }
-    file->mCarrier = mProcess;
-    file->mOnFinished = std::move(onFinished);
-    mFile = file;
-    return file;
+    if (sent < 0)
+        return errno;
+    return sent == ssize_t(sizeof request) ? 0 : EMSGSIZE;
 }
 
 void ConverterWorker::finishFile(int status, const QString& detail)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "reduce/ConverterRunner.h"
+#include "reduce/WorkerProtocol.h"
 
 #include <QString>
 #include <functional>
@@ -44,6 +45,7 @@ public:
 
 private:
     bool start(int& error);
+    int handOver(int source, const WorkerProtocol::Request& request);
     void stop();
     void readAnswer();
     void ended();

@@ -1,5 +1,6 @@
 #include "StillEncoder.h"
 
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -262,8 +263,11 @@ StillEncoding EncodeStill(const uint8_t* data, size_t size, int quality)
     }
     const size_t length = size_t(littleEndian32(data + 4) + 8);
 
-    // The picture is decoded as RGBA into the words that libwebp then reads as ARGB, and turned
-    // over in place: one buffer of the picture's size instead of two.
+    // ImageMagick keeps the decoded RGBA at 16 bits a sample, which gives back the same 8, and
+    // hands libwebp ARGB words: the picture is decoded straight into such words (BGRA bytes, on
+    // this byte order), one buffer of the picture's size. A picture that says it has no alpha is
+    // opaque whatever the decoder gave for it.
+    static_assert(std::endian::native == std::endian::little, "BGRA bytes are ARGB words");
     const int width = header.width;
     const int height = header.height;
     std::vector<uint32_t> argb;
@@ -278,7 +282,7 @@ StillEncoding EncodeStill(const uint8_t* data, size_t size, int quality)
         result.error = "libwebp does not match the version it was built with";
         return result;
     }
-    decoding.output.colorspace = MODE_RGBA;
+    decoding.output.colorspace = MODE_BGRA;
     decoding.output.is_external_memory = 1;
     decoding.output.u.RGBA.rgba = reinterpret_cast<uint8_t*>(argb.data());
     decoding.output.u.RGBA.stride = width * 4;
@@ -289,15 +293,9 @@ StillEncoding EncodeStill(const uint8_t* data, size_t size, int quality)
         result.error = decodeError(decoded);
         return result;
     }
-    // ImageMagick keeps the decoded RGBA at 16 bits a sample, which gives back the same 8, and
-    // hands libwebp ARGB words; a picture that says it has no alpha is opaque whatever the
-    // decoder gave for it.
-    const bool alpha = decoding.input.has_alpha != 0;
-    for (uint32_t& pixel : argb) {
-        uint8_t rgba[4];
-        std::memcpy(rgba, &pixel, 4);
-        pixel = (alpha ? uint32_t(rgba[3]) << 24 : 0xff000000u) | uint32_t(rgba[0]) << 16 |
-                uint32_t(rgba[1]) << 8 | uint32_t(rgba[2]);
+    if (!decoding.input.has_alpha) {
+        for (uint32_t& pixel : argb)
+            pixel |= 0xff000000u;
     }
 
     // libwebp's defaults, with the quality; 100 means lossless.
