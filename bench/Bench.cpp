@@ -37,9 +37,11 @@ int main(int argc, char* argv[])
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    // The animation converter lies beside the program, not beside the benchmark.
+    // The converters lie beside the program, not beside the benchmark.
     if (qEnvironmentVariableIsEmpty("VELMORA_ANIMATE"))
         qputenv("VELMORA_ANIMATE", VELMORA_PROGRAM_DIR "/velmora-animate");
+    if (qEnvironmentVariableIsEmpty("VELMORA_ENCODE"))
+        qputenv("VELMORA_ENCODE", VELMORA_PROGRAM_DIR "/velmora-encode");
     QApplication app(argc, argv);
     BenchOutput out;
     // With names on the command line only those groups run: list, startup, reduce, scan, compare,

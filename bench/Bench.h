@@ -44,9 +44,14 @@ inline double ChildSeconds(QProcess& child, const QString& program, const QStrin
 }
 
 // A bare pool: xargs keeps `jobs` converters going at once over the sources, each writing into
-// `out`; wall time of the whole batch.
+// `out` as bare0.webp, bare1.webp ...; wall time of the whole batch.
 double BareParallelSeconds(const QString& converter, const QStringList& sources, const QString& out,
                            int jobs);
+// The processor time of this process's children (those it waited for) or of itself so far, in
+// seconds: RUSAGE_CHILDREN or RUSAGE_SELF.
+double CpuSeconds(int who);
+// The share of the pairs of files that are equal byte for byte.
+double IdenticalShare(const QStringList& ours, const QStringList& theirs);
 // `count` WebP pictures of the size given in the folder: one with the texture of a photo, the
 // others shifted copies of it (or plain copies, for small sizes).
 QStringList MakeBenchImages(const QString& converter, const QString& folder, int count, int width,

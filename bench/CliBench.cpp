@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -117,13 +118,33 @@ void CliBench(BenchOutput& out)
     QDir().mkpath(tinyDir);
     const QStringList photos = MakeBenchImages(converter, photoDir, 24, 1920, 1280);
     const QString cliOut = work.filePath(QStringLiteral("out"));
+    // What the last runs wrote: the program's saved files and the pool's, source by source.
+    const auto outputs = [&](const QStringList& sources) {
+        std::pair<QStringList, QStringList> written;
+        for (qsizetype i = 0; i < sources.size(); ++i) {
+            written.first.append(cliOut + QLatin1Char('/') +
+                                 QFileInfo(sources[i]).completeBaseName() +
+                                 QStringLiteral("-reduced.webp"));
+            written.second.append(QStringLiteral("%1/bare%2.webp").arg(bareDir).arg(i));
+        }
+        return written;
+    };
     double pool = 1e9;
+    double poolCpu = 1e9;
     double cli = 1e9;
+    double cliBestCpu = 1e9;
     for (int round = 0; round < 5; ++round) {
+        double before = CpuSeconds(RUSAGE_CHILDREN);
         pool = std::min(pool, BareParallelSeconds(converter, photos, bareDir, jobs));
+        poolCpu = std::min(poolCpu, CpuSeconds(RUSAGE_CHILDREN) - before);
+        before = CpuSeconds(RUSAGE_CHILDREN);
         cli = std::min(cli, cliSeconds(photos, cliOut, jobs, env));
+        cliBestCpu = std::min(cliBestCpu, CpuSeconds(RUSAGE_CHILDREN) - before);
     }
     out.figure("cli_parallel_ratio_photos", cli / pool);
+    out.figure("cli_engine_cpu_ratio_photos", cliBestCpu / poolCpu);
+    const auto [photosOurs, photosTheirs] = outputs(photos);
+    const double photosSame = IdenticalShare(photosOurs, photosTheirs);
 
     // Many tiny files: each round of the batch program is held against the mean of the pool's
     // runs on either side of it, as the window's are, and the program writes its own CPU time and
@@ -133,15 +154,24 @@ void CliBench(BenchOutput& out)
     QProcessEnvironment measured = env;
     measured.insert(QStringLiteral("VELMORA_CLI_RUSAGE"), split);
     QList<double> ratios;
+    QList<double> cpuRatios;
     QList<double> shares;
     QList<double> selfPerFile;
+    double before = CpuSeconds(RUSAGE_CHILDREN);
     double poolBefore = BareParallelSeconds(converter, tiny, bareDir, jobs);
+    double poolCpuBefore = CpuSeconds(RUSAGE_CHILDREN) - before;
     for (int round = 0; round < 5; ++round) {
         QFile::remove(split);
+        before = CpuSeconds(RUSAGE_CHILDREN);
         const double cliRun = cliSeconds(tiny, cliOut, jobs, measured);
+        const double cliCpu = CpuSeconds(RUSAGE_CHILDREN) - before;
+        before = CpuSeconds(RUSAGE_CHILDREN);
         const double poolAfter = BareParallelSeconds(converter, tiny, bareDir, jobs);
+        const double poolCpuAfter = CpuSeconds(RUSAGE_CHILDREN) - before;
         ratios.append(cliRun / ((poolBefore + poolAfter) / 2));
+        cpuRatios.append(cliCpu / ((poolCpuBefore + poolCpuAfter) / 2));
         poolBefore = poolAfter;
+        poolCpuBefore = poolCpuAfter;
         QFile file(split);
         const QList<QByteArray> seconds = file.open(QIODevice::ReadOnly)
                                               ? file.readAll().trimmed().split(' ')
@@ -152,12 +182,19 @@ void CliBench(BenchOutput& out)
         }
     }
     out.medianFigure("cli_parallel_ratio_tiny", ratios);
+    out.medianFigure("cli_engine_cpu_ratio_tiny", cpuRatios);
+    // Every saved file of the last runs, against what the pool's convert wrote for its source.
+    const auto [tinyOurs, tinyTheirs] = outputs(tiny);
+    out.figure("engine_bytes_identical",
+               (photosSame * double(photos.size()) +
+                IdenticalShare(tinyOurs, tinyTheirs) * double(tiny.size())) /
+                   double(photos.size() + tiny.size()));
     out.medianFigure("cli_self_cpu_share_tiny", shares);
     out.medianFigure("cli_self_cpu_ms_per_file_tiny", selfPerFile);
 }
 
-// 200,000 files in 2,000 folders, a dry run with a converter that only copies: the program's
-// peak memory.
+// 200,000 files in 2,000 folders, a dry run with a converter that only copies, which takes the
+// WebP stills too: the program's peak memory.
 void CliTreeBench(BenchOutput& out)
 {
     QTemporaryDir work;
@@ -186,5 +223,7 @@ void CliTreeBench(BenchOutput& out)
     QProcessEnvironment dry = env;
     dry.insert(QStringLiteral("VELMORA_CONVERT"), copier);
     out.figure("cli_dry_run_200k_peak_mb",
-               cliPeakMegabytes({QStringLiteral("-Q"), QStringLiteral("-n"), tree}, dry));
+               cliPeakMegabytes({QStringLiteral("-Q"), QStringLiteral("-n"),
+                                 QStringLiteral("--converter"), QStringLiteral("imagemagick"), tree},
+                                dry));
 }

@@ -3,6 +3,7 @@
 #include "core/SettingsStore.h"
 #include "filelist/InputList.h"
 #include "reduce/ConverterRunner.h"
+#include "reduce/ConverterWorker.h"
 #include "reduce/OutputCheck.h"
 #include "reduce/ReduceRun.h"
 #include "support/FakeReduceHost.h"
@@ -99,10 +100,16 @@ QStringList makeImages(const QString& converter, const QString& folder, int coun
 
 double cpuSeconds(int who)
 {
-    rusage usage{};
-    getrusage(who, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return CpuSeconds(who);
+}
+
+// The bare pool's processor time, all its converters together.
+double bareParallelCpu(const QString& converter, const QStringList& sources, const QString& out,
+                       int jobs)
+{
+    const double before = cpuSeconds(RUSAGE_CHILDREN);
+    bareParallelSeconds(converter, sources, out, jobs);
+    return cpuSeconds(RUSAGE_CHILDREN) - before;
 }
 
 double threadCpuSeconds()
@@ -113,8 +120,9 @@ double threadCpuSeconds()
 }
 
 // What verifying an output and carrying its metadata costs, against what converting it cost:
-// each converter runs as the run starts it (one thread, huge pages), then its output is checked,
-// file by file, so that the machine's drift moves both sides alike.
+// each converter runs as the run starts it (our own, or ImageMagick with one thread and huge
+// pages), then its output is checked, file by file, so that the machine's drift moves both sides
+// alike.
 double verifyCpuShare(const QString& converter, const QStringList& sources, const QString& out)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -248,24 +256,32 @@ void engineOverhead(BenchOutput& out, const QString& converter, const QStringLis
     qunsetenv("VELMORA_JOBS");
     out.figure("reduce_overhead_ratio", reduce / bare);
 }
-// Photos: the run against one converter at a time, and against a bare pool of as many. Five
-// rounds of each, alternating, the best of each: a busy moment of the machine slows one round,
-// not the figure.
+// Photos: the run against one converter at a time, and against a bare pool of as many, in wall
+// time; and the processor time of the run (the program and all its children) against the
+// pool's. Five rounds of each, alternating, the best of each: a busy moment of the machine slows
+// one round, not the figure.
 void photoFigures(BenchOutput& out, WindowRun& window, const QString& converter,
                   const QStringList& photos, const QString& bareDir, int jobs)
 {
     double sequential = 1e9;
     double pool = 1e9;
+    double poolCpu = 1e9;
     double run = 1e9;
+    double runCpu = 1e9;
     for (int round = 0; round < 5; ++round) {
         sequential = std::min(sequential, bareSequentialSeconds(converter, photos, bareDir));
         pool = std::min(pool, bareParallelSeconds(converter, photos, bareDir, jobs));
+        poolCpu = std::min(poolCpu, bareParallelCpu(converter, photos, bareDir, jobs));
         run = std::min(run, window.seconds(photos));
+        runCpu = std::min(runCpu, window.selfCpu + window.childrenCpu);
     }
     out.figure("reduce_jobs", jobs);
     out.figure("reduce_speedup_photos", sequential / run);
     out.figure("reduce_parallel_ratio_photos", run / pool);
-    out.figure("reduce_verify_cpu_share", verifyCpuShare(converter, photos, bareDir));
+    out.figure("engine_cpu_ratio_photos", runCpu / poolCpu);
+    QtPlatform platform;
+    out.figure("reduce_verify_cpu_share",
+               verifyCpuShare(FindStillConverter(platform), photos, bareDir));
 }
 
 // Many tiny files: what each file costs the window besides its converter, from "Start Reducing"
@@ -277,18 +293,27 @@ void tinyFiles(BenchOutput& out, WindowRun& window, const QString& converter,
                const QStringList& tiny, const QString& bareDir, int jobs)
 {
     QList<double> ratios;
+    QList<double> cpuRatios;
     QList<double> shares;
     QList<double> selfPerFile;
+    double cpuBefore = cpuSeconds(RUSAGE_CHILDREN);
     double poolBefore = bareParallelSeconds(converter, tiny, bareDir, jobs);
+    double poolCpuBefore = cpuSeconds(RUSAGE_CHILDREN) - cpuBefore;
     for (int round = 0; round < 5; ++round) {
         const double seconds = window.seconds(tiny);
+        cpuBefore = cpuSeconds(RUSAGE_CHILDREN);
         const double poolAfter = bareParallelSeconds(converter, tiny, bareDir, jobs);
+        const double poolCpuAfter = cpuSeconds(RUSAGE_CHILDREN) - cpuBefore;
         ratios.append(seconds / ((poolBefore + poolAfter) / 2));
+        cpuRatios.append((window.selfCpu + window.childrenCpu) /
+                         ((poolCpuBefore + poolCpuAfter) / 2));
         poolBefore = poolAfter;
+        poolCpuBefore = poolCpuAfter;
         shares.append(window.selfCpu / window.childrenCpu);
         selfPerFile.append(window.selfCpu / tiny.size() * 1000);
     }
     out.medianFigure("reduce_parallel_ratio_tiny", ratios);
+    out.medianFigure("engine_cpu_ratio_tiny", cpuRatios);
     out.medianFigure("reduce_self_cpu_share_tiny", shares);
     out.medianFigure("reduce_self_cpu_ms_per_file_tiny", selfPerFile);
 }
@@ -385,4 +410,24 @@ QStringList MakeBenchImages(const QString& converter, const QString& folder, int
                             int height)
 {
     return makeImages(converter, folder, count, width, height);
+}
+
+double CpuSeconds(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double IdenticalShare(const QStringList& ours, const QStringList& theirs)
+{
+    int same = 0;
+    for (qsizetype i = 0; i < ours.size() && i < theirs.size(); ++i) {
+        QFile a(ours[i]);
+        QFile b(theirs[i]);
+        same += a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly) && a.size() > 0 &&
+                a.readAll() == b.readAll();
+    }
+    return ours.isEmpty() ? 0 : double(same) / double(ours.size());
 }

@@ -77,6 +77,7 @@ private:
 
     // ReduceHost
     int sliderValue() const override { return mOptions.quality; }
+    StillConverter stillConverter() const override { return mOptions.converter; }
     ProgressSink& progressDisplay() override { return *this; }
     void setMousePointer(MousePointer) override {}
     void hideWindow() override {}

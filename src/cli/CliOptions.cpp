@@ -61,7 +61,13 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments)
                                   QStringLiteral("One JSON object per file and a summary."));
     const QCommandLineOption quiet({QStringLiteral("Q"), QStringLiteral("quiet")},
                                    QStringLiteral("No progress line."));
-    parser.addOptions({quality, output, sameName, replace, overwrite, jobs, dryRun, json, quiet});
+    const QCommandLineOption converter(
+        QStringLiteral("converter"),
+        QStringLiteral("What converts WebP stills: builtin (default, our own converter)\n"
+                       "or imagemagick (as every other picture)."),
+        QStringLiteral("NAME"));
+    parser.addOptions(
+        {quality, output, sameName, replace, overwrite, jobs, converter, dryRun, json, quiet});
     parser.addPositionalArgument(
         QStringLiteral("FILE|FOLDER"),
         QStringLiteral("Files to reduce; folders are searched with their sub-folders for\n"
@@ -70,9 +76,10 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments)
 
     // The parser takes a lone "-" for an option; it stands for standard input here.
     static const QString StandardInput = QStringLiteral("\x01stdin");
-    static const QStringList TakesValue = {QStringLiteral("-q"), QStringLiteral("--quality"),
-                                           QStringLiteral("-o"), QStringLiteral("--output"),
-                                           QStringLiteral("-j"), QStringLiteral("--jobs")};
+    static const QStringList TakesValue = {
+        QStringLiteral("-q"),         QStringLiteral("--quality"), QStringLiteral("-o"),
+        QStringLiteral("--output"),   QStringLiteral("-j"),        QStringLiteral("--jobs"),
+        QStringLiteral("--converter")};
     QStringList given = arguments;
     for (qsizetype i = 1; i < given.size() && given[i] != QStringLiteral("--"); ++i) {
         if (given[i] == QStringLiteral("-") && !TakesValue.contains(given[i - 1]))
@@ -108,6 +115,13 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments)
             return usageError(
                 QStringLiteral("the number of jobs must be a whole number from 1 to %1").arg(most));
         options.jobs = *value;
+    }
+    if (parser.isSet(converter)) {
+        const QString name = parser.value(converter);
+        if (name != BuiltinName && name != ImageMagickName)
+            return usageError(QStringLiteral("the converter must be builtin or imagemagick"));
+        options.converter =
+            name == ImageMagickName ? StillConverter::ImageMagick : StillConverter::Builtin;
     }
     if (parser.isSet(output) && parser.isSet(replace))
         return usageError(QStringLiteral("--output and --replace cannot be used together"));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "reduce/ReduceRun.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -24,6 +26,7 @@ struct CliOptions
     bool quiet = false;
     // Converters at once; 0 leaves the choice to the run.
     int jobs = 0;
+    StillConverter converter = StillConverter::Builtin;
     // Files and folders as given; "-" stands for the NUL-separated paths of standard input.
     QStringList inputs;
 };

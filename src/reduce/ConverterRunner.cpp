@@ -146,6 +146,7 @@ struct ChildStart
     int output = -1;
     int errors = -1;
     int source = -1; // the child's descriptor 3 when not -1
+    bool worker = false;
     int watchdog = -1;
     pid_t parent = 0;
     const sigset_t* mask = nullptr;
@@ -188,10 +189,11 @@ __attribute__((no_sanitize("address", "undefined"))) int childMain(void* data)
         rawCall(SYS_rt_sigaction, signal, reinterpret_cast<long>(&byDefault), 0, MaskBytes);
     }
     const int resources[] = {RLIMIT_AS, RLIMIT_FSIZE, RLIMIT_CPU, RLIMIT_CORE};
-    const rlimit bounds[] = {{ChildLimits::AddressSpaceBytes, ChildLimits::AddressSpaceBytes},
-                             {ChildLimits::FileSizeBytes, ChildLimits::FileSizeBytes},
-                             {ChildLimits::CpuSeconds, ChildLimits::CpuSeconds},
-                             {0, 0}};
+    const rlimit bounds[] = {
+        {ChildLimits::AddressSpaceBytes, ChildLimits::AddressSpaceBytes},
+        {ChildLimits::FileSizeBytes, ChildLimits::FileSizeBytes},
+        {ChildLimits::CpuSeconds, start->worker ? RLIM_INFINITY : ChildLimits::CpuSeconds},
+        {0, 0}};
     for (int i = 0; i < 4; ++i)
         rawCall(SYS_prlimit64, 0, resources[i], reinterpret_cast<long>(&bounds[i]), 0);
     // The child leads a process group of its own, so that killing it reaches whatever it
@@ -265,6 +267,8 @@ void WatchdogLine::flush()
 
 void ConverterChild::signalKill()
 {
+    if (const std::shared_ptr<ConverterChild> carrier = mCarrier.lock(); carrier && !mFinished)
+        carrier->signalKill();
     if (mFinished || mPid <= 0)
         return;
     // The child leads its own process group: the kill reaches whatever it started. It has not
@@ -294,9 +298,15 @@ bool ConverterChild::collect()
         mWatchdog->tellEnded(mPid);
     ::close(mPidFd);
     mPidFd = -1;
+    mSignal = info.si_code == CLD_EXITED ? 0 : info.si_status;
+    finish(info.si_code == CLD_EXITED ? info.si_status : -1);
+    return true;
+}
+
+void ConverterChild::finish(int status)
+{
     mFinished = true;
-    mStatus = info.si_code == CLD_EXITED ? info.si_status : -1;
-    mSignal = info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED ? info.si_status : 0;
+    mStatus = status;
     // The callbacks are taken first.
     const std::function<void()> onFinished = std::exchange(mOnFinished, {});
     const std::function<void()> waiter = std::exchange(mWaiter, {});
@@ -305,11 +315,15 @@ bool ConverterChild::collect()
         onFinished();
     if (waiter)
         waiter();
-    return true;
 }
 
 bool ConverterChild::waitGone(const QDeadlineTimer& deadline)
 {
+    // A file on a worker is gone with its worker, whose end finishes it.
+    if (const std::shared_ptr<ConverterChild> carrier = mCarrier.lock(); carrier && !mFinished) {
+        carrier->waitGone(deadline);
+        return mFinished;
+    }
     // A killed process in uninterruptible disk sleep ends only when its disk answers; nobody
     // waits for that longer than the deadline, and its kill stays pending.
     while (!mFinished && mPidFd >= 0) {
@@ -480,6 +494,7 @@ std::shared_ptr<ConverterChild> ConverterRunner::start(const ChildCommand& comma
     start.output = mNullDevice;
     start.errors = errors;
     start.source = command.inputFd;
+    start.worker = command.worker;
     start.watchdog = mWatchdogSocket;
     start.parent = ::getpid();
     // No signal is handled from the start to the program: the child shares the program's

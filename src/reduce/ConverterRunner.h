@@ -48,6 +48,9 @@ struct ChildCommand
     int errorFd = -1;
     // An open file the child finds as its descriptor 3, when not -1.
     int inputFd = -1;
+    // A worker, which converts one file after another: its processor time is limited file by
+    // file (ConverterWorker), so only the soft limit is set at its start.
+    bool worker = false;
 };
 
 // The limits of every child: far above what a real photo needs, far below what a decompression
@@ -79,13 +82,16 @@ public:
     // The exit status once finished: a crash or a kill counts as a failure (-1); a start that
     // failed is ConverterRunner::StartFailureBase plus an error number.
     int status() const { return mStatus; }
-    // The signal that ended the child, once finished; 0 when it exited by itself.
-    int signal() const { return mSignal; }
     // Kills the child with everything it started, and waits a moment for it to be gone.
     void kill();
+    // The signal that ended it, or 0.
+    int signal() const { return mSignal; }
+    // Why it failed where its own error output cannot say: a file whose worker ended under it.
+    const QString& detail() const { return mDetail; }
 
 private:
     friend class ConverterRunner;
+    friend class ConverterWorker;
     ConverterChild() = default;
     bool started() const { return mPidFd >= 0; }
     void signalKill();
@@ -95,6 +101,8 @@ private:
     // watchdog, notes the status and runs the callbacks, which may let go of the child. False
     // while it still runs.
     bool collect();
+    // Notes the end and runs the callbacks, which may let go of the child.
+    void finish(int status);
 
     int mPid = -1;
     // The child's process file descriptor: readable once it has ended.
@@ -103,6 +111,10 @@ private:
     bool mFinished = false;
     int mStatus = 0;
     int mSignal = 0;
+    QString mDetail;
+    // For a file on a worker, which has no process of its own: the worker's process, which a
+    // kill of the file kills.
+    std::weak_ptr<ConverterChild> mCarrier;
     std::function<void()> mOnFinished;
     // Wakes a wait for this child.
     std::function<void()> mWaiter;

@@ -184,8 +184,10 @@ SourceHead ReadSourceHead(int fd)
     if (got <= 0)
         return {};
     const QByteArray head = QByteArray::fromRawData(bytes, got);
-    SourceHead read{LooksAnimated(head), CanvasPixels(head), CanvasSize(head),
-                    LooksLikeAPicture(head)};
+    const CanvasHead canvas = ReadCanvasHead(head);
+    SourceHead read{LooksAnimated(head), canvas.width * canvas.height,
+                    PictureSize{int(canvas.width), int(canvas.height)}, LooksLikeAPicture(head),
+                    canvas.alpha};
     // A JPEG's size may stand behind its metadata: a little more is read for other formats.
     if (read.picture && read.pixels == 0) {
         QByteArray more(64 << 10, Qt::Uninitialized);

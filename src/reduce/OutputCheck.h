@@ -50,6 +50,8 @@ struct SourceHead
     PictureSize size;
     // The first bytes are those of a picture format a converter reads.
     bool picture = false;
+    // Whether the WebP canvas has alpha, as its header says.
+    bool alpha = false;
 };
 SourceHead ReadSourceHead(int fd);
 

@@ -4,6 +4,7 @@
 #include "core/FileHelpers.h"
 #include "filelist/InputList.h"
 #include "reduce/ConverterRunner.h"
+#include "reduce/ConverterWorker.h"
 #include "reduce/FileSize.h"
 #include "reduce/OutputCheck.h"
 #include "reduce/RunSources.h"
@@ -229,6 +230,8 @@ struct ReduceRun::Slot
     int errorFd = -1;
     int uses = 0;
     bool busy = false;
+    // The worker that converts the folder's WebP stills, kept from file to file.
+    std::shared_ptr<ConverterWorker> worker;
 };
 
 ReduceRun::ReduceRun(Platform& platform, ReduceHost& host, const InputList& list,
@@ -383,6 +386,17 @@ void ReduceRun::startNext(ErrorTrap& trap)
     }
     if (!mAnimationConverter.isEmpty() && head.animated)
         command.program = mAnimationConverter;
+    // A WebP still goes to a worker of our own converter, if its header says it fits one.
+    const bool still = !mStillConverter.isEmpty() && !head.animated && head.pixels > 0;
+    if (still)
+        job->refusal = WorkerRefusal(int(head.size.width), int(head.size.height), head.alpha,
+                                     job->quality);
+    else if (command.program.isEmpty())
+        job->refusal = ConverterMissing;
+    if (!job->refusal.isEmpty()) {
+        job->refused = true;
+        return;
+    }
     // Each running converter has a folder of its own inside the run's: its input, its output
     // and its scratch files are there, and whatever it leaves goes when it ends.
     job->slot = takeSlot();
@@ -400,9 +414,9 @@ void ReduceRun::startNext(ErrorTrap& trap)
                            QStringLiteral("MAGICK_TEMPORARY_PATH=") + slot.folder,
                            QStringLiteral("TMPDIR=") + slot.folder,
                            QStringLiteral("MAGICK_THREAD_LIMIT=%1").arg(mThreadsPerJob)};
-    if (head.pixels >= HugePagesFromPixels)
+    if (head.pixels >= HugePagesFromPixels && !still)
         command.environment.append(mMallocTunables);
-    if (!prepareInput(*job)) {
+    if (!still && !prepareInput(*job)) {
         job->refused = true;
         job->refusal = temporaryFailure(errno);
         releaseSlot(*job);
@@ -411,7 +425,7 @@ void ReduceRun::startNext(ErrorTrap& trap)
     // The child keeps its callback, so the callback must not keep the job that keeps the child.
     // The next converter starts before this one's output is checked: a core is not left idle
     // for the check.
-    job->child = mRunner.start(command, [this, &trap, weak = std::weak_ptr<Job>(job)] {
+    auto onEnd = [this, &trap, weak = std::weak_ptr<Job>(job)] {
         const std::shared_ptr<Job> finished = weak.lock();
         if (finished)
             collectOutput(*finished);
@@ -419,7 +433,19 @@ void ReduceRun::startNext(ErrorTrap& trap)
             fillAhead(trap);
         if (finished)
             checkFinished(finished);
-    });
+    };
+    if (still) {
+        Slot& workerSlot = mSlots[job->slot];
+        if (!workerSlot.worker) {
+            ChildCommand worker = command;
+            worker.program = mStillConverter;
+            workerSlot.worker = std::make_shared<ConverterWorker>(mRunner, worker);
+        }
+        job->child = workerSlot.worker->convert(job->sourceFd(), job->quality, job->output,
+                                                std::move(onEnd));
+    } else {
+        job->child = mRunner.start(command, std::move(onEnd));
+    }
     if (job->child->isFinished())
         collectOutput(*job);
 }
@@ -597,7 +623,9 @@ bool ReduceRun::sourceChanged(const Job& job) const
 // said follows where it helps.
 QString ReduceRun::converterFailure(const Job& job) const
 {
-    const QString said = readDetail(job.errorText);
+    // A file on a worker has no error output of its own when the worker ended under it.
+    const QString said = job.child && !job.child->detail().isEmpty() ? job.child->detail()
+                                                                     : readDetail(job.errorText);
     const auto withSaid = [&](const QString& why) {
         return said.isEmpty() ? why : why + QLatin1Char('\n') + said;
     };
@@ -641,7 +669,10 @@ void ReduceRun::fillAhead(ErrorTrap& trap)
 {
     if (mNaming)
         return;
-    while (!mAborted && !mStopped && mJobs.size() < mTotal && mRunner.running() < mMaxJobs &&
+    const auto converting = [this] {
+        return std::count_if(mSlots.cbegin(), mSlots.cend(), [](const Slot& s) { return s.busy; });
+    };
+    while (!mAborted && !mStopped && mJobs.size() < mTotal && converting() < mMaxJobs &&
            mJobs.size() < mList.count() &&
            mJobs.size() < mDecided + mMaxJobs * RowsAheadPerConverter)
         startNext(trap);
@@ -711,13 +742,18 @@ void ReduceRun::PushButton2_Click()
         trap.step(112, [&] {
             mConverter = FindConverter(mPlatform);
             mAnimationConverter = FindAnimationConverter(mPlatform);
+            mStillConverter = mHost.stillConverter() == StillConverter::Builtin
+                                  ? FindStillConverter(mPlatform)
+                                  : QString();
         });
         // Without a converter or a folder for the working copies nothing can be reduced: the
         // run says so once and ends without results.
         // Without a folder for the working copies every file ends as "Fail to reduce".
         bool ready = false;
         trap.step(114, [&] {
-            if (mConverter.isEmpty())
+            // Our own converter takes the WebP stills without ImageMagick; the files that need
+            // it then fail one by one with the reason.
+            if (mConverter.isEmpty() && mStillConverter.isEmpty())
                 throw Failure(ConverterMissing);
             ready = true;
             auto folder = WorkFolder::Create(TempFolder(mPlatform));

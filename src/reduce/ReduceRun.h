@@ -53,10 +53,23 @@ struct ResultsSink
     virtual void showModeless() = 0;
 };
 
+// Which converter takes the WebP stills: our own (velmora-encode, the same bytes as ImageMagick
+// without its start-up, one worker per converter folder), or ImageMagick, as every picture that
+// is not WebP is. The setting's key and the batch program's option name them by these words.
+enum class StillConverter
+{
+    Builtin,
+    ImageMagick
+};
+inline const QString StillConverterKey = QStringLiteral("Converter");
+inline const QString BuiltinName = QStringLiteral("builtin");
+inline const QString ImageMagickName = QStringLiteral("imagemagick");
+
 // What a run needs of the main window.
 struct ReduceHost
 {
     virtual ~ReduceHost() = default;
+    virtual StillConverter stillConverter() const { return StillConverter::Builtin; }
     virtual int sliderValue() const = 0;
     virtual ProgressSink& progressDisplay() = 0;
     virtual void setMousePointer(MousePointer pointer) = 0;
@@ -159,6 +172,8 @@ private:
     // The state of the run under way.
     QString mConverter;
     QString mAnimationConverter;
+    // Our own converter of WebP stills; empty when ImageMagick takes them.
+    QString mStillConverter;
     QString mQuotedConverter;
     std::shared_ptr<WorkFolder> mFolder;
     QList<std::shared_ptr<Job>> mJobs;

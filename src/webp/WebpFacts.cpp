@@ -132,31 +132,33 @@ bool LooksAnimated(const QByteArray& head)
            head.mid(12, 4) == "VP8X" && (uchar(head.at(20)) & 0x02);
 }
 
-PictureSize CanvasSize(const QByteArray& head)
+CanvasHead ReadCanvasHead(const QByteArray& head)
 {
     if (head.size() < 30 || !head.startsWith("RIFF") || head.mid(8, 4) != "WEBP")
         return {};
-    const auto byte = [&](int at) { return int(uchar(head.at(at))); };
+    const auto byte = [&](int at) { return qint64(uchar(head.at(at))); };
     const QByteArray chunk = head.mid(12, 4);
-    // An extended file's canvas, each side less one, in 24 bits.
+    // An extended file's canvas, each side less one, in 24 bits; its flags say whether any
+    // part has alpha.
     if (chunk == "VP8X")
         return {1 + (byte(24) | byte(25) << 8 | byte(26) << 16),
-                1 + (byte(27) | byte(28) << 8 | byte(29) << 16)};
+                1 + (byte(27) | byte(28) << 8 | byte(29) << 16), (byte(20) & 0x10) != 0};
     // A lossy frame's sides follow its start code, in 14 bits each.
     if (chunk == "VP8 " && byte(23) == 0x9d && byte(24) == 0x01 && byte(25) == 0x2a)
-        return {(byte(26) | byte(27) << 8) & 0x3fff, (byte(28) | byte(29) << 8) & 0x3fff};
-    // A lossless picture's sides follow its signature, less one, in 14 bits each.
+        return {(byte(26) | byte(27) << 8) & 0x3fff, (byte(28) | byte(29) << 8) & 0x3fff, false};
+    // A lossless picture's sides follow its signature, less one, in 14 bits each, and then
+    // whether it uses alpha.
     if (chunk == "VP8L" && byte(20) == 0x2f) {
-        const quint32 bits = quint32(byte(21)) | quint32(byte(22)) << 8 |
-                             quint32(byte(23)) << 16 | quint32(byte(24)) << 24;
-        return {int(1 + (bits & 0x3fff)), int(1 + (bits >> 14 & 0x3fff))};
+        const qint64 bits = byte(21) | byte(22) << 8 | byte(23) << 16 | byte(24) << 24;
+        return {1 + (bits & 0x3fff), 1 + (bits >> 14 & 0x3fff), (bits >> 28 & 1) != 0};
     }
     return {};
 }
 
 qint64 CanvasPixels(const QByteArray& head)
 {
-    return CanvasSize(head).pixels();
+    const CanvasHead canvas = ReadCanvasHead(head);
+    return canvas.width * canvas.height;
 }
 
 bool LooksLikeAPicture(const QByteArray& head)

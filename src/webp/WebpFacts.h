@@ -40,6 +40,18 @@ WebpFacts ReadWebpFacts(const QByteArray& bytes, WebpDepth depth);
 
 // True when the first bytes of a file (21 are enough) announce an animated WebP.
 bool LooksAnimated(const QByteArray& head);
+// The canvas's sides and whether it has alpha, as the first bytes of a WebP file (30 are
+// enough) give them; 0 x 0 when they give none.
+struct CanvasHead
+{
+    qint64 width = 0;
+    qint64 height = 0;
+    bool alpha = false;
+};
+CanvasHead ReadCanvasHead(const QByteArray& head);
+// The canvas's width times its height, as above; 0 when the first bytes give none.
+qint64 CanvasPixels(const QByteArray& head);
+
 // The picture size that a header gives; 0x0 when the header says none.
 struct PictureSize
 {
@@ -47,11 +59,6 @@ struct PictureSize
     int height = 0;
     qint64 pixels() const { return qint64(width) * height; }
 };
-
-// The canvas, as the first bytes of a WebP file (30 are enough) give it; 0x0 when they give none.
-PictureSize CanvasSize(const QByteArray& head);
-// The canvas's width times its height, as CanvasSize gives it.
-qint64 CanvasPixels(const QByteArray& head);
 
 // The picture size that a PNG, JPEG or GIF header gives; 0x0 when the header says none.
 PictureSize ForeignPictureSize(const QByteArray& bytes);

@@ -225,6 +225,13 @@ int Form1::sliderValue() const
     return Slider1->value();
 }
 
+// The setting is read at every run; a value it does not know leaves our own converter.
+StillConverter Form1::stillConverter() const
+{
+    return mSettings.getSetting(StillConverterKey) == ImageMagickName ? StillConverter::ImageMagick
+                                                                      : StillConverter::Builtin;
+}
+
 ProgressSink& Form1::progressDisplay()
 {
     return ProgressBar1->display();

@@ -67,6 +67,7 @@ public:
     Form2* form2() const { return mForm2.get(); }
 
     int sliderValue() const override;
+    StillConverter stillConverter() const override;
     ProgressSink& progressDisplay() override;
     void setMousePointer(MousePointer pointer) override;
     void hideWindow() override;

@@ -357,6 +357,10 @@ INSTANTIATE_TEST_SUITE_P(
         UsageRow{"SameNameWithoutOutput",
                  {QStringLiteral("--same-name"), QStringLiteral("--replace"), QStringLiteral("in")},
                  "--same-name goes with --output"},
+        UsageRow{"UnknownConverter",
+                 {QStringLiteral("--converter"), QStringLiteral("cwebp"),
+                  QStringLiteral("--replace"), QStringLiteral("in")},
+                 "the converter must be builtin or imagemagick"},
         UsageRow{"NoFiles", {QStringLiteral("--replace")}, "no FILE or FOLDER given"},
         UsageRow{"UnknownOption",
                  {QStringLiteral("--shrink"), QStringLiteral("--replace"), QStringLiteral("in")},
@@ -422,19 +426,21 @@ TEST_F(CliTest, TakenDestinationsFailWithTheirReason)
 }
 
 // A converter that fails on one file: that file is reported with what the converter said, the
-// others are still written, and the exit status is 1.
+// others are still written, and the exit status is 1. ImageMagick (a fake) takes every file.
 TEST_F(CliTest, AFailingConverterFailsItsFileOnly)
 {
-    extraEnv = {{QStringLiteral("VELMORA_CONVERT"),
-                 script(QStringLiteral("fails-on-bad.sh"),
-                        "case \"$(readlink -f -- \"$1\")\" in *bad*) echo 'cannot decode this' >&2; "
-                        "exit 3;; esac\ncp -- \"$1\" \"$4\"\n")}};
+    extraEnv = {
+        {QStringLiteral("VELMORA_CONVERT"),
+         script(QStringLiteral("fails-on-bad.sh"),
+                "case \"$(readlink -f -- \"$1\")\" in *bad*) echo 'cannot decode this' >&2; "
+                "exit 3;; esac\ncp -- \"$1\" \"$4\"\n")}};
     const QString good = tree.write(QStringLiteral("in/1-good.webp"), TinyWebp());
     const QString bad = tree.write(QStringLiteral("in/2-bad.webp"), TinyWebp());
     const QString last = tree.write(QStringLiteral("in/3-last.webp"), TinyWebp());
     const Outcome outcome =
         run({QStringLiteral("--json"), QStringLiteral("-j"), QStringLiteral("2"),
-             QStringLiteral("-o"), QStringLiteral("out"), in});
+             QStringLiteral("--converter"), QStringLiteral("imagemagick"), QStringLiteral("-o"),
+             QStringLiteral("out"), in});
     EXPECT_EQ(outcome.status, 1) << qPrintable(outcome.err);
     const JsonReport report(outcome.out);
     const QJsonObject failed = report.files.value(bad);
@@ -451,18 +457,46 @@ TEST_F(CliTest, AFailingConverterFailsItsFileOnly)
     Q_UNUSED(last);
 }
 
-// Without any converter nothing can be reduced: every file fails with the reason, once.
-TEST_F(CliTest, AMissingConverterFailsEveryFile)
+// Without ImageMagick on the path, WebP stills are still reduced by our own converter, and a
+// picture that is not WebP fails with the reason, which says to install it; when ImageMagick is
+// asked to take every file, every file fails so. With ImageMagick there, it takes the PNG.
+TEST_F(CliTest, PicturesThatAreNotWebpNeedImageMagickOnThePath)
 {
-    extraEnv = {{QStringLiteral("VELMORA_CONVERT"), tree.file(QStringLiteral("no-such-program"))},
-                {QStringLiteral("PATH"), tree.path()}};
-    const QString a = tree.write(QStringLiteral("in/a.webp"), TinyWebp());
-    const Outcome outcome = run({QStringLiteral("--json"), QStringLiteral("--replace"), a});
-    EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(JsonReport(outcome.out).files.value(a).value(QStringLiteral("reason")).toString(),
-              ConverterMissing);
-    EXPECT_TRUE(outcome.err.contains(ConverterMissing)) << qPrintable(outcome.err);
-    EXPECT_EQ(readAll(a), TinyWebp());
+    const QString still = tree.write(QStringLiteral("in/still.webp"), TinyWebp());
+    const QString png = tree.file(QStringLiteral("in/png.webp"));
+    ASSERT_TRUE(RunConvert({QStringLiteral("-size"), QStringLiteral("32x24"),
+                            QStringLiteral("plasma:fractal"), QStringLiteral("png:") + png}));
+    const QByteArray pngBefore = readAll(png);
+    const QString path = qEnvironmentVariable("PATH");
+    const struct
+    {
+        const char* converter;
+        bool imageMagickOnPath;
+        bool stillFails;
+        bool pngFails;
+    } cases[] = {{"builtin", false, false, true},
+                 {"imagemagick", false, true, true},
+                 {"builtin", true, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.converter) + (c.imageMagickOnPath ? " with" : " without"));
+        extraEnv = {{QStringLiteral("PATH"), c.imageMagickOnPath ? path : tree.path()}};
+        const Outcome outcome =
+            run({QStringLiteral("--json"), QStringLiteral("-n"), QStringLiteral("--converter"),
+                 QLatin1String(c.converter), still, png});
+        EXPECT_EQ(outcome.status, c.stillFails || c.pngFails ? 1 : 0) << qPrintable(outcome.err);
+        const JsonReport report(outcome.out);
+        for (const auto& [source, fails] : {std::pair{still, c.stillFails}, {png, c.pngFails}}) {
+            const QJsonObject file = report.files.value(source);
+            EXPECT_EQ(file.value(QStringLiteral("status")).toString() == QStringLiteral("failed"),
+                      fails)
+                << qPrintable(source);
+            if (fails) {
+                EXPECT_EQ(file.value(QStringLiteral("reason")).toString(), ConverterMissing);
+            }
+        }
+    }
+    EXPECT_EQ(readAll(still), TinyWebp());
+    EXPECT_EQ(readAll(png), pngBefore);
 }
 
 // Ctrl-C in the middle of a run with slow converters: exit 130, no converter left, the files

@@ -100,17 +100,20 @@ protected:
         EXPECT_EQ(window.cursor().shape(), Qt::BitmapCursor);
     }
 
-    // The installed batch program runs without a display and finds the animation converter in
-    // its private folder: an animated source is reduced and keeps its frames.
+    // The installed batch program runs without a display and finds the converters in its
+    // private folder: an animated source is reduced and keeps its frames, and a still is
+    // reduced by its worker.
     void expectBatchProgramWorks()
     {
         const QString command = root.file(QStringLiteral("usr/bin/velmora-cli"));
         ASSERT_TRUE(QFileInfo(command).isExecutable()) << qPrintable(command);
-        EXPECT_TRUE(QFileInfo(root.file(QStringLiteral("usr/libexec/velmora/velmora-animate")))
-                        .isExecutable());
+        for (const char* converter : {"velmora-animate", "velmora-encode"})
+            EXPECT_TRUE(QFileInfo(root.file(QStringLiteral("usr/libexec/velmora/") +
+                                            QLatin1String(converter)))
+                            .isExecutable());
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char* name :
-             {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "VELMORA_ANIMATE"})
+             {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "VELMORA_ANIMATE", "VELMORA_ENCODE"})
             env.remove(QLatin1String(name));
         TempTree pictures;
         const QString frames = pictures.file(QStringLiteral("frames.webp"));
@@ -128,11 +131,30 @@ protected:
                 env)
                 .status,
             0);
+        const QString still = pictures.file(QStringLiteral("still.webp"));
+        ASSERT_TRUE(RunConvert({stills.first(), QStringLiteral("-quality"), QStringLiteral("95"),
+                                still}));
         const Outcome reduced =
-            run(command, {QStringLiteral("-o"), pictures.file(QStringLiteral("out")), frames}, env);
+            run(command, {QStringLiteral("-o"), pictures.file(QStringLiteral("out")), frames, still},
+                env);
         ASSERT_EQ(reduced.status, 0) << qPrintable(reduced.out + reduced.err);
         const QString written = pictures.file(QStringLiteral("out/frames-reduced.webp"));
         EXPECT_TRUE(QFileInfo(written).isFile()) << qPrintable(reduced.out);
+        EXPECT_TRUE(QFileInfo(pictures.file(QStringLiteral("out/still-reduced.webp"))).isFile())
+            << qPrintable(reduced.out);
+
+        // Without ImageMagick, as on a server that did not install it: the still is reduced all
+        // the same, and a PNG named .webp fails with the reason, which says to install it.
+        const QString png = pictures.file(QStringLiteral("png.webp"));
+        ASSERT_TRUE(RunConvert({stills.first(), QStringLiteral("png:") + png}));
+        QProcessEnvironment server = env;
+        server.insert(QStringLiteral("PATH"), pictures.file(QStringLiteral("out")));
+        server.remove(QStringLiteral("VELMORA_CONVERT"));
+        const Outcome alone = run(command, {QStringLiteral("--json"), QStringLiteral("-n"), still, png},
+                                  server);
+        EXPECT_EQ(alone.status, 1) << qPrintable(alone.out + alone.err);
+        EXPECT_EQ(alone.out.count(QStringLiteral("\"status\":\"failed\"")), 1) << qPrintable(alone.out);
+        EXPECT_TRUE(alone.out.contains(ConverterMissing)) << qPrintable(alone.out);
         const Outcome identify = run(QStringLiteral("identify"), {written}, env);
         EXPECT_EQ(identify.out.count(QLatin1Char('\n')), 2) << qPrintable(identify.out);
     }
@@ -250,6 +272,7 @@ TEST_F(InstallTest, DebianPackageBuildsCleanAndItsProgramFindsItsFiles)
     const QString windowFiles = contents(debs.first());
     const QString cliFiles = contents(cliDebs.first());
     for (const char* file : {"./usr/bin/velmora-cli", "./usr/libexec/velmora/velmora-animate",
+                             "./usr/libexec/velmora/velmora-encode",
                              "./usr/share/man/man1/velmora-cli.1.gz",
                              "./usr/share/bash-completion/completions/velmora-cli",
                              "./usr/share/doc/velmora-cli/copyright"}) {
@@ -260,12 +283,21 @@ TEST_F(InstallTest, DebianPackageBuildsCleanAndItsProgramFindsItsFiles)
          {"./usr/bin/velmora\n", "./usr/share/velmora/", "./usr/share/applications/"}) {
         EXPECT_FALSE(cliFiles.contains(QLatin1String(file))) << file;
     }
+    // The batch program's package needs Qt Core and libwebp (besides the C and C++ runtime),
+    // and ImageMagick only for pictures that are not WebP: it is recommended.
     const QString cliDepends = field(cliDebs.first(), "Depends");
     EXPECT_TRUE(cliDepends.contains(QStringLiteral("libqt6core6"))) << qPrintable(cliDepends);
-    EXPECT_TRUE(cliDepends.contains(QStringLiteral("imagemagick"))) << qPrintable(cliDepends);
     EXPECT_TRUE(cliDepends.contains(QStringLiteral("libwebp"))) << qPrintable(cliDepends);
-    for (const char* gui : {"libqt6gui", "libqt6widgets", "fonts-", "libx11", "libgl"})
-        EXPECT_FALSE(cliDepends.contains(QLatin1String(gui))) << gui << qPrintable(cliDepends);
+    for (const QString& dependency : cliDepends.split(QLatin1Char(','))) {
+        const QString name = dependency.trimmed().section(QLatin1Char(' '), 0, 0);
+        const bool allowed = name.startsWith(QStringLiteral("libqt6core6")) ||
+                             name.startsWith(QStringLiteral("libwebp")) ||
+                             QStringList{QStringLiteral("libc6"), QStringLiteral("libgcc-s1"),
+                                         QStringLiteral("libstdc++6")}
+                                 .contains(name);
+        EXPECT_TRUE(allowed) << qPrintable(name) << " in " << qPrintable(cliDepends);
+    }
+    EXPECT_TRUE(field(cliDebs.first(), "Recommends").contains(QStringLiteral("imagemagick")));
     EXPECT_TRUE(field(debs.first(), "Depends").contains(QStringLiteral("velmora-cli (= ")));
 
     for (const QString& deb : debs + cliDebs) {

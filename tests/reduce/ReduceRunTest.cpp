@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -35,9 +36,11 @@ class ReduceRunTest : public ::testing::Test
 protected:
     ReduceRunTest() { platform.env[QStringLiteral("TEMP")] = temp.path(); }
 
+    // A fake ImageMagick, which then takes the WebP stills too.
     void useConverter(const char* fake)
     {
         platform.env[QStringLiteral("VELMORA_CONVERT")] = FakeConverter(fake);
+        host.still = StillConverter::ImageMagick;
     }
     void start() { run.PushButton2_Click(); }
     // What the runs left in the temporary folder, less each run folder's own lock and policy:
@@ -75,6 +78,8 @@ TEST_F(ReduceRunTest, ConvertsEveryFileWithTheRealConverterInListOrder)
     for (const QString& path : {first, broken, third})
         list.add(path);
     host.quality = 40;
+    // Every file's own command line, as ImageMagick gets it.
+    host.still = StillConverter::ImageMagick;
 
     start();
 
@@ -362,11 +367,13 @@ TEST_F(ReduceRunTest, NameThatIsNotUtf8IsRefusedAndNoOtherFileIsRead)
     EXPECT_TRUE(runner.commands.isEmpty());
 }
 
+// When ImageMagick takes every file, a run without it says so once and ends without results.
 TEST_F(ReduceRunTest, MissingConverterIsOneClearMessageAndNoResults)
 {
     list.add(sources.webp(QStringLiteral("a.webp")));
     list.add(sources.webp(QStringLiteral("b.webp")));
     platform.env[QStringLiteral("VELMORA_CONVERT")] = sources.file(QStringLiteral("no-convert"));
+    host.still = StillConverter::ImageMagick;
     start();
     ASSERT_EQ(platform.messages.size(), 1);
     EXPECT_TRUE(platform.messages[0].text.startsWith(
@@ -1017,5 +1024,151 @@ TEST(ReduceRunAhead, ConvertersRunAFewRowsAheadAtMost)
         EXPECT_TRUE(row.kept) << row.text;
     EXPECT_GE(host.ahead, 2);
     EXPECT_LE(host.ahead, 2 * 4);
+}
+
+// The first bytes of an extended WebP that declares its canvas, and alpha when asked; libwebp
+// would decode nothing from them, but a run reads only this much before it hands a file over.
+QByteArray extendedHeader(int width, int height, bool alpha)
+{
+    QByteArray head("RIFF\x16\0\0\0WEBPVP8X\x0a\0\0\0", 20);
+    head.append(char(alpha ? 0x10 : 0)).append(3, '\0');
+    for (const int side : {width - 1, height - 1})
+        head.append(char(side & 0xff)).append(char(side >> 8 & 0xff)).append(char(side >> 16));
+    return head;
+}
+
+// The converter workers this process started and that still run.
+QList<pid_t> runningWorkers()
+{
+    QList<pid_t> found;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (entry.toInt() <= 0 || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (line.contains("(velmora-encode)") && fields.size() > 1 && fields[0] != "Z" &&
+            fields[1].toInt() == ::getpid())
+            found.append(entry.toInt());
+    }
+    return found;
+}
+
+// WebP stills go to one worker of velmora-encode per converter folder, and a run with them
+// leaves the very working copies that a run with ImageMagick leaves; other pictures go to
+// ImageMagick all the same.
+TEST_F(ReduceRunTest, WebpStillsGoToOneWorkerAndComeOutAsImageMagickWritesThem)
+{
+    platform.env[QStringLiteral("VELMORA_JOBS")] = QStringLiteral("1");
+    const QString tagged = sources.webp(QStringLiteral("tagged-source.webp"), 40, 30);
+    const QString exif =
+        sources.write(QStringLiteral("exif"), QByteArray("II*\0\x08\0\0\0\0\0", 10));
+    ASSERT_TRUE(RunTool(QStringLiteral("webpmux"),
+                        {QStringLiteral("-set"), QStringLiteral("exif"), exif, tagged,
+                         QStringLiteral("-o"), sources.file(QStringLiteral("tagged.webp"))}));
+    const QString png = sources.file(QStringLiteral("really-a-png.webp"));
+    ASSERT_TRUE(RunConvert({QStringLiteral("-size"), QStringLiteral("20x20"),
+                            QStringLiteral("plasma:fractal"), QStringLiteral("png:") + png}));
+    for (const QString& path : {sources.webp(QStringLiteral("a.webp"), 64, 48), png,
+                                sources.file(QStringLiteral("tagged.webp")),
+                                sources.webp(QStringLiteral("b.webp"), 33, 17)})
+        list.add(path);
+    host.quality = 42;
+    start();
+    ASSERT_EQ(runner.commands.size(), 2);
+    EXPECT_EQ(runner.commands[0].arguments, QStringList{QStringLiteral("--worker")});
+    EXPECT_EQ(runner.commands[1].arguments.at(0), QStringLiteral("source.webp"));
+    QList<QByteArray> builtin;
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_NE(rows()[k].after, FailToReduce) << rows()[k].detail;
+        QFile copy(colFiles()[k]);
+        ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+        builtin.append(copy.readAll());
+    }
+    host.still = StillConverter::ImageMagick;
+    runner.commands.clear();
+    start();
+    EXPECT_EQ(runner.commands.size(), 4);
+    for (int k = 0; k < 4; ++k) {
+        QFile copy(colFiles()[k]);
+        ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(copy.readAll() == builtin[k]) << k;
+    }
+}
+
+struct OverLimits
+{
+    const char* name;
+    int width;
+    int height;
+    bool alpha;
+    const char* detail;
+};
+
+class ReduceRunLimitTest : public ReduceRunTest, public ::testing::WithParamInterface<OverLimits>
+{
+};
+
+// A WebP still that its header shows too large for a worker fails at once with both numbers,
+// and no worker is started for it.
+TEST_P(ReduceRunLimitTest, PictureOverTheLimitsFailsAtOnceWithoutAWorker)
+{
+    const OverLimits& c = GetParam();
+    list.add(
+        sources.write(QStringLiteral("large.webp"), extendedHeader(c.width, c.height, c.alpha)));
+    start();
+    ASSERT_EQ(rows().size(), 1);
+    EXPECT_EQ(rows()[0].after, FailToReduce);
+    EXPECT_EQ(rows()[0].detail, QString::fromUtf8(c.detail));
+    EXPECT_TRUE(runner.commands.isEmpty());
+    EXPECT_TRUE(platform.messages.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Headers, ReduceRunLimitTest,
+    ::testing::Values(
+        OverLimits{"WiderThanTheFormatAllows", 20000, 10, false,
+                   "The picture is too large: 20000 x 10 pixels, and a side may have at most "
+                   "16383."},
+        OverLimits{"MorePixelsThanTheMemoryHolds", 16383, 16383, false,
+                   "The picture is too large: 16383 x 16383 pixels, 268,402,689 in all, more "
+                   "than the 208,037,478 that the converter's memory holds."},
+        OverLimits{"AlphaTakesMoreMemoryPerPixel", 8000, 8000, true,
+                   "The picture is too large: 8000 x 8000 pixels, 64,000,000 in all, more than "
+                   "the 47,281,245 that the converter's memory holds."}),
+    [](const ::testing::TestParamInfo<OverLimits>& row) { return std::string(row.param.name); });
+
+// A worker that is killed while it converts a file fails that file with the reason; the next
+// file gets a new worker and is reduced.
+TEST_F(ReduceRunTest, WorkerKilledMidFileFailsThatFileAlone)
+{
+    platform.env[QStringLiteral("VELMORA_JOBS")] = QStringLiteral("1");
+    const QString png = sources.file(QStringLiteral("noise.png"));
+    ASSERT_TRUE(
+        RunConvert({QStringLiteral("-size"), QStringLiteral("1600x1200"), QStringLiteral("xc:"),
+                    QStringLiteral("+noise"), QStringLiteral("Random"), png}));
+    const QString slow = sources.file(QStringLiteral("slow.webp"));
+    ASSERT_TRUE(RunTool(QStringLiteral("cwebp"),
+                        {QStringLiteral("-quiet"), png, QStringLiteral("-o"), slow}));
+    list.add(slow);
+    list.add(sources.webp(QStringLiteral("next.webp")));
+    // Without loss, the noise keeps the worker busy for a second or more.
+    host.quality = 100;
+    QList<pid_t> killed;
+    QTimer::singleShot(50, [&] {
+        killed = runningWorkers();
+        for (const pid_t pid : std::as_const(killed))
+            ::kill(pid, SIGKILL);
+    });
+    start();
+    ASSERT_EQ(killed.size(), 1);
+    ASSERT_EQ(rows().size(), 2);
+    EXPECT_EQ(rows()[0].after, FailToReduce);
+    EXPECT_EQ(rows()[0].detail,
+              QStringLiteral("The converter ended while converting this file: Killed."));
+    EXPECT_FALSE(QFile::exists(colFiles()[0]));
+    EXPECT_NE(rows()[1].after, FailToReduce) << rows()[1].detail;
+    EXPECT_EQ(runner.commands.size(), 2);
+    EXPECT_TRUE(runningWorkers().isEmpty());
 }
 } // namespace

@@ -112,6 +112,7 @@ struct FakeReduceHost : ReduceHost, ProgressSink
         return slider ? slider() : quality;
     }
     ProgressSink& progressDisplay() override { return *this; }
+    StillConverter stillConverter() const override { return still; }
     void setMousePointer(MousePointer pointer) override
     {
         failures.trip("setMousePointer");
@@ -144,6 +145,7 @@ struct FakeReduceHost : ReduceHost, ProgressSink
     }
 
     int quality = 60;
+    StillConverter still = StillConverter::Builtin;
     std::function<int()> slider;
     mutable FailPlan failures;
     QStringList events;

@@ -363,9 +363,11 @@ TEST_F(ResultsTest, AFailedConversionNeverReplacesTheOriginal)
     const QString b = files.webp(QStringLiteral("in/b.webp"), 32, 32);
     const QByteArray aBefore = contents(a);
     const QByteArray bBefore = contents(b);
-    // Writes half a picture and exits with 1, as ImageMagick does on a full disk.
+    // Writes half a picture and exits with 1, as ImageMagick does on a full disk; the setting
+    // gives it the WebP stills too.
     platform.env[QStringLiteral("VELMORA_CONVERT")] =
         QStringLiteral(VELMORA_FAKES_DIR "/partial-then-fail.sh");
+    settings().saveSetting(StillConverterKey, ImageMagickName);
     Form2& results = reduce({a, b});
     for (int row : {0, 1}) {
         EXPECT_EQ(rowText(results, row, 2), FailToReduce);

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "reduce/ConverterRunner.h"
+#include "reduce/WorkerProtocol.h"
+
+#include <QString>
+#include <functional>
+#include <memory>
+
+class QSocketNotifier;
+
+// The still-picture converter of our own: VELMORA_ENCODE when set, otherwise "velmora-encode"
+// beside the program or in the installed program's private folder. Empty when none is there.
+QString FindStillConverter(Platform& platform);
+
+// What a worker may be given, read from a WebP's header before any work: each side at most the
+// format's 16383, and no more pixels than its address-space limit holds. Empty when the picture
+// fits; otherwise why it does not, with the picture's numbers and the limit's.
+QString WorkerRefusal(int width, int height, bool alpha, int quality);
+
+// A converter that takes one file after another in one converter folder: it is started once and
+// kept, instead of a process per file. Each file is handed over with its source as an open
+// descriptor, its quality and its output's name; the worker answers when the file is done. It
+// runs under the limits, process group and watchdog of every child, with its processor time
+// limited file by file. A worker that crashes, exceeds a limit or is killed fails only the file it
+// held, with the reason, and the next file starts a new one.
+class ConverterWorker
+{
+public:
+    // The worker's program, folder, environment and error output; the rest is added here.
+    ConverterWorker(ConverterRunner& runner, const ChildCommand& command);
+    ConverterWorker(const ConverterWorker&) = delete;
+    ConverterWorker& operator=(const ConverterWorker&) = delete;
+    ~ConverterWorker();
+
+    // Hands one file to the worker, starting one when none runs, without waiting for it. The
+    // child returned stands for this file: it finishes with 0 once the output is written, and
+    // a kill of it kills the worker. onFinished runs (from the event loop) when it finishes.
+    std::shared_ptr<ConverterChild> convert(int source, int quality, const QString& output,
+                                            std::function<void()> onFinished = {});
+    bool busy() const;
+
+    // The processor time a file may take, in seconds.
+    int cpuSecondsPerFile = ChildLimits::CpuSeconds;
+
+private:
+    bool start(int& error);
+    int handOver(int source, const WorkerProtocol::Request& request);
+    void stop();
+    void readAnswer();
+    void ended();
+    void finishFile(int status, const QString& detail);
+
+    ConverterRunner& mRunner;
+    ChildCommand mCommand;
+    std::shared_ptr<ConverterChild> mProcess;
+    int mSocket = -1;
+    std::unique_ptr<QSocketNotifier> mAnswers;
+    // The file the worker holds.
+    std::weak_ptr<ConverterChild> mFile;
+};

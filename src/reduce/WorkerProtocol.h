@@ -1,0 +1,26 @@
+#pragma once
+
+// What the reduce run and a converter worker say to each other. The worker finds a socket of
+// sequenced packets as its descriptor 3; each request is one packet, with the source's open
+// descriptor passed alongside, and the worker answers it with one packet once the file is done.
+// The worker ends when the run closes its end. Plain C++, for the converters link no Qt.
+#include <cstdint>
+
+namespace WorkerProtocol {
+// The argument that starts a converter as a worker.
+inline constexpr const char* Argument = "--worker";
+inline constexpr int SocketFd = 3;
+
+struct Request
+{
+    int32_t quality = 0;
+    // Where the output goes, from the worker's folder; ends with a 0 byte.
+    char output[244] = {};
+};
+
+struct Answer
+{
+    // 0: the output is written; otherwise the worker's error output says why not.
+    int32_t status = 1;
+};
+} // namespace WorkerProtocol

@@ -1,0 +1,182 @@
+// velmora-encode SOURCE -quality N OUTPUT
+// velmora-encode --worker
+// Re-encodes a WebP still at the quality (1 to 100) into the same bytes as ImageMagick's
+// "convert SOURCE -quality N OUTPUT". As a worker it takes one file after another from the reduce
+// run over the socket it finds as its descriptor 3, and keeps nothing from one to the next. It
+// uses libwebp alone, so that it starts at once and runs within the children's address-space
+// limit in every build.
+#include "StillEncoder.h"
+#include "reduce/WorkerProtocol.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+int fail(const std::string& message)
+{
+    std::fprintf(stderr, "velmora-encode: %s\n", message.c_str());
+    return 1;
+}
+
+bool readFile(const char* path, std::vector<uint8_t>& bytes)
+{
+    std::FILE* file = std::fopen(path, "rb");
+    if (!file)
+        return false;
+    uint8_t block[1 << 16];
+    size_t got = 0;
+    while ((got = std::fread(block, 1, sizeof block, file)) > 0)
+        bytes.insert(bytes.end(), block, block + got);
+    const bool ok = !std::ferror(file);
+    std::fclose(file);
+    return ok;
+}
+
+bool writeFile(const char* path, const std::vector<uint8_t>& bytes)
+{
+    std::FILE* file = std::fopen(path, "wb");
+    if (!file)
+        return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && written;
+}
+
+// Reads an open regular file from its start.
+bool readOpenFile(int fd, std::vector<uint8_t>& bytes)
+{
+    struct stat status
+    {
+    };
+    if (::fstat(fd, &status) != 0)
+        return false;
+    if (!S_ISREG(status.st_mode)) {
+        errno = EINVAL;
+        return false;
+    }
+    bytes.resize(size_t(status.st_size));
+    size_t at = 0;
+    while (at < bytes.size()) {
+        const ssize_t got = ::pread(fd, bytes.data() + at, bytes.size() - at, off_t(at));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        at += size_t(got);
+    }
+    bytes.resize(at);
+    return true;
+}
+
+// Writes the output where the request names it, never through a link that is there.
+bool writeOutput(const char* path, const std::vector<uint8_t>& bytes)
+{
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    size_t at = 0;
+    while (at < bytes.size()) {
+        const ssize_t put = ::write(fd, bytes.data() + at, bytes.size() - at);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            const int error = put < 0 ? errno : ENOSPC;
+            ::close(fd);
+            errno = error;
+            return false;
+        }
+        at += size_t(put);
+    }
+    return ::close(fd) == 0;
+}
+
+// One request: its source, passed as a descriptor, converted into its output. A picture that
+// does not fit the memory this worker may take fails alone.
+int convertOne(int source, const WorkerProtocol::Request& request)
+{
+    try {
+        std::vector<uint8_t> bytes;
+        if (!readOpenFile(source, bytes))
+            return fail(std::string("the original cannot be read: ") + std::strerror(errno));
+        const StillEncoding encoding = EncodeStill(bytes.data(), bytes.size(), request.quality);
+        if (!encoding.error.empty())
+            return fail(encoding.error);
+        if (!writeOutput(request.output, encoding.bytes))
+            return fail(std::string(request.output) + ": " + std::strerror(errno));
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return fail("the picture does not fit in the converter's memory");
+    }
+}
+
+// Answers requests until the run closes its end of the socket.
+int serve()
+{
+    constexpr int Socket = WorkerProtocol::SocketFd;
+    for (;;) {
+        WorkerProtocol::Request request;
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+        iovec part{&request, sizeof request};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t got = ::recvmsg(Socket, &message, MSG_CMSG_CLOEXEC);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got == 0 ? 0 : 1;
+        int source = -1;
+        for (cmsghdr* header = CMSG_FIRSTHDR(&message); header;
+             header = CMSG_NXTHDR(&message, header)) {
+            if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS &&
+                header->cmsg_len == CMSG_LEN(sizeof(int)))
+                std::memcpy(&source, CMSG_DATA(header), sizeof(int));
+        }
+        WorkerProtocol::Answer answer;
+        if (size_t(got) != sizeof request || source < 0 || request.quality < 1 ||
+            request.quality > 100 || ::memchr(request.output, 0, sizeof request.output) == nullptr)
+            answer.status = fail("the request is not one this converter understands");
+        else
+            answer.status = convertOne(source, request);
+        if (source >= 0)
+            ::close(source);
+        while (::send(Socket, &answer, sizeof answer, MSG_NOSIGNAL) < 0) {
+            if (errno != EINTR)
+                return 1;
+        }
+    }
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 2 && std::strcmp(argv[1], WorkerProtocol::Argument) == 0)
+        return serve();
+    if (argc != 5 || std::strcmp(argv[2], "-quality") != 0)
+        return fail("usage: velmora-encode SOURCE -quality N OUTPUT");
+    char* end = nullptr;
+    const long quality = std::strtol(argv[3], &end, 10);
+    if (end == argv[3] || *end != '\0' || quality < 1 || quality > 100)
+        return fail("the quality must be a whole number from 1 to 100");
+    std::vector<uint8_t> source;
+    if (!readFile(argv[1], source))
+        return fail(std::string(argv[1]) + ": " + std::strerror(errno));
+    const StillEncoding encoding = EncodeStill(source.data(), source.size(), int(quality));
+    if (!encoding.error.empty())
+        return fail(encoding.error);
+    if (!writeFile(argv[4], encoding.bytes))
+        return fail(std::string(argv[4]) + ": " + std::strerror(errno));
+    return 0;
+}

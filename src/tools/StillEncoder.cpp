@@ -1,0 +1,392 @@
+#include "StillEncoder.h"
+
+#include <bit>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <webp/decode.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
+
+namespace {
+uint64_t littleEndian32(const uint8_t* bytes)
+{
+    return uint64_t(bytes[0]) | uint64_t(bytes[1]) << 8 | uint64_t(bytes[2]) << 16 |
+           uint64_t(bytes[3]) << 24;
+}
+
+const char* decodeError(VP8StatusCode status)
+{
+    switch (status) {
+    case VP8_STATUS_OUT_OF_MEMORY:
+        return "the picture does not fit in memory";
+    case VP8_STATUS_UNSUPPORTED_FEATURE:
+        return "the picture uses a feature that libwebp does not support";
+    case VP8_STATUS_NOT_ENOUGH_DATA:
+        return "the picture ends before its data does";
+    default:
+        return "the picture is damaged";
+    }
+}
+
+const char* encodeError(WebPEncodingError error)
+{
+    switch (error) {
+    case VP8_ENC_ERROR_OUT_OF_MEMORY:
+    case VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY:
+        return "the encoder ran out of memory";
+    case VP8_ENC_ERROR_BAD_DIMENSION:
+        return "the picture's size cannot be encoded";
+    case VP8_ENC_ERROR_PARTITION0_OVERFLOW:
+        return "the picture's first partition overflows (512 KiB)";
+    case VP8_ENC_ERROR_PARTITION_OVERFLOW:
+        return "a partition of the picture overflows (16 MiB)";
+    case VP8_ENC_ERROR_FILE_TOO_BIG:
+        return "the encoded file would exceed 4 GiB";
+    default:
+        return "the encoder failed";
+    }
+}
+
+struct MuxDeleter
+{
+    void operator()(WebPMux* mux) const { WebPMuxDelete(mux); }
+};
+using Mux = std::unique_ptr<WebPMux, MuxDeleter>;
+
+// The metadata chunk that ImageMagick takes from a source: only one that the extended header
+// announces, and only when it is not empty.
+WebPData announcedChunk(WebPMux* mux, uint32_t flags, uint32_t flag, const char* tag)
+{
+    WebPData chunk{nullptr, 0};
+    if (!(flags & flag) || WebPMuxGetChunk(mux, tag, &chunk) != WEBP_MUX_OK || chunk.size == 0)
+        return {nullptr, 0};
+    return chunk;
+}
+
+// ImageMagick's passage of an EXIF block from a WebP to its output. On reading, it takes the
+// resolution, its unit and the orientation from the first directory, but only where it finds an
+// "Exif\0\0" start; a WebP gives none of them otherwise. Before writing, it writes what it has
+// back over those tags of the first directory, in place: the resolution rounded to a whole
+// number over 1, a unit it does not know as 1, nothing taken as 0.
+class ExifLikeImageMagick
+{
+public:
+    explicit ExifLikeImageMagick(std::vector<uint8_t>& exif) : mExif(exif) {}
+
+    void sync()
+    {
+        const size_t marker = find("Exif\0\0");
+        if (marker != NoTiff)
+            readFirstDirectory(marker + 6);
+        const bool tiffFirst = mExif.size() >= 2 && ((mExif[0] == 'I' && mExif[1] == 'I') ||
+                                                     (mExif[0] == 'M' && mExif[1] == 'M'));
+        const size_t tiff = tiffFirst ? 0 : marker == NoTiff ? NoTiff : marker + 6;
+        if (tiff != NoTiff)
+            writeFirstDirectory(tiff);
+    }
+
+private:
+    static constexpr size_t NoTiff = size_t(-1);
+
+    // One entry of a directory: its tag and where its value lies, with the value's size.
+    struct Entry
+    {
+        int tag = 0;
+        int format = 0;
+        size_t value = 0;
+        uint64_t bytes = 0;
+    };
+
+    size_t find(const char* marker) const
+    {
+        for (size_t at = 0; at + 6 <= mExif.size(); ++at) {
+            if (std::memcmp(mExif.data() + at, marker, 6) == 0)
+                return at;
+        }
+        return NoTiff;
+    }
+
+    uint32_t read32(size_t at) const
+    {
+        const uint8_t* p = mExif.data() + at;
+        return mBig ? uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]
+                    : uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+    }
+    uint16_t read16(size_t at) const
+    {
+        const uint8_t* p = mExif.data() + at;
+        return mBig ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]);
+    }
+    // A value of `size` bytes at `at`, as far as the block reaches.
+    void write(size_t at, uint32_t value, int size)
+    {
+        for (int i = 0; i < size && at + size_t(i) < mExif.size(); ++i)
+            mExif[at + size_t(i)] = uint8_t(value >> (mBig ? 8 * (size - 1 - i) : 8 * i));
+    }
+
+    // Visits the entries of the first directory of the TIFF block at `tiff` as ImageMagick walks
+    // them: it stops at the first entry that cannot be one and passes over a value that lies
+    // outside the block. The visit may write, and what it wrote is read by the entries after.
+    template <typename Visit> void walkFirstDirectory(size_t tiff, const Visit& visit)
+    {
+        static constexpr int FormatBytes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
+        const size_t length = mExif.size() - tiff;
+        if (length < 16)
+            return;
+        const uint16_t order = uint16_t(mExif[tiff] | mExif[tiff + 1] << 8);
+        if (order != 0x4949 && order != 0x4d4d)
+            return;
+        mBig = order == 0x4d4d;
+        if (read16(tiff + 2) != 0x2a)
+            return;
+        const int64_t first = int32_t(read32(tiff + 4));
+        if (first < 0 || uint64_t(first) + 2 > length)
+            return;
+        const uint64_t count = uint64_t(int64_t(int16_t(read16(tiff + size_t(first)))));
+        for (uint64_t i = 0; i < count; ++i) {
+            const uint64_t q = uint64_t(first) + 2 + 12 * i;
+            if (q + 12 > length)
+                break;
+            Entry entry;
+            entry.tag = read16(tiff + q);
+            entry.format = int16_t(read16(tiff + q + 2));
+            if (entry.format < 0 || entry.format > 12)
+                break;
+            const int64_t components = int32_t(read32(tiff + q + 4));
+            if (components < 0)
+                break;
+            entry.bytes = uint64_t(components) * uint64_t(FormatBytes[entry.format]);
+            // An entry of no format that claims values ends the walk.
+            if (entry.bytes < uint64_t(components))
+                break;
+            entry.value = tiff + q + 8;
+            if (entry.bytes > 4) {
+                const int64_t offset = int32_t(read32(tiff + q + 8));
+                if (offset < 0 || uint64_t(offset) + entry.bytes > length)
+                    continue;
+                entry.value = tiff + size_t(offset);
+            }
+            visit(entry);
+        }
+    }
+
+    void readFirstDirectory(size_t tiff)
+    {
+        bool resolution[2] = {false, false};
+        bool orientation = false;
+        bool unit = false;
+        walkFirstDirectory(tiff, [&](const Entry& entry) {
+            if (entry.bytes == 0)
+                return;
+            const bool rational = entry.format == 5 && entry.bytes >= 8;
+            const uint32_t number = entry.format == 3               ? read16(entry.value)
+                                    : entry.format == 4 || rational ? read32(entry.value)
+                                                                    : 0;
+            const bool whole = entry.format == 3 || entry.format == 4 || rational;
+            const int axis = entry.tag == 0x011a ? 0 : entry.tag == 0x011b ? 1 : -1;
+            if (axis >= 0 && whole && !resolution[axis]) {
+                resolution[axis] = true;
+                const uint32_t over = rational ? read32(entry.value + 4) : 1;
+                if (over != 0)
+                    mResolution[axis] = double(number) / double(over);
+            } else if (entry.tag == 0x0112 && whole && !orientation) {
+                orientation = true;
+                mOrientation = number;
+            } else if (entry.tag == 0x0128 && whole && !unit) {
+                unit = true;
+                mUnit = number >= 1 && number <= 3 ? number : 1;
+            }
+        });
+    }
+
+    void writeFirstDirectory(size_t tiff)
+    {
+        walkFirstDirectory(tiff, [&](const Entry& entry) {
+            if (entry.tag == 0x011a || entry.tag == 0x011b) {
+                const double value = mResolution[entry.tag == 0x011a ? 0 : 1];
+                write(entry.value, uint32_t(uint64_t(value + 0.5)), 4);
+                if (entry.bytes == 8)
+                    write(entry.value + 4, 1, 4);
+            } else if (entry.tag == 0x0112 || entry.tag == 0x0128) {
+                write(entry.value, entry.tag == 0x0112 ? mOrientation : mUnit,
+                      entry.bytes == 4 ? 4 : 2);
+            }
+        });
+    }
+
+    std::vector<uint8_t>& mExif;
+    bool mBig = false;
+    double mResolution[2] = {0, 0};
+    uint32_t mOrientation = 0;
+    uint32_t mUnit = 1;
+};
+} // namespace
+
+StillHeader ReadStillHeader(const uint8_t* data, size_t size)
+{
+    StillHeader header;
+    if (size < 12 || std::memcmp(data, "RIFF", 4) != 0 || std::memcmp(data + 8, "WEBP", 4) != 0) {
+        header.error = "the file is not a WebP picture";
+        return header;
+    }
+    header.webp = true;
+    // The container's size field says how much is read; bytes after it are not the picture's.
+    const uint64_t length = littleEndian32(data + 4) + 8;
+    if (length > size) {
+        header.error = "the file ends before its container does";
+        return header;
+    }
+    WebPBitstreamFeatures features;
+    const VP8StatusCode status = WebPGetFeatures(data, size_t(length), &features);
+    if (status != VP8_STATUS_OK) {
+        header.error = decodeError(status);
+        return header;
+    }
+    header.animated = features.has_animation != 0;
+    header.width = features.width;
+    header.height = features.height;
+    return header;
+}
+
+StillEncoding EncodeStill(const uint8_t* data, size_t size, int quality)
+{
+    StillEncoding result;
+    const StillHeader header = ReadStillHeader(data, size);
+    if (!header.error.empty()) {
+        result.error = header.error;
+        return result;
+    }
+    if (header.animated) {
+        result.error = "the picture is an animation";
+        return result;
+    }
+    const size_t length = size_t(littleEndian32(data + 4) + 8);
+
+    // ImageMagick keeps the decoded RGBA at 16 bits a sample, which gives back the same 8, and
+    // hands libwebp ARGB words: the picture is decoded straight into such words (BGRA bytes, on
+    // this byte order), one buffer of the picture's size. A picture that says it has no alpha is
+    // opaque whatever the decoder gave for it.
+    static_assert(std::endian::native == std::endian::little, "BGRA bytes are ARGB words");
+    const int width = header.width;
+    const int height = header.height;
+    std::vector<uint32_t> argb;
+    try {
+        argb.resize(size_t(width) * size_t(height));
+    } catch (const std::bad_alloc&) {
+        result.error = decodeError(VP8_STATUS_OUT_OF_MEMORY);
+        return result;
+    }
+    WebPDecoderConfig decoding;
+    if (!WebPInitDecoderConfig(&decoding)) {
+        result.error = "libwebp does not match the version it was built with";
+        return result;
+    }
+    decoding.output.colorspace = MODE_BGRA;
+    decoding.output.is_external_memory = 1;
+    decoding.output.u.RGBA.rgba = reinterpret_cast<uint8_t*>(argb.data());
+    decoding.output.u.RGBA.stride = width * 4;
+    decoding.output.u.RGBA.size = argb.size() * 4;
+    const VP8StatusCode decoded = WebPDecode(data, length, &decoding);
+    WebPFreeDecBuffer(&decoding.output);
+    if (decoded != VP8_STATUS_OK) {
+        result.error = decodeError(decoded);
+        return result;
+    }
+    if (!decoding.input.has_alpha) {
+        for (uint32_t& pixel : argb)
+            pixel |= 0xff000000u;
+    }
+
+    // libwebp's defaults, with the quality; 100 means lossless.
+    WebPConfig config;
+    WebPPicture picture;
+    if (!WebPConfigInit(&config) || !WebPPictureInit(&picture)) {
+        result.error = "libwebp does not match the version it was built with";
+        return result;
+    }
+    config.quality = float(quality);
+    config.lossless = quality >= 100 ? 1 : 0;
+    if (!WebPValidateConfig(&config)) {
+        result.error = "the encoder's settings are not valid";
+        return result;
+    }
+    WebPMemoryWriter written;
+    WebPMemoryWriterInit(&written);
+    WebPAuxStats statistics;
+    picture.writer = WebPMemoryWrite;
+    picture.custom_ptr = &written;
+    picture.stats = &statistics;
+    picture.width = width;
+    picture.height = height;
+    picture.use_argb = 1;
+    picture.argb = argb.data();
+    picture.argb_stride = width;
+    const bool encoded = WebPEncode(&config, &picture) != 0;
+    const WebPEncodingError encodeStatus = picture.error_code;
+    picture.argb = nullptr;
+    WebPPictureFree(&picture);
+    const std::unique_ptr<WebPMemoryWriter, void (*)(WebPMemoryWriter*)> writer(
+        &written, WebPMemoryWriterClear);
+    if (!encoded) {
+        result.error = encodeError(encodeStatus);
+        return result;
+    }
+
+    // The source's ICC profile and EXIF go into a container of their own around the encoded
+    // picture. Debian 12's ImageMagick 6 checks an XMP read from a WebP as an empty text, which
+    // never passes, so it writes none. An EXIF has its first directory brought in line and
+    // loses an "Exif\0\0" start.
+    const WebPData source{data, length};
+    const Mux read(WebPMuxCreate(&source, 0));
+    uint32_t flags = 0;
+    if (!read || WebPMuxGetFeatures(read.get(), &flags) != WEBP_MUX_OK)
+        flags = 0;
+    const WebPData icc = announcedChunk(read.get(), flags, ICCP_FLAG, "ICCP");
+    const WebPData exifChunk = announcedChunk(read.get(), flags, EXIF_FLAG, "EXIF");
+    const WebPData xmp{nullptr, 0};
+    std::vector<uint8_t> exifBytes(exifChunk.bytes, exifChunk.bytes + exifChunk.size);
+    ExifLikeImageMagick(exifBytes).sync();
+    WebPData exif{exifBytes.data(), exifBytes.size()};
+    if (exif.size >= 6 && std::memcmp(exif.bytes, "Exif\0\0", 6) == 0) {
+        exif.bytes += 6;
+        exif.size -= 6;
+    }
+    if (exifChunk.bytes == nullptr)
+        exif = {nullptr, 0};
+    if (icc.bytes == nullptr && exif.bytes == nullptr && xmp.bytes == nullptr) {
+        result.bytes.assign(written.mem, written.mem + written.size);
+        return result;
+    }
+    const Mux assembled(WebPMuxNew());
+    // Whether the container is rebuilt hangs on the last chunk set: an EXIF of nothing but
+    // its start, set last, leaves the picture bare.
+    size_t lastSet = 0;
+    WebPMuxError set = assembled ? WEBP_MUX_OK : WEBP_MUX_MEMORY_ERROR;
+    for (const auto& [chunk, tag] : {std::pair{icc, "ICCP"}, {exif, "EXIF"}, {xmp, "XMP "}}) {
+        if (chunk.bytes == nullptr || set != WEBP_MUX_OK)
+            continue;
+        set = WebPMuxSetChunk(assembled.get(), tag, &chunk, 0);
+        lastSet = chunk.size;
+    }
+    if (set != WEBP_MUX_OK) {
+        result.error = "the metadata could not be carried";
+        return result;
+    }
+    if (lastSet == 0) {
+        result.bytes.assign(written.mem, written.mem + written.size);
+        return result;
+    }
+    const WebPData image{written.mem, written.size};
+    WebPData out;
+    WebPDataInit(&out);
+    if (WebPMuxSetImage(assembled.get(), &image, 1) != WEBP_MUX_OK ||
+        WebPMuxAssemble(assembled.get(), &out) != WEBP_MUX_OK) {
+        WebPDataClear(&out);
+        result.error = "the metadata could not be carried";
+        return result;
+    }
+    result.bytes.assign(out.bytes, out.bytes + out.size);
+    WebPDataClear(&out);
+    return result;
+}

@@ -1,0 +1,121 @@
+#include "reduce/ConverterWorker.h"
+
+#include "support/FakeReduceHost.h"
+#include "support/TempTree.h"
+
+#include <QFile>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+const QString Encoder = QStringLiteral(VELMORA_PROGRAM_DIR "/velmora-encode");
+
+QByteArray contents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A lossy WebP picture of the given size, which takes a while to encode without loss: a photo,
+// or noise, which takes longer still.
+QString photo(TempTree& tree, const QString& name, const char* size, bool noise = false)
+{
+    const QString png = tree.file(name + QStringLiteral(".png"));
+    const QString webp = tree.file(name + QStringLiteral(".webp"));
+    const QStringList picture = noise ? QStringList{QStringLiteral("xc:"), QStringLiteral("+noise"),
+                                                    QStringLiteral("Random")}
+                                      : QStringList{QStringLiteral("plasma:fractal")};
+    if (!RunConvert(QStringList{QStringLiteral("-seed"), QStringLiteral("5"),
+                                QStringLiteral("-size"), QLatin1String(size)} +
+                    picture + QStringList{png}) ||
+        !RunTool(QStringLiteral("cwebp"), {QStringLiteral("-quiet"), QStringLiteral("-q"),
+                                           QStringLiteral("90"), png, QStringLiteral("-o"), webp}))
+        return {};
+    return webp;
+}
+
+class ConverterWorkerTest : public ::testing::Test
+{
+protected:
+    ConverterWorkerTest()
+    {
+        ChildCommand command;
+        command.program = Encoder;
+        command.workingDirectory = out.path();
+        command.errorFile = out.file(QStringLiteral("errors.txt"));
+        worker = std::make_unique<ConverterWorker>(runner, command);
+    }
+    ~ConverterWorkerTest() override
+    {
+        for (const int fd : std::as_const(opened))
+            ::close(fd);
+    }
+
+    // Hands a source over and waits for its end: the file's status.
+    int convert(const QString& source, int quality, const QString& output)
+    {
+        opened.append(::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC));
+        file = worker->convert(opened.last(), quality, output);
+        return runner.wait(*file);
+    }
+
+    TempTree sources;
+    TempTree out;
+    RecordingRunner runner;
+    std::unique_ptr<ConverterWorker> worker;
+    std::shared_ptr<ConverterChild> file;
+    QList<int> opened;
+};
+
+// One process converts file after file, each into the bytes that velmora-encode writes for it
+// alone; the limit on processor time holds for each file, not for all of them together.
+TEST_F(ConverterWorkerTest, ConvertsFileAfterFileInOneProcessEachWithinItsOwnLimit)
+{
+    worker->cpuSecondsPerFile = 1;
+    const QString source = photo(sources, QStringLiteral("photo"), "800x500");
+    ASSERT_FALSE(source.isEmpty());
+    const QString alone = out.file(QStringLiteral("alone.webp"));
+    ASSERT_TRUE(
+        RunTool(Encoder, {source, QStringLiteral("-quality"), QStringLiteral("100"), alone}));
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const QString output = QStringLiteral("out%1.webp").arg(i);
+        ASSERT_EQ(convert(source, 100, output), 0) << qPrintable(file->detail());
+        EXPECT_TRUE(contents(out.file(output)) == contents(alone));
+    }
+    ASSERT_EQ(runner.commands.size(), 1);
+    EXPECT_EQ(runner.commands[0].arguments, QStringList{QStringLiteral("--worker")});
+}
+
+// A file that cannot be converted fails with the worker's reason, and the same worker takes
+// the next one.
+TEST_F(ConverterWorkerTest, FileThatCannotBeConvertedFailsAloneWithItsReason)
+{
+    QByteArray cut = contents(photo(sources, QStringLiteral("photo"), "64x48"));
+    cut.chop(cut.size() / 2);
+    EXPECT_EQ(convert(sources.write(QStringLiteral("cut.webp"), cut), 50, QStringLiteral("a.webp")),
+              1);
+    EXPECT_TRUE(contents(out.file(QStringLiteral("errors.txt")))
+                    .contains("velmora-encode: the file ends before its container does"));
+    EXPECT_FALSE(QFile::exists(out.file(QStringLiteral("a.webp"))));
+    EXPECT_EQ(convert(sources.file(QStringLiteral("photo.webp")), 50, QStringLiteral("b.webp")), 0);
+    EXPECT_EQ(runner.commands.size(), 1);
+}
+
+// A file that takes more processor time than a file may is stopped there: it fails with the
+// reason, and the next file gets a new worker.
+TEST_F(ConverterWorkerTest, FileOverItsProcessorTimeFailsAloneAndTheNextGetsANewWorker)
+{
+    worker->cpuSecondsPerFile = 1;
+    const QString large = photo(sources, QStringLiteral("large"), "2400x1600", true);
+    ASSERT_FALSE(large.isEmpty());
+    EXPECT_EQ(convert(large, 100, QStringLiteral("large-out.webp")), -1);
+    EXPECT_EQ(file->detail(),
+              QStringLiteral("The converter took more than 1 s of processor time for this file."));
+    EXPECT_EQ(convert(photo(sources, QStringLiteral("small"), "64x48"), 50,
+                      QStringLiteral("small-out.webp")),
+              0);
+    EXPECT_EQ(runner.commands.size(), 2);
+}
+} // namespace
