@@ -24,7 +24,6 @@ namespace {
 constexpr qint64 OpaqueLossyBytesPerPixel = 10;
 constexpr qint64 LosslessBytesPerPixel = 44;
 constexpr qint64 ProgramBytes = 64 << 20;
-constexpr int MaxSide = 16383;
 
 QString number(qint64 value)
 {
@@ -64,18 +63,15 @@ QString FindStillConverter(Platform& platform)
     return {};
 }
 
-QString WorkerRefusal(int width, int height, bool alpha, int quality)
+QString PictureTooLarge(qint64 width, qint64 height, qint64 budget)
 {
-    if (width > MaxSide || height > MaxSide)
+    if (width > MaxPictureSide || height > MaxPictureSide)
         return QStringLiteral("The picture is too large: %1 x %2 pixels, and a side may have at "
                               "most %3.")
             .arg(width)
             .arg(height)
-            .arg(MaxSide);
-    const qint64 perPixel =
-        alpha || quality >= 100 ? LosslessBytesPerPixel : OpaqueLossyBytesPerPixel;
-    const qint64 budget = (qint64(ChildLimits::AddressSpaceBytes) - ProgramBytes) / perPixel;
-    const qint64 pixels = qint64(width) * height;
+            .arg(MaxPictureSide);
+    const qint64 pixels = width * height;
     if (pixels > budget)
         return QStringLiteral("The picture is too large: %1 x %2 pixels, %3 in all, more than "
                               "the %4 that the converter's memory holds.")
@@ -83,6 +79,14 @@ QString WorkerRefusal(int width, int height, bool alpha, int quality)
             .arg(height)
             .arg(number(pixels), number(budget));
     return {};
+}
+
+QString WorkerRefusal(int width, int height, bool alpha, int quality)
+{
+    const qint64 perPixel =
+        alpha || quality >= 100 ? LosslessBytesPerPixel : OpaqueLossyBytesPerPixel;
+    return PictureTooLarge(width, height,
+                           (qint64(ChildLimits::AddressSpaceBytes) - ProgramBytes) / perPixel);
 }
 
 ConverterWorker::ConverterWorker(ConverterRunner& runner, const ChildCommand& command)

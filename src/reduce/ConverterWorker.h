@@ -18,6 +18,14 @@ QString FindStillConverter(Platform& platform);
 // fits; otherwise why it does not, with the picture's numbers and the limit's.
 QString WorkerRefusal(int width, int height, bool alpha, int quality);
 
+// The format's limit a side, and how many pixels ImageMagick and the animation converter are
+// given: as many as a converter's memory holds with room to spare (about 16 bytes each).
+constexpr int MaxPictureSide = 16383;
+constexpr qint64 MaxPicturePixels = 128'000'000;
+// Why a picture of this size is too large for a converter whose memory holds `budget` pixels,
+// with the picture's numbers and the limit's; empty when it fits.
+QString PictureTooLarge(qint64 width, qint64 height, qint64 budget);
+
 // A converter that takes one file after another in one converter folder: it is started once and
 // kept, instead of a process per file. Each file is handed over with its source as an open
 // descriptor, its quality and its output's name; the worker answers when the file is done. It

@@ -118,16 +118,6 @@ qint64 availableMemoryBytes()
 }
 } // namespace
 
-QString TooLarge(const PictureSize& size)
-{
-    return QStringLiteral("Too large: the picture is %1x%2 pixels; a converter takes at most %3 "
-                          "pixels a side and %4 megapixels.")
-        .arg(size.width)
-        .arg(size.height)
-        .arg(MaxPictureSide)
-        .arg(MaxPicturePixels / 1'000'000);
-}
-
 QString SourceRefusal(int error, const struct stat* status)
 {
     QString why;
@@ -376,22 +366,17 @@ void ReduceRun::startNext(ErrorTrap& trap)
     // ImageMagick would lose both.
     const SourceHead head = ReadSourceHead(job->sourceFd());
     job->picture = head.picture;
-    // A picture larger than a converter can hold is refused before one starts: a header of a
-    // few bytes may claim gigabytes of pixels.
-    if (head.size.width > MaxPictureSide || head.size.height > MaxPictureSide ||
-        head.size.pixels() > MaxPicturePixels) {
-        job->refused = true;
-        job->refusal = TooLarge(head.size);
-        return;
-    }
     if (!mAnimationConverter.isEmpty() && head.animated)
         command.program = mAnimationConverter;
-    // A WebP still goes to a worker of our own converter, if its header says it fits one.
+    // A picture larger than a converter can hold is refused before one starts: a header of a
+    // few bytes may claim gigabytes of pixels. A WebP still goes to a worker of our own
+    // converter, whose limit its header and quality decide.
     const bool still = !mStillConverter.isEmpty() && !head.animated && head.pixels > 0;
     if (still)
-        job->refusal = WorkerRefusal(int(head.size.width), int(head.size.height), head.alpha,
-                                     job->quality);
-    else if (command.program.isEmpty())
+        job->refusal = WorkerRefusal(head.size.width, head.size.height, head.alpha, job->quality);
+    else
+        job->refusal = PictureTooLarge(head.size.width, head.size.height, MaxPicturePixels);
+    if (!still && job->refusal.isEmpty() && command.program.isEmpty())
         job->refusal = ConverterMissing;
     if (!job->refusal.isEmpty()) {
         job->refused = true;

@@ -90,14 +90,6 @@ inline const QString UndecodableName = QStringLiteral(
 inline const QString ConverterMissing =
     QStringLiteral("ImageMagick was not found. Install the imagemagick package.");
 
-// The largest picture a converter is given: the format's own limit a side, and as many pixels
-// as a converter's memory holds with room to spare (about 16 bytes each while it converts).
-constexpr int MaxPictureSide = 16383;
-constexpr qint64 MaxPicturePixels = 128'000'000;
-
-struct PictureSize;
-// Why a picture of this size is refused, with its size and both limits.
-QString TooLarge(const PictureSize& size);
 // Why a source that cannot be opened as a regular file is refused, from the error of its look
 // (status null) or what the look found.
 QString SourceRefusal(int error, const struct stat* status);

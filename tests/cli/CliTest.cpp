@@ -790,7 +790,7 @@ TEST_F(CliTest, AReplacedFileStaysTheSameFile)
     extraEnv = {{QStringLiteral("VELMORA_CONVERT"), fake("copy.sh")}};
     struct stat keptBefore;
     ASSERT_EQ(::stat(QFile::encodeName(kept).constData(), &keptBefore), 0);
-    EXPECT_EQ(run({QStringLiteral("--replace"), kept}).status, 0);
+    EXPECT_EQ(run({QStringLiteral("--converter"), QStringLiteral("imagemagick"), QStringLiteral("--replace"), kept}).status, 0);
     struct stat keptAfter;
     ASSERT_EQ(::stat(QFile::encodeName(kept).constData(), &keptAfter), 0);
     EXPECT_EQ(keptAfter.st_ino, keptBefore.st_ino);
@@ -820,13 +820,14 @@ TEST_F(CliTest, AFileThatChangedDuringTheRunIsNotOverwritten)
     tree.write(QStringLiteral("out/untouched-reduced.webp"), "older");
     const QByteArray touchedBefore = readAll(touched);
 
-    const Outcome replaced = run({QStringLiteral("--json"), QStringLiteral("--replace"), touched});
+    const Outcome replaced =
+        run({QStringLiteral("--json"), QStringLiteral("--converter"), QStringLiteral("imagemagick"), QStringLiteral("--replace"), touched});
     EXPECT_EQ(replaced.status, 1);
     EXPECT_EQ(JsonReport(replaced.out).files.value(touched).value(QStringLiteral("reason")).toString(),
               QStringLiteral("the source changed since it was reduced: ") + touched);
     EXPECT_EQ(readAll(touched), touchedBefore);
 
-    const Outcome saved = run({QStringLiteral("--json"), QStringLiteral("--overwrite"),
+    const Outcome saved = run({QStringLiteral("--json"), QStringLiteral("--converter"), QStringLiteral("imagemagick"), QStringLiteral("--overwrite"),
                                QStringLiteral("-o"), out, appears, rewritten, untouched});
     EXPECT_EQ(saved.status, 1);
     const JsonReport report(saved.out);
@@ -858,7 +859,8 @@ TEST_F(CliTest, AnInterruptSavesWhatWasConverted)
     for (int i = 0; i < 20; ++i)
         tree.write(QStringLiteral("in/z%1.webp").arg(i), TinyWebp());
 
-    const Outcome outcome = run({QStringLiteral("--json"), QStringLiteral("-o"), out, in});
+    const Outcome outcome =
+        run({QStringLiteral("--json"), QStringLiteral("--converter"), QStringLiteral("imagemagick"), QStringLiteral("-o"), out, in});
     EXPECT_EQ(outcome.status, 130) << qPrintable(outcome.err);
     const JsonReport report(outcome.out);
     int saved = 0;
@@ -906,7 +908,8 @@ TEST_P(CliReasons, EachFailureSaysWhy)
     const QString source = row.make(tree, extraEnv);
     if (source.isEmpty())
         GTEST_SKIP() << "this machine cannot make the case";
-    const Outcome outcome = run({QStringLiteral("--json"), QStringLiteral("-o"), out, source});
+    // ImageMagick's place is where a converter of the test's own can stand.
+    const Outcome outcome = run({QStringLiteral("--json"), QStringLiteral("--converter"), QStringLiteral("imagemagick"), QStringLiteral("-o"), out, source});
     EXPECT_EQ(outcome.status, 1) << qPrintable(outcome.err);
     const JsonReport report(outcome.out);
     ASSERT_EQ(report.files.size(), 1) << outcome.out.constData();
@@ -918,7 +921,7 @@ TEST_P(CliReasons, EachFailureSaysWhy)
     EXPECT_TRUE(QDir(out).isEmpty());
     EXPECT_TRUE(readAll(tree.file(QStringLiteral("converter.log"))).isEmpty());
     // The readable line says the same.
-    const Outcome line = run({QStringLiteral("-o"), out, source});
+    const Outcome line = run({QStringLiteral("--converter"), QStringLiteral("imagemagick"), QStringLiteral("-o"), out, source});
     EXPECT_TRUE(QString::fromUtf8(line.out).contains(QStringLiteral(": ") + expected))
         << line.out.constData();
 }
@@ -996,8 +999,8 @@ INSTANTIATE_TEST_SUITE_P(
                   [](TempTree& made, auto& env) {
                       return logged(made, env, made.write(QStringLiteral("bomb.webp"), lyingHeader(16383, 16383)));
                   },
-                  "Too large: the picture is 16383x16383 pixels; a converter takes at most 16383 "
-                  "pixels a side and 128 megapixels."},
+                  "The picture is too large: 16383 x 16383 pixels, 268,402,689 in all, more than "
+                  "the 128,000,000 that the converter's memory holds."},
         ReasonRow{"NotAPicture",
                   [](TempTree& made, auto& env) {
                       Q_UNUSED(env);

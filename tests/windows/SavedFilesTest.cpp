@@ -455,8 +455,8 @@ TEST_F(ReasonsTest, EachFailedRowSaysWhyInItsToolTip)
     Form2& results = *form2();
     ASSERT_EQ(results.rows().rowCount(), 3);
     const QStringList expected = {
-        QStringLiteral("Too large: the picture is 16383x16383 pixels; a converter takes at most "
-                       "16383 pixels a side and 128 megapixels."),
+        QStringLiteral("The picture is too large: 16383 x 16383 pixels, 268,402,689 in all, more "
+                       "than the 47,281,245 that the converter's memory holds."),
         QStringLiteral("Not a picture: the file does not begin as a WebP, PNG, JPEG or GIF file "
                        "does."),
         QStringLiteral("Not a file that can be reduced: it was not found.")};
