@@ -179,17 +179,21 @@ private:
         walkFirstDirectory(tiff, [&](const Entry& entry) {
             if (entry.bytes == 0)
                 return;
-            const bool rational = entry.format == 5 && entry.bytes >= 8;
-            const uint32_t number = entry.format == 3               ? read16(entry.value)
-                                    : entry.format == 4 || rational ? read32(entry.value)
-                                                                    : 0;
-            const bool whole = entry.format == 3 || entry.format == 4 || rational;
+            // A resolution counts only as a fraction, signed or not; the orientation and the
+            // unit as a whole number, or as a fraction's numerator.
+            const bool fraction = (entry.format == 5 || entry.format == 10) && entry.bytes >= 8;
+            const bool whole = entry.format == 3 || entry.format == 4 || fraction;
+            const uint32_t number = entry.format == 3 ? read16(entry.value)
+                                    : whole           ? read32(entry.value)
+                                                      : 0;
             const int axis = entry.tag == 0x011a ? 0 : entry.tag == 0x011b ? 1 : -1;
-            if (axis >= 0 && whole && !resolution[axis]) {
+            if (axis >= 0 && fraction && !resolution[axis]) {
                 resolution[axis] = true;
-                const uint32_t over = rational ? read32(entry.value + 4) : 1;
+                const uint32_t over = read32(entry.value + 4);
                 if (over != 0)
-                    mResolution[axis] = double(number) / double(over);
+                    mResolution[axis] = entry.format == 10
+                                            ? double(int32_t(number)) / double(int32_t(over))
+                                            : double(number) / double(over);
             } else if (entry.tag == 0x0112 && whole && !orientation) {
                 orientation = true;
                 mOrientation = number;
@@ -205,7 +209,7 @@ private:
         walkFirstDirectory(tiff, [&](const Entry& entry) {
             if (entry.tag == 0x011a || entry.tag == 0x011b) {
                 const double value = mResolution[entry.tag == 0x011a ? 0 : 1];
-                write(entry.value, uint32_t(uint64_t(value + 0.5)), 4);
+                write(entry.value, value > 0 ? uint32_t(uint64_t(value + 0.5)) : 0, 4);
                 if (entry.bytes == 8)
                     write(entry.value + 4, 1, 4);
             } else if (entry.tag == 0x0112 || entry.tag == 0x0128) {
@@ -270,10 +274,10 @@ StillEncoding EncodeStill(const uint8_t* data, size_t size, int quality)
     static_assert(std::endian::native == std::endian::little, "BGRA bytes are ARGB words");
     const int width = header.width;
     const int height = header.height;
-    std::vector<uint32_t> argb;
-    try {
-        argb.resize(size_t(width) * size_t(height));
-    } catch (const std::bad_alloc&) {
+    // Left as it comes: the decoder writes every word.
+    const size_t pixels = size_t(width) * size_t(height);
+    const std::unique_ptr<uint32_t[]> argb(new (std::nothrow) uint32_t[pixels]);
+    if (!argb) {
         result.error = decodeError(VP8_STATUS_OUT_OF_MEMORY);
         return result;
     }
@@ -284,9 +288,9 @@ StillEncoding EncodeStill(const uint8_t* data, size_t size, int quality)
     }
     decoding.output.colorspace = MODE_BGRA;
     decoding.output.is_external_memory = 1;
-    decoding.output.u.RGBA.rgba = reinterpret_cast<uint8_t*>(argb.data());
+    decoding.output.u.RGBA.rgba = reinterpret_cast<uint8_t*>(argb.get());
     decoding.output.u.RGBA.stride = width * 4;
-    decoding.output.u.RGBA.size = argb.size() * 4;
+    decoding.output.u.RGBA.size = pixels * 4;
     const VP8StatusCode decoded = WebPDecode(data, length, &decoding);
     WebPFreeDecBuffer(&decoding.output);
     if (decoded != VP8_STATUS_OK) {
@@ -294,8 +298,8 @@ StillEncoding EncodeStill(const uint8_t* data, size_t size, int quality)
         return result;
     }
     if (!decoding.input.has_alpha) {
-        for (uint32_t& pixel : argb)
-            pixel |= 0xff000000u;
+        for (size_t i = 0; i < pixels; ++i)
+            argb[i] |= 0xff000000u;
     }
 
     // libwebp's defaults, with the quality; 100 means lossless.
@@ -320,7 +324,7 @@ StillEncoding EncodeStill(const uint8_t* data, size_t size, int quality)
     picture.width = width;
     picture.height = height;
     picture.use_argb = 1;
-    picture.argb = argb.data();
+    picture.argb = argb.get();
     picture.argb_stride = width;
     const bool encoded = WebPEncode(&config, &picture) != 0;
     const WebPEncodingError encodeStatus = picture.error_code;

@@ -1,4 +1,6 @@
 #include "support/TempTree.h"
+#include "webp/Similarity.h"
+#include "webp/WebpPicture.h"
 
 #include <QFile>
 #include <QProcess>
@@ -223,6 +225,37 @@ INSTANTIATE_TEST_SUITE_P(
                               : QString();
                }}),
     [](const ::testing::TestParamInfo<Source>& row) { return std::string(row.param.name); });
+
+// An EXIF whose first directory ImageMagick's own parser reads in its own way (here an
+// orientation given as undefined bytes) can come out with other EXIF bytes than ImageMagick's:
+// the picture is the same, and so is the file's size. (The run puts the original's EXIF into
+// every output anyway.)
+TEST(Encode, OddExifKeepsThePictureAndTheSizeOfImageMagicksOutput)
+{
+    TempTree tree;
+    ASSERT_TRUE(
+        RunConvert(plasma("64x48", "13") + QStringList{tree.file(QStringLiteral("picture.png"))}));
+    const QString source = withChunks(
+        tree, cwebp(tree, {QStringLiteral("-q"), QStringLiteral("80")}),
+        {{"exif", QByteArray::fromHex("45786966000049492a00080000000200120107000100000032000000"
+                                      "28010000010000005000000000000000")}});
+    ASSERT_FALSE(source.isEmpty());
+    for (const int quality : {1, 50, 75, 100}) {
+        SCOPED_TRACE(quality);
+        const QString theirs = tree.file(QStringLiteral("convert.webp"));
+        const QString ours = tree.file(QStringLiteral("encode.webp"));
+        const QString q = QString::number(quality);
+        ASSERT_TRUE(RunConvert({source, QStringLiteral("-quality"), q, theirs}));
+        ASSERT_TRUE(RunTool(Encoder, {source, QStringLiteral("-quality"), q, ours}));
+        const QByteArray expected = contents(theirs);
+        const QByteArray written = contents(ours);
+        EXPECT_LE(std::abs(written.size() - expected.size()), expected.size() * 5 / 1000);
+        const std::optional<double> score =
+            PictureSimilarity(DecodeWebpPicture(expected), DecodeWebpPicture(written));
+        ASSERT_TRUE(score.has_value());
+        EXPECT_GE(*score, 0.999);
+    }
+}
 
 // Sources that cannot be encoded fail with a reason and leave no output.
 TEST(Encode, RefusesWhatIsNotAWebpStill)
