@@ -169,6 +169,45 @@ TEST_F(ResultsTest, SecondRunReplacesTheRowsAndKeepsTheChoices)
     EXPECT_EQ(second.Text1->text(), files.path());
 }
 
+struct ConverterSetting
+{
+    const char* name;
+    const char* value; // nullptr: never written
+    bool toImageMagick;
+};
+
+class ConverterSettingTest : public ResultsTest,
+                             public ::testing::WithParamInterface<ConverterSetting>
+{
+};
+
+// The setting "Converter" set to "imagemagick" gives ImageMagick (here a fake that copies, so
+// that the row keeps its original) the WebP stills; unset or any other value leaves them to our
+// own converter, which reduces them.
+TEST_P(ConverterSettingTest, SaysWhoTakesTheWebpStills)
+{
+    const QString a = files.webp(QStringLiteral("a.webp"), 64, 48);
+    platform.env[QStringLiteral("VELMORA_CONVERT")] = QStringLiteral(VELMORA_FAKES_DIR "/copy.sh");
+    if (GetParam().value)
+        settings().saveSetting(StillConverterKey, QLatin1String(GetParam().value));
+    Form2& results = reduce({a});
+    ASSERT_EQ(results.rows().rowCount(), 1);
+    EXPECT_EQ(rowText(results, 0, 2) == rowText(results, 0, 1), GetParam().toImageMagick);
+    EXPECT_EQ(results.rows().index(0, 2).data(Qt::ToolTipRole).toString() ==
+                  QStringLiteral("Kept the original: the reduced file was no smaller."),
+              GetParam().toImageMagick);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ConverterSettingTest,
+    ::testing::Values(ConverterSetting{"ImageMagick", "imagemagick", true},
+                      ConverterSetting{"Unset", nullptr, false},
+                      ConverterSetting{"Builtin", "builtin", false},
+                      ConverterSetting{"Unknown", "ImageMagick", false}),
+    [](const ::testing::TestParamInfo<ConverterSetting>& row) {
+        return std::string(row.param.name);
+    });
+
 struct FolderCase
 {
     const char* name;
