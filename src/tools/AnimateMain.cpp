@@ -3,6 +3,8 @@
 // durations, loop count and background. The reduce run starts it as a child in the place of the
 // still-picture converter, with the same limits. It uses libwebp alone, so that it starts at once
 // and runs within the children's address-space limit in every build.
+#include "tools/ToolFiles.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,28 +23,7 @@ int fail(const std::string& message)
     return 1;
 }
 
-bool readFile(const char* path, std::vector<uint8_t>& bytes)
-{
-    std::FILE* file = std::fopen(path, "rb");
-    if (!file)
-        return false;
-    uint8_t block[1 << 16];
-    size_t got = 0;
-    while ((got = std::fread(block, 1, sizeof block, file)) > 0)
-        bytes.insert(bytes.end(), block, block + got);
-    const bool ok = !std::ferror(file);
-    std::fclose(file);
-    return ok;
-}
 
-bool writeFile(const char* path, const uint8_t* bytes, size_t size)
-{
-    std::FILE* file = std::fopen(path, "wb");
-    if (!file)
-        return false;
-    const bool written = std::fwrite(bytes, 1, size, file) == size;
-    return std::fclose(file) == 0 && written;
-}
 
 void putLittleEndian(std::vector<uint8_t>& out, uint32_t value, int bytes)
 {

@@ -8,6 +8,8 @@
 #include "StillEncoder.h"
 #include "reduce/WorkerProtocol.h"
 
+#include "tools/ToolFiles.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -27,28 +29,7 @@ int fail(const std::string& message)
     return 1;
 }
 
-bool readFile(const char* path, std::vector<uint8_t>& bytes)
-{
-    std::FILE* file = std::fopen(path, "rb");
-    if (!file)
-        return false;
-    uint8_t block[1 << 16];
-    size_t got = 0;
-    while ((got = std::fread(block, 1, sizeof block, file)) > 0)
-        bytes.insert(bytes.end(), block, block + got);
-    const bool ok = !std::ferror(file);
-    std::fclose(file);
-    return ok;
-}
 
-bool writeFile(const char* path, const std::vector<uint8_t>& bytes)
-{
-    std::FILE* file = std::fopen(path, "wb");
-    if (!file)
-        return false;
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return std::fclose(file) == 0 && written;
-}
 
 // Reads an open regular file from its start.
 bool readOpenFile(int fd, std::vector<uint8_t>& bytes)
@@ -176,7 +157,7 @@ int main(int argc, char** argv)
     const StillEncoding encoding = EncodeStill(source.data(), source.size(), int(quality));
     if (!encoding.error.empty())
         return fail(encoding.error);
-    if (!writeFile(argv[4], encoding.bytes))
+    if (!writeFile(argv[4], encoding.bytes.data(), encoding.bytes.size()))
         return fail(std::string(argv[4]) + ": " + std::strerror(errno));
     return 0;
 }
