@@ -109,9 +109,8 @@ int main(int argc, char** argv)
 {
     if (argc != 5 || std::strcmp(argv[2], "-quality") != 0)
         return fail("usage: velmora-animate SOURCE -quality N OUTPUT");
-    char* end = nullptr;
-    const long quality = std::strtol(argv[3], &end, 10);
-    if (end == argv[3] || *end != '\0' || quality < 1 || quality > 100)
+    const int quality = parseQuality(argv[3]);
+    if (quality == 0)
         return fail("the quality must be a whole number from 1 to 100");
     std::vector<uint8_t> source;
     if (!readFile(argv[1], source))

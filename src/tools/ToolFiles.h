@@ -1,9 +1,19 @@
 #pragma once
 
-// Whole-file reading and writing for the converters of our own, which link libwebp alone.
+// What the converters of our own share, which link libwebp alone: their quality argument and
+// whole-file reading and writing.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
+
+// The quality of "-quality N", a whole number from 1 to 100; 0 when the text is not one.
+inline int parseQuality(const char* text)
+{
+    char* end = nullptr;
+    const long quality = std::strtol(text, &end, 10);
+    return end == text || *end != '\0' || quality < 1 || quality > 100 ? 0 : int(quality);
+}
 
 inline bool readFile(const char* path, std::vector<uint8_t>& bytes)
 {

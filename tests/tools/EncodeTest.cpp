@@ -127,6 +127,21 @@ class EncodeTest : public ::testing::TestWithParam<Source>
 {
 };
 
+// What convert and velmora-encode write for the source at the quality; empty on a failure.
+std::pair<QByteArray, QByteArray> encodeBoth(const TempTree& tree, const QString& source,
+                                             int quality)
+{
+    const QString theirs = tree.file(QStringLiteral("convert.webp"));
+    const QString ours = tree.file(QStringLiteral("encode.webp"));
+    const QString q = QString::number(quality);
+    QFile::remove(theirs);
+    QFile::remove(ours);
+    if (!RunConvert({source, QStringLiteral("-quality"), q, theirs}) ||
+        !RunTool(Encoder, {source, QStringLiteral("-quality"), q, ours}))
+        return {};
+    return {contents(theirs), contents(ours)};
+}
+
 // For every kind of WebP still, velmora-encode writes the very bytes that ImageMagick's convert
 // writes at the same quality, metadata included.
 TEST_P(EncodeTest, WritesTheBytesOfImageMagick)
@@ -138,13 +153,7 @@ TEST_P(EncodeTest, WritesTheBytesOfImageMagick)
     ASSERT_FALSE(source.isEmpty());
     for (const int quality : {1, 50, 75, 100}) {
         SCOPED_TRACE(quality);
-        const QString theirs = tree.file(QStringLiteral("convert.webp"));
-        const QString ours = tree.file(QStringLiteral("encode.webp"));
-        const QString q = QString::number(quality);
-        ASSERT_TRUE(RunConvert({source, QStringLiteral("-quality"), q, theirs}));
-        ASSERT_TRUE(RunTool(Encoder, {source, QStringLiteral("-quality"), q, ours}));
-        const QByteArray expected = contents(theirs);
-        const QByteArray written = contents(ours);
+        const auto [expected, written] = encodeBoth(tree, source, quality);
         ASSERT_GT(expected.size(), 0);
         EXPECT_EQ(written.size(), expected.size());
         EXPECT_TRUE(written == expected) << "the bytes differ";
@@ -242,13 +251,7 @@ TEST(Encode, OddExifKeepsThePictureAndTheSizeOfImageMagicksOutput)
     ASSERT_FALSE(source.isEmpty());
     for (const int quality : {1, 50, 75, 100}) {
         SCOPED_TRACE(quality);
-        const QString theirs = tree.file(QStringLiteral("convert.webp"));
-        const QString ours = tree.file(QStringLiteral("encode.webp"));
-        const QString q = QString::number(quality);
-        ASSERT_TRUE(RunConvert({source, QStringLiteral("-quality"), q, theirs}));
-        ASSERT_TRUE(RunTool(Encoder, {source, QStringLiteral("-quality"), q, ours}));
-        const QByteArray expected = contents(theirs);
-        const QByteArray written = contents(ours);
+        const auto [expected, written] = encodeBoth(tree, source, quality);
         EXPECT_LE(std::abs(written.size() - expected.size()), expected.size() * 5 / 1000);
         const std::optional<double> score =
             PictureSimilarity(DecodeWebpPicture(expected), DecodeWebpPicture(written));
