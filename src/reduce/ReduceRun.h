@@ -64,6 +64,11 @@ enum class StillConverter
 inline const QString StillConverterKey = QStringLiteral("Converter");
 inline const QString BuiltinName = QStringLiteral("builtin");
 inline const QString ImageMagickName = QStringLiteral("imagemagick");
+// The converter of WebP stills that the setting names; a value it does not know leaves our own.
+inline StillConverter ChosenStillConverter(const QString& setting)
+{
+    return setting == ImageMagickName ? StillConverter::ImageMagick : StillConverter::Builtin;
+}
 
 // What a run needs of the main window.
 struct ReduceHost
@@ -145,8 +150,6 @@ private:
     bool finishJob(Job& job, QString& detail, bool& kept);
     void checkFinished(const std::shared_ptr<Job>& job);
     bool nameTaken(const Job& job) const;
-    bool sourceChanged(const Job& job) const;
-    QString converterFailure(const Job& job) const;
     QString temporaryFailure(int error) const;
     qint64 sourceSize(int position, const QString& source) const;
 

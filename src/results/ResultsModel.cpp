@@ -31,7 +31,7 @@ int ResultsModel::addRow(const QString& text)
 {
     const int row = rowCount();
     beginInsertRows({}, row, row);
-    mRows.append({{text, QString(), QString()}, QString(), false, 0, {}, {}});
+    mRows.append({{text, QString(), QString()}, QString(), false, 0, {}, {}, {}});
     endInsertRows();
     return row;
 }
@@ -80,6 +80,20 @@ void ResultsModel::setKept(int row, const QString& detail)
 {
     setFailureDetail(row, detail);
     mRows[row].kept = true;
+}
+
+void ResultsModel::setReduced(int row)
+{
+    setFailureDetail(row, QString());
+    mRows[row].kept = false;
+}
+
+void ResultsModel::setQualityNote(int row, const QString& note)
+{
+    if (row < 0 || row >= rowCount())
+        return;
+    mRows[row].qualityNote = note;
+    emit dataChanged(index(row, 2), index(row, 2), {Qt::ToolTipRole});
 }
 
 bool ResultsModel::isKept(int row) const
@@ -135,6 +149,8 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const
         QStringList lines = row.saveNotes;
         if (!row.detail.isEmpty())
             lines.prepend(row.detail);
+        if (!row.qualityNote.isEmpty())
+            lines.prepend(row.qualityNote);
         if (!lines.isEmpty())
             return lines.join(QLatin1Char('\n'));
     }
