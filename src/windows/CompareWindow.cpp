@@ -32,6 +32,8 @@ using Wanted = std::shared_ptr<std::atomic_bool>;
 
 // The quality a row shows when its own is not known: the slider's first value.
 constexpr int DefaultQuality = 50;
+// A request for the same look, among the qualities asked.
+constexpr int SameLookAsked = 0;
 
 // A frame shorter than this is shown for 100 ms, as browsers do.
 constexpr int ShortestFrame = 11;
@@ -225,8 +227,13 @@ void CompareWindow::buildControls()
     connect(closeButton, &QPushButton::clicked, this, &QWidget::close);
     connect(qualityBox, &QSpinBox::valueChanged, this, &CompareWindow::chooseQuality);
     connect(sameLookButton, &QPushButton::clicked, this, [this] {
-        if (mRow >= 0)
-            emit sameLookChosen(mRow);
+        if (mRow < 0)
+            return;
+        mRequested.clear();
+        mRequested.insert(mRow, SameLookAsked);
+        mProblems.remove(mRow);
+        updateTexts();
+        emit sameLookChosen(mRow);
     });
 
     addShortcut(Qt::Key_PageUp, [this] { previousRow(); });
@@ -368,7 +375,10 @@ void CompareWindow::showRow(int row)
     {
         const QSignalBlocker quiet(qualityBox);
         const int made = mLoads[row]->item.quality;
-        qualityBox->setValue(mRequested.value(row, made > 0 ? made : DefaultQuality));
+        const int asked = mRequested.value(row, SameLookAsked);
+        qualityBox->setValue(asked != SameLookAsked ? asked
+                             : made > 0            ? made
+                                                   : DefaultQuality);
     }
     qualityBox->setEnabled(true);
     sameLookButton->setEnabled(true);
@@ -447,10 +457,10 @@ void CompareWindow::sideLoaded(int row, const std::shared_ptr<Load>& entry)
             mPresented = false;
             mAnnounced = false;
             mTellMadeAgain = true;
-            {
+            // The box shows the quality of the copy made, chosen for the look too.
+            if (!mRequested.contains(row) && entry->item.quality > 0) {
                 const QSignalBlocker quiet(qualityBox);
-                if (!mRequested.contains(row) && entry->item.quality > 0)
-                    qualityBox->setValue(entry->item.quality);
+                qualityBox->setValue(entry->item.quality);
             }
             updateTexts();
             present();
@@ -465,6 +475,8 @@ void CompareWindow::chooseQuality(int value)
 {
     if (mRow < 0)
         return;
+    // Only the newest request is made: one for another row is given up.
+    mRequested.clear();
     mRequested.insert(mRow, value);
     mProblems.remove(mRow);
     updateTexts();
@@ -473,10 +485,14 @@ void CompareWindow::chooseQuality(int value)
 
 void CompareWindow::rowMadeAgain(int row, const QString& problem)
 {
-    const int asked = mRequested.take(row);
+    const int asked = mRequested.contains(row) ? mRequested.take(row) : -1;
     if (problem.isEmpty()) {
         mProblems.remove(row);
         mCopies[row] += 1;
+    } else if (asked < 0) {
+        mProblems.insert(row, problem);
+    } else if (asked == SameLookAsked) {
+        mProblems.insert(row, tr("Not made for the same look: %1").arg(problem));
     } else {
         mProblems.insert(row, tr("Not made at quality %1: %2").arg(asked).arg(problem));
     }
@@ -661,8 +677,11 @@ void CompareWindow::updateTexts()
     sizes->setAccessibleName(tr("Original: %1, Reduced: %2").arg(item.sizeBefore, item.sizeAfter));
     QString used = item.quality > 0 ? tr("Quality used: %1").arg(item.quality)
                                     : tr("Quality used: unknown");
-    if (mRequested.contains(mRow))
-        used = tr("%1, making quality %2...").arg(used).arg(mRequested.value(mRow));
+    if (mRequested.contains(mRow)) {
+        const int asked = mRequested.value(mRow);
+        used = asked == SameLookAsked ? tr("%1, finding the same look...").arg(used)
+                                      : tr("%1, making quality %2...").arg(used).arg(asked);
+    }
     quality->setText(used);
     quality->setAccessibleName(quality->text());
     const QString problem = item.failure.isEmpty() ? mProblems.value(mRow) : item.failure;
