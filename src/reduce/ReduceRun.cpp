@@ -9,6 +9,7 @@
 #include "reduce/OutputCheck.h"
 #include "reduce/RunSources.h"
 #include "reduce/WorkFolder.h"
+#include "reduce/WorkerProtocol.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -201,6 +202,11 @@ struct ReduceRun::Job
     // Its first bytes are those of a picture format.
     bool picture = false;
     int quality = 0;
+    // Above 0: the converter chooses the quality for this score, from `quality` up, and says
+    // which and what the output scored.
+    double target = 0;
+    int chosenQuality = -1;
+    double score = 0;
     // The user stopped the run before this row was done.
     bool stopped = false;
     QString refusal; // why, in full; NotAFileToReduce when empty
@@ -314,6 +320,7 @@ void ReduceRun::startNext(ErrorTrap& trap)
     ChildCommand command;
     trap.step(156, [&] {
         job->quality = mHost.sliderValue();
+        job->target = mHost.lookTarget();
         const QString quality = QString::number(job->quality);
         command.commandLine = mQuotedConverter + QLatin1Char(' ') + quoted(job->source) +
                               QStringLiteral(" -quality ") + quality + QLatin1Char(' ') +
@@ -366,14 +373,31 @@ void ReduceRun::startNext(ErrorTrap& trap)
     // ImageMagick would lose both.
     const SourceHead head = ReadSourceHead(job->sourceFd());
     job->picture = head.picture;
-    if (!mAnimationConverter.isEmpty() && head.animated)
+    if (!mAnimationConverter.isEmpty() && head.animated) {
         command.program = mAnimationConverter;
+        if (job->target > 0)
+            command.arguments = {job->input, QStringLiteral("-quality"),
+                                 QString::number(job->quality), QStringLiteral("-target"),
+                                 QString::number(job->target, 'f', 4), job->output};
+    } else if (job->target > 0 && !head.animated) {
+        // Only our own converters can tell how a picture looks: a picture that ImageMagick
+        // converts is kept whole, losslessly, for the look.
+        job->quality = 100;
+        job->target = 0;
+        command.arguments[2] = QStringLiteral("100");
+    }
     // A picture larger than a converter can hold is refused before one starts: a header of a
     // few bytes may claim gigabytes of pixels. A WebP still goes to a worker of our own
     // converter, whose limit its header and quality decide.
     const bool still = !mStillConverter.isEmpty() && !head.animated && head.pixels > 0;
+    if (still && job->target == 0 && mHost.lookTarget() > 0) {
+        // A WebP still that our own converter takes chooses its quality after all.
+        job->quality = mHost.sliderValue();
+        job->target = mHost.lookTarget();
+    }
     if (still)
-        job->refusal = WorkerRefusal(head.size.width, head.size.height, head.alpha, job->quality);
+        job->refusal = WorkerRefusal(head.size.width, head.size.height, head.alpha, job->quality,
+                                     job->target > 0);
     else
         job->refusal = PictureTooLarge(head.size.width, head.size.height, MaxPicturePixels);
     if (!still && job->refusal.isEmpty() && command.program.isEmpty())
@@ -427,7 +451,7 @@ void ReduceRun::startNext(ErrorTrap& trap)
             workerSlot.worker = std::make_shared<ConverterWorker>(mRunner, worker);
         }
         job->child = workerSlot.worker->convert(job->sourceFd(), job->quality, job->output,
-                                                std::move(onEnd));
+                                                std::move(onEnd), job->target);
     } else {
         job->child = mRunner.start(command, std::move(onEnd));
     }
@@ -521,6 +545,27 @@ void ReduceRun::releaseSlot(Job& job)
     job.slot = -1;
 }
 
+// What a converter that chose the quality says of it beside its output: read once, then gone.
+void ReduceRun::readLook(Job& job, const QByteArray& path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    char text[64] = {};
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    ::unlink(path.constData());
+    const QList<QByteArray> fields = QByteArray(text, std::max<ssize_t>(got, 0)).trimmed().split(' ');
+    bool qualityRead = false;
+    bool scoreRead = false;
+    const int quality = fields.size() == 2 ? fields[0].toInt(&qualityRead) : 0;
+    const double score = fields.size() == 2 ? fields[1].toDouble(&scoreRead) : 0;
+    if (qualityRead && scoreRead && quality >= 0 && quality <= 100 && score >= 0 && score <= 1) {
+        job.chosenQuality = quality;
+        job.score = score;
+    }
+}
+
 void ReduceRun::collectOutput(Job& job)
 {
     if (job.slot < 0)
@@ -535,6 +580,8 @@ void ReduceRun::collectOutput(Job& job)
     if (!job.output.startsWith(QLatin1String("../")) && job.child && job.child->status() == 0 &&
         !job.stopped && ::lstat(output.constData(), &status) == 0 && S_ISREG(status.st_mode))
         ::rename(output.constData(), QFile::encodeName(job.work).constData());
+    if (job.target > 0)
+        readLook(job, output + WorkerProtocol::LookSuffix);
     releaseSlot(job);
 }
 
@@ -691,7 +738,10 @@ bool ReduceRun::finishJob(Job& job, QString& detail, bool& kept)
                          S_ISREG(written.st_mode) && written.st_size > 0;
     job.workSize = reduced ? static_cast<qint64>(written.st_size) : 0;
     kept = reduced && verdict.kind == OutputVerdict::Kind::Kept;
-    detail = verdict.detail;
+    detail = kept && job.chosenQuality == 0 ? NothingSmallerLooksTheSame : verdict.detail;
+    // A row that keeps its original scores as the original does.
+    if (kept)
+        job.score = 1.0;
     if (!reduced) {
         if (job.stopped)
             detail = StoppedBeforeReduced;
@@ -727,9 +777,11 @@ void ReduceRun::PushButton2_Click()
         trap.step(112, [&] {
             mConverter = FindConverter(mPlatform);
             mAnimationConverter = FindAnimationConverter(mPlatform);
-            mStillConverter = mHost.stillConverter() == StillConverter::Builtin
-                                  ? FindStillConverter(mPlatform)
-                                  : QString();
+            // Only our own converter can choose a quality for the look.
+            mStillConverter =
+                mHost.stillConverter() == StillConverter::Builtin || mHost.lookTarget() > 0
+                    ? FindStillConverter(mPlatform)
+                    : QString();
         });
         // Without a converter or a folder for the working copies nothing can be reduced: the
         // run says so once and ends without results.
@@ -816,6 +868,8 @@ void ReduceRun::PushButton2_Click()
                     });
                 }
                 mHost.resultsWindow().setQuality(row, job.quality);
+                if (job.chosenQuality >= 0)
+                    mHost.resultsWindow().setLook(row, job.chosenQuality, job.score);
                 // A decided row's converter and check are done with: a long run holds on to the
                 // rows still under way only.
                 mJobs[i - 1].reset();

@@ -1,6 +1,8 @@
 #include "results/ResultsModel.h"
 
 #include "core/ErrorTrap.h"
+#include "reduce/ReduceRun.h"
+#include "webp/Similarity.h"
 
 #include <QCoreApplication>
 
@@ -31,7 +33,7 @@ int ResultsModel::addRow(const QString& text)
 {
     const int row = rowCount();
     beginInsertRows({}, row, row);
-    mRows.append({{text, QString(), QString()}, QString(), false, 0, {}, {}});
+    mRows.append({{text, QString(), QString()}, QString(), false, 0, {}, {}, {}});
     endInsertRows();
     return row;
 }
@@ -103,6 +105,21 @@ int ResultsModel::quality(int row) const
     return row >= 0 && row < rowCount() ? mRows[row].quality : 0;
 }
 
+void ResultsModel::setLook(int row, int quality, double score)
+{
+    if (row < 0 || row >= rowCount())
+        return;
+    mRows[row].quality = quality;
+    mRows[row].lookScore = score;
+    const QModelIndex after = index(row, 2);
+    emit dataChanged(after, after, {Qt::ToolTipRole});
+}
+
+std::optional<double> ResultsModel::lookScore(int row) const
+{
+    return row >= 0 && row < rowCount() ? mRows[row].lookScore : std::nullopt;
+}
+
 QString ResultsModel::text(int row, int column) const
 {
     if (row < 0 || row >= rowCount() || column < 0 || column > 2)
@@ -135,6 +152,10 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const
         QStringList lines = row.saveNotes;
         if (!row.detail.isEmpty())
             lines.prepend(row.detail);
+        if (row.lookScore && row.quality > 0 && !row.kept)
+            lines.prepend(QCoreApplication::translate("Shown", ChosenForTheLook.toUtf8().constData())
+                              .arg(row.quality) +
+                          QStringLiteral(" (score %1)").arg(ScoreText(*row.lookScore)));
         if (!lines.isEmpty())
             return lines.join(QLatin1Char('\n'));
     }

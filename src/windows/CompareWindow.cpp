@@ -3,6 +3,7 @@
 #include "core/ErrorTrap.h"
 #include "core/SettingsStore.h"
 #include "core/Startup.h"
+#include "reduce/ReduceRun.h"
 #include "webp/Similarity.h"
 #include "webp/WebpPicture.h"
 #include "windows/CompareView.h"
@@ -498,8 +499,11 @@ void CompareWindow::updateTexts()
         tr("File: %1, %2 of %3").arg(name).arg(position + 1).arg(mRowCount()));
     sizes->setText(tr("Original: %1    Reduced: %2").arg(item.sizeBefore, item.sizeAfter));
     sizes->setAccessibleName(tr("Original: %1, Reduced: %2").arg(item.sizeBefore, item.sizeAfter));
-    quality->setText(item.quality > 0 ? tr("Quality used: %1").arg(item.quality)
-                                      : tr("Quality used: unknown"));
+    if (item.quality > 0 && item.chosenForLook)
+        quality->setText(Shown(ChosenForTheLook).arg(item.quality));
+    else
+        quality->setText(item.quality > 0 ? tr("Quality used: %1").arg(item.quality)
+                                          : tr("Quality used: unknown"));
     quality->setAccessibleName(quality->text());
     reason->setText(item.failure);
     reason->setAccessibleName(tr("Reason: %1").arg(item.failure));

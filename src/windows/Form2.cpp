@@ -296,6 +296,7 @@ CompareItem Form2::compareItem(int row) const
     item.sizeBefore = mRows.text(row, 1);
     item.sizeAfter = mRows.text(row, 2);
     item.quality = mRows.quality(row);
+    item.chosenForLook = mRows.lookScore(row).has_value();
     if (item.sizeAfter == Shown(FailToReduce)) {
         const QString detail = mRows.detail(row);
         item.failure = detail.isEmpty() ? item.sizeAfter : detail;

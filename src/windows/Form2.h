@@ -51,6 +51,10 @@ public:
     void setKept(int row, const QString& detail) override;
     void appendColFile(const QString& path) override { mColFiles.append(path); }
     void setQuality(int row, int quality) override { mRows.setQuality(row, quality); }
+    void setLook(int row, int quality, double score) override
+    {
+        mRows.setLook(row, quality, score);
+    }
     void setSourceRead(int row, const QString& source, const struct stat& read) override
     {
         mSources.setReadAs(row, source, read);
