@@ -1,5 +1,7 @@
 #include "cli/BatchReport.h"
 
+#include "webp/Similarity.h"
+
 #include "cli/CliOptions.h"
 
 #include <QJsonArray>
@@ -63,6 +65,8 @@ void BatchReport::file(const FileOutcome& outcome)
             {QStringLiteral("status"), StatusName(outcome.status)},
             {QStringLiteral("reason"), outcome.reason},
             {QStringLiteral("quality"), outcome.quality},
+            {QStringLiteral("score"),
+             outcome.score ? QJsonValue(*outcome.score) : QJsonValue(QJsonValue::Null)},
             {QStringLiteral("other_links"), outcome.otherLinks},
             {QStringLiteral("notes"), QJsonArray::fromStringList(outcome.notes)},
         };
@@ -73,9 +77,14 @@ void BatchReport::file(const FileOutcome& outcome)
         outcome.destination.isEmpty() ? QString() : QStringLiteral(" -> ") + outcome.destination;
     // One line a file: what a converter said on lines of its own follows on the same line.
     const QString reason = QString(outcome.reason).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    const QString notes = outcome.notes.isEmpty()
-                              ? QString()
-                              : QStringLiteral("; ") + outcome.notes.join(QStringLiteral("; "));
+    QStringList said = outcome.notes;
+    // A quality chosen for a target comes first, with the score it reached.
+    if (outcome.score && outcome.status == FileStatus::Reduced)
+        said.prepend(QStringLiteral("quality %1, score %2")
+                         .arg(outcome.quality)
+                         .arg(ScoreText(*outcome.score)));
+    const QString notes =
+        said.isEmpty() ? QString() : QStringLiteral("; ") + said.join(QStringLiteral("; "));
     switch (outcome.status) {
     case FileStatus::Reduced: {
         const qint64 saved = outcome.bytesBefore - outcome.bytesAfter;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -23,6 +25,8 @@ struct FileOutcome
     FileStatus status = FileStatus::Failed;
     QString reason;
     int quality = 0;
+    // The score the output reached when its quality was chosen for a target.
+    std::optional<double> score;
     // What the user should know of a file that was saved, and how many other names of the
     // replaced file still show the old picture.
     QStringList notes;

@@ -258,7 +258,8 @@ void BatchRun::settle(int row)
     outcome.source = planned.source;
     outcome.destination = planned.destination;
     outcome.bytesBefore = decided.bytesBefore;
-    outcome.quality = mOptions.quality;
+    outcome.quality = decided.quality > 0 ? decided.quality : mOptions.quality;
+    outcome.score = decided.score;
     settling.work = row < mColFiles.size() ? mColFiles[row] : QString();
     if (decided.after == FailToReduce) {
         outcome.reason = decided.detail.isEmpty() ? FailToReduce : decided.detail;
@@ -283,7 +284,7 @@ void BatchRun::settle(int row)
     // The row's texts are not held any longer.
     if (row < mColFiles.size())
         mColFiles[row] = QString();
-    mRows[row] = Row{decided.bytesBefore, {}, {}, true, false};
+    mRows[row] = Row{decided.bytesBefore, {}, {}, true, false, 0, {}};
     mSettling.append(settling);
     reportSettled(MaxSaving);
 }
@@ -350,6 +351,21 @@ void BatchRun::setKept(int row, const QString& detail)
     if (row >= 0 && row < mRows.size()) {
         mRows[row].kept = true;
         mRows[row].detail = detail;
+    }
+}
+
+void BatchRun::setQuality(int row, int quality)
+{
+    if (row >= 0 && row < mRows.size())
+        mRows[row].quality = quality;
+}
+
+void BatchRun::setLook(int row, int quality, double score)
+{
+    if (row >= 0 && row < mRows.size()) {
+        // Quality 0: nothing below 100 looked the same, and the original is kept as it is.
+        mRows[row].quality = quality > 0 ? quality : 100;
+        mRows[row].score = score;
     }
 }
 

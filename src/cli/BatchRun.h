@@ -66,6 +66,9 @@ private:
         QString detail;
         bool decided = false;
         bool kept = false;
+        // The quality the converter was given or chose, and the score it reached when it chose.
+        int quality = 0;
+        std::optional<double> score;
     };
 
     // Where each source goes; a source whose destination is taken fails at once.
@@ -77,6 +80,7 @@ private:
 
     // ReduceHost
     int sliderValue() const override { return mOptions.quality; }
+    double lookTarget() const override { return mOptions.target; }
     StillConverter stillConverter() const override { return mOptions.converter; }
     ProgressSink& progressDisplay() override { return *this; }
     void setMousePointer(MousePointer) override {}
@@ -90,6 +94,8 @@ private:
     void setSubItem(int row, int column, const QString& text) override;
     void setFailureDetail(int row, const QString& detail) override;
     void setKept(int row, const QString& detail) override;
+    void setQuality(int row, int quality) override;
+    void setLook(int row, int quality, double score) override;
     void appendColFile(const QString& path) override { mColFiles.append(path); }
     void setSourceRead(int row, const QString& source, const struct stat& read) override
     {

@@ -38,9 +38,19 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments)
         "error, 130 interrupted."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
-    const QCommandLineOption quality({QStringLiteral("q"), QStringLiteral("quality")},
-                                     QStringLiteral("Quality from 1 to 100 (default 50)."),
-                                     QStringLiteral("N"));
+    const QCommandLineOption quality(
+        {QStringLiteral("q"), QStringLiteral("quality")},
+        QStringLiteral("Quality from 1 to 100 (default 50); with --same-look or\n"
+                       "--target-score, the lowest quality allowed (default 1)."),
+        QStringLiteral("N"));
+    const QCommandLineOption sameLook(
+        QStringLiteral("same-look"),
+        QStringLiteral("Give each file the lowest quality whose result scores at least\n"
+                       "0.99 against its original: no visible difference."));
+    const QCommandLineOption targetScore(
+        QStringLiteral("target-score"),
+        QStringLiteral("As --same-look, for a score S from 0.90 to 0.9999."),
+        QStringLiteral("S"));
     const QCommandLineOption output(
         {QStringLiteral("o"), QStringLiteral("output")},
         QStringLiteral("Save into DIR as name-reduced.webp (made when missing)."),
@@ -67,7 +77,8 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments)
                        "or imagemagick (as every other picture)."),
         QStringLiteral("NAME"));
     parser.addOptions(
-        {quality, output, sameName, replace, overwrite, jobs, converter, dryRun, json, quiet});
+        {quality, sameLook, targetScore, output, sameName, replace, overwrite, jobs, converter,
+         dryRun, json, quiet});
     parser.addPositionalArgument(
         QStringLiteral("FILE|FOLDER"),
         QStringLiteral("Files to reduce; folders are searched with their sub-folders for\n"
@@ -79,7 +90,7 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments)
     static const QStringList TakesValue = {
         QStringLiteral("-q"),         QStringLiteral("--quality"), QStringLiteral("-o"),
         QStringLiteral("--output"),   QStringLiteral("-j"),        QStringLiteral("--jobs"),
-        QStringLiteral("--converter")};
+        QStringLiteral("--converter"), QStringLiteral("--target-score")};
     QStringList given = arguments;
     for (qsizetype i = 1; i < given.size() && given[i] != QStringLiteral("--"); ++i) {
         if (given[i] == QStringLiteral("-") && !TakesValue.contains(given[i - 1]))
@@ -108,6 +119,19 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments)
             return usageError(QStringLiteral("the quality must be a whole number from 1 to 100"));
         options.quality = *value;
     }
+    if (parser.isSet(sameLook) && parser.isSet(targetScore))
+        return usageError(QStringLiteral("--same-look and --target-score cannot be used together"));
+    if (parser.isSet(sameLook))
+        options.target = SameLookTarget;
+    if (parser.isSet(targetScore)) {
+        bool read = false;
+        const double value = parser.value(targetScore).toDouble(&read);
+        if (!read || !(value >= 0.90 && value <= 0.9999))
+            return usageError(QStringLiteral("the target score must be a number from 0.90 to 0.9999"));
+        options.target = value;
+    }
+    if (options.target > 0 && !parser.isSet(quality))
+        options.quality = 1;
     if (parser.isSet(jobs)) {
         const int most = MaxConverterJobs(QThread::idealThreadCount());
         const auto value = wholeNumber(parser.value(jobs), 1, most);

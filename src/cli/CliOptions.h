@@ -27,6 +27,9 @@ struct CliOptions
     // Converters at once; 0 leaves the choice to the run.
     int jobs = 0;
     StillConverter converter = StillConverter::Builtin;
+    // Above 0: each file gets the lowest quality, from `quality` up, whose output scores at least
+    // this (--same-look, --target-score).
+    double target = 0;
     // Files and folders as given; "-" stands for the NUL-separated paths of standard input.
     QStringList inputs;
 };

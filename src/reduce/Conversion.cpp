@@ -141,15 +141,19 @@ ConverterChoice ChooseConverter(Conversion& conversion, const Converters& conver
     conversion.picture = head.picture;
     ConverterChoice choice;
     choice.pixels = head.pixels;
-    choice.program = !converters.animation.isEmpty() && head.animated ? converters.animation
-                                                                       : converters.imageMagick;
+    choice.animation = !converters.animation.isEmpty() && head.animated;
+    choice.program = choice.animation ? converters.animation : converters.imageMagick;
     // A WebP still goes to a worker of our own converter, whose limit its header and quality
     // decide.
     choice.still = !converters.still.isEmpty() && !head.animated && head.pixels > 0;
+    if (conversion.target > 0 && !head.animated && !choice.still) {
+        conversion.quality = 100;
+        conversion.target = 0;
+    }
     if (choice.still) {
         choice.program = converters.still;
-        conversion.refusal =
-            WorkerRefusal(head.size.width, head.size.height, head.alpha, conversion.quality);
+        conversion.refusal = WorkerRefusal(head.size.width, head.size.height, head.alpha,
+                                           conversion.quality, conversion.target > 0);
     } else {
         conversion.refusal = PictureTooLarge(head.size.width, head.size.height, MaxPicturePixels);
     }
@@ -157,6 +161,38 @@ ConverterChoice ChooseConverter(Conversion& conversion, const Converters& conver
         conversion.refusal = ConverterMissing;
     conversion.refused = !conversion.refusal.isEmpty();
     return choice;
+}
+
+QStringList ConverterArguments(const Conversion& conversion, const ConverterChoice& choice,
+                               const QString& input, const QString& output)
+{
+    QStringList arguments{input, QStringLiteral("-quality"), QString::number(conversion.quality)};
+    if (choice.animation && conversion.target > 0)
+        arguments << QStringLiteral("-target") << QString::number(conversion.target, 'f', 4);
+    arguments << output;
+    return arguments;
+}
+
+void ReadLook(Conversion& conversion, const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    char text[64] = {};
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    ::unlink(name.constData());
+    const QList<QByteArray> fields =
+        QByteArray(text, std::max<ssize_t>(got, 0)).trimmed().split(' ');
+    bool qualityRead = false;
+    bool scoreRead = false;
+    const int quality = fields.size() == 2 ? fields[0].toInt(&qualityRead) : 0;
+    const double score = fields.size() == 2 ? fields[1].toDouble(&scoreRead) : 0;
+    if (qualityRead && scoreRead && quality >= 0 && quality <= 100 && score >= 0 && score <= 1) {
+        conversion.chosenQuality = quality;
+        conversion.score = score;
+    }
 }
 
 void TakeConverterOutput(Conversion& conversion, const QString& written)
@@ -253,7 +289,10 @@ bool DecideConversion(Conversion& conversion, const QString& folder, const QStri
                          S_ISREG(written.st_mode) && written.st_size > 0;
     conversion.workSize = reduced ? static_cast<qint64>(written.st_size) : 0;
     kept = reduced && verdict.kind == OutputVerdict::Kind::Kept;
-    detail = verdict.detail;
+    detail = kept && conversion.chosenQuality == 0 ? NothingSmallerLooksTheSame : verdict.detail;
+    // A copy that is the original scores as the original does.
+    if (kept)
+        conversion.score = 1.0;
     if (!reduced) {
         if (conversion.stopped)
             detail = StoppedBeforeReduced;

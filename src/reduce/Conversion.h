@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QFuture>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <sys/stat.h>
 
@@ -42,6 +43,11 @@ struct Conversion
     // Its first bytes are those of a picture format.
     bool picture = false;
     int quality = 0;
+    // Above 0: the converter chooses the quality for this score, from `quality` up, and says
+    // which and what the output scored.
+    double target = 0;
+    int chosenQuality = -1;
+    double score = 0;
     // The user stopped it before it was done.
     bool stopped = false;
     // The source as its converter found it, to tell a source that changed meanwhile.
@@ -66,15 +72,25 @@ struct Converters
 bool OpenConversionSource(Conversion& conversion, struct stat& status);
 
 // Which converter takes the opened source, from its first bytes: the program, and whether it is
-// our worker for WebP stills. A picture larger than its converter holds is refused here, before
-// any converter starts: a header of a few bytes may claim gigabytes of pixels.
+// our worker for WebP stills or our animation converter. A picture larger than its converter
+// holds is refused here, before any converter starts: a header of a few bytes may claim gigabytes
+// of pixels. Only our own converters can tell how a picture looks: one that ImageMagick converts
+// is kept whole, losslessly, for a target.
 struct ConverterChoice
 {
     QString program;
     bool still = false;
+    bool animation = false;
     qint64 pixels = 0;
 };
 ConverterChoice ChooseConverter(Conversion& conversion, const Converters& converters);
+// What a converter that is not a worker is given: its input, the quality (and the target, for
+// the animation converter) and its output.
+QStringList ConverterArguments(const Conversion& conversion, const ConverterChoice& choice,
+                               const QString& input, const QString& output);
+// Takes what a converter given a target said of the quality it chose and the score its output
+// reached, from the file beside its output, and removes that file.
+void ReadLook(Conversion& conversion, const QString& path);
 
 // Moves what a converter wrote (`written`) to the conversion's working copy, when the converter
 // ended well and it is a regular file: never a link it made.

@@ -24,6 +24,8 @@ namespace {
 constexpr qint64 OpaqueLossyBytesPerPixel = 10;
 constexpr qint64 LosslessBytesPerPixel = 44;
 constexpr qint64 ProgramBytes = 64 << 20;
+// A search for the quality also holds each trial decoded and the planes it is scored on.
+constexpr qint64 SearchBytesPerPixel = 14;
 
 QString number(qint64 value)
 {
@@ -81,10 +83,11 @@ QString PictureTooLarge(qint64 width, qint64 height, qint64 budget)
     return {};
 }
 
-QString WorkerRefusal(int width, int height, bool alpha, int quality)
+QString WorkerRefusal(int width, int height, bool alpha, int quality, bool search)
 {
     const qint64 perPixel =
-        alpha || quality >= 100 ? LosslessBytesPerPixel : OpaqueLossyBytesPerPixel;
+        (alpha || quality >= 100 ? LosslessBytesPerPixel : OpaqueLossyBytesPerPixel) +
+        (search ? SearchBytesPerPixel : 0);
     return PictureTooLarge(width, height,
                            (qint64(ChildLimits::AddressSpaceBytes) - ProgramBytes) / perPixel);
 }
@@ -151,7 +154,8 @@ void ConverterWorker::stop()
 
 std::shared_ptr<ConverterChild> ConverterWorker::convert(int source, int quality,
                                                          const QString& output,
-                                                         std::function<void()> onFinished)
+                                                         std::function<void()> onFinished,
+                                                         double target)
 {
     std::shared_ptr<ConverterChild> file(new ConverterChild);
     const auto failed = [&](int status, const QString& detail) {
@@ -162,6 +166,7 @@ std::shared_ptr<ConverterChild> ConverterWorker::convert(int source, int quality
     };
     WorkerProtocol::Request request;
     request.quality = quality;
+    request.target = target;
     const QByteArray name = QFile::encodeName(output);
     if (name.size() >= qsizetype(sizeof request.output))
         return failed(ConverterRunner::StartFailureBase + ENAMETOOLONG,

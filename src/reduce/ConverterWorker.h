@@ -15,8 +15,9 @@ QString FindStillConverter(Platform& platform);
 
 // What a worker may be given, read from a WebP's header before any work: each side at most the
 // format's 16383, and no more pixels than its address-space limit holds. Empty when the picture
-// fits; otherwise why it does not, with the picture's numbers and the limit's.
-QString WorkerRefusal(int width, int height, bool alpha, int quality);
+// fits; otherwise why it does not, with the picture's numbers and the limit's. A search for the
+// quality that looks the same takes more.
+QString WorkerRefusal(int width, int height, bool alpha, int quality, bool search = false);
 
 // The format's limit a side, and how many pixels ImageMagick and the animation converter are
 // given: as many as a converter's memory holds with room to spare (about 16 bytes each).
@@ -44,8 +45,11 @@ public:
     // Hands one file to the worker, starting one when none runs, without waiting for it. The
     // child returned stands for this file: it finishes with 0 once the output is written, and
     // a kill of it kills the worker. onFinished runs (from the event loop) when it finishes.
+    // With a target above 0 the worker chooses the quality, from `quality` up, for that score,
+    // and says which beside the output.
     std::shared_ptr<ConverterChild> convert(int source, int quality, const QString& output,
-                                            std::function<void()> onFinished = {});
+                                            std::function<void()> onFinished = {},
+                                            double target = 0);
     bool busy() const;
 
     // The processor time a file may take, in seconds.

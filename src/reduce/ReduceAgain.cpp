@@ -6,6 +6,7 @@
 #include "reduce/ConverterRunner.h"
 #include "reduce/ConverterWorker.h"
 #include "reduce/WorkFolder.h"
+#include "reduce/WorkerProtocol.h"
 
 #include <QDir>
 #include <QFile>
@@ -102,6 +103,7 @@ void ReduceAgain::start(const Request& request, Done done)
     pending->done = std::move(done);
     pending->source = request.source;
     pending->quality = request.quality;
+    pending->target = request.target;
     const int count = ++mCount;
     const QString extension = ReduceRun::SourceExtension(request.source);
     const QString suffix = IsPlainExtension(extension) ? QLatin1Char('.') + extension : QString();
@@ -127,9 +129,10 @@ void ReduceAgain::start(const Request& request, Done done)
         return;
     }
     pending->sourceRead = true;
+    // Only our own converter can tell how a still looks, whichever takes them otherwise.
+    const bool ours = mStills == StillConverter::Builtin || request.target > 0;
     const Converters converters{FindConverter(mPlatform), FindAnimationConverter(mPlatform),
-                                mStills == StillConverter::Builtin ? FindStillConverter(mPlatform)
-                                                                   : QString()};
+                                ours ? FindStillConverter(mPlatform) : QString()};
     const ConverterChoice choice = ChooseConverter(*pending, converters);
     if (pending->refused) {
         decideLater();
@@ -137,12 +140,12 @@ void ReduceAgain::start(const Request& request, Done done)
     }
 
     ChildCommand command;
-    const QString quality = QString::number(request.quality);
     const QString input = QStringLiteral("source") + suffix;
     command.program = choice.program;
-    command.arguments = {input, QStringLiteral("-quality"), quality, pending->written};
+    command.arguments = ConverterArguments(*pending, choice, input, pending->written);
     command.commandLine = QLatin1Char('"') + choice.program + QStringLiteral("\" \"") +
-                          request.source + QStringLiteral("\" -quality ") + quality;
+                          request.source + QStringLiteral("\" -quality ") +
+                          QString::number(pending->quality);
     command.workingDirectory = mFolder;
     command.errorFd = mErrorFd;
     command.inputFd = pending->sourceFd();
@@ -180,8 +183,8 @@ void ReduceAgain::start(const Request& request, Done done)
             worker.arguments.clear();
             mWorker = std::make_shared<ConverterWorker>(mRunner, worker);
         }
-        pending->child =
-            mWorker->convert(pending->sourceFd(), request.quality, pending->written, ended);
+        pending->child = mWorker->convert(pending->sourceFd(), pending->quality,
+                                          pending->written, ended, pending->target);
     } else {
         pending->child = mRunner.start(command, ended);
     }
@@ -196,7 +199,10 @@ void ReduceAgain::converterEnded(const std::shared_ptr<Pending>& pending)
         return;
     pending->ended = true;
     pending->errorText = ReadConverterErrors(mErrorFd);
-    TakeConverterOutput(*pending, mFolder + QLatin1Char('/') + pending->written);
+    const QString written = mFolder + QLatin1Char('/') + pending->written;
+    TakeConverterOutput(*pending, written);
+    if (pending->target > 0)
+        ReadLook(*pending, written + QLatin1String(WorkerProtocol::LookSuffix));
     StartOutputCheck(*pending);
     if (!pending->verdict.isValid() || pending->verdict.isFinished()) {
         decide(pending);
@@ -223,6 +229,11 @@ void ReduceAgain::decide(const std::shared_ptr<Pending>& pending)
     const bool reduced =
         DecideConversion(*pending, mFolder, TempFolder(mPlatform), detail, kept);
     result.quality = pending->quality;
+    result.target = pending->request.target;
+    if (reduced && pending->target > 0 && pending->chosenQuality >= 0) {
+        result.chosenQuality = pending->chosenQuality;
+        result.score = pending->score;
+    }
     result.detail = detail;
     result.sourceRead = pending->sourceRead;
     result.read = pending->read;

@@ -25,6 +25,12 @@ struct ReduceAgainResult
     // Why it failed, or why the original was kept.
     QString detail;
     int quality = 0;
+    // For a target: the quality the converter chose (0: nothing smaller looked the same, and
+    // the copy is the original) and the score its output reached; -1 otherwise.
+    int chosenQuality = -1;
+    double score = 0;
+    // The target asked for; 0 for a quality of the user's.
+    double target = 0;
     // The source as the converter read it, when it was read.
     bool sourceRead = false;
     struct stat read
@@ -48,6 +54,8 @@ public:
         // The working copy that a passed copy replaces.
         QString work;
         int quality = 0;
+        // Above 0: the lowest quality, from `quality` up, whose copy scores at least this.
+        double target = 0;
     };
     using Done = std::function<void(const ReduceAgainResult&)>;
 

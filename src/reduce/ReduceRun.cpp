@@ -10,6 +10,7 @@
 #include "reduce/OutputCheck.h"
 #include "reduce/RunSources.h"
 #include "reduce/WorkFolder.h"
+#include "reduce/WorkerProtocol.h"
 
 #include <QDir>
 #include <QFile>
@@ -223,6 +224,7 @@ void ReduceRun::startNext(ErrorTrap& trap)
     ChildCommand command;
     trap.step(156, [&] {
         job->quality = mHost.sliderValue();
+        job->target = mHost.lookTarget();
         const QString quality = QString::number(job->quality);
         command.commandLine = mQuotedConverter + QLatin1Char(' ') + quoted(job->source) +
                               QStringLiteral(" -quality ") + quality + QLatin1Char(' ') +
@@ -253,6 +255,7 @@ void ReduceRun::startNext(ErrorTrap& trap)
     if (job->refused)
         return;
     command.program = choice.program;
+    command.arguments = ConverterArguments(*job, choice, job->input, job->output);
     const bool still = choice.still;
     // Each running converter has a folder of its own inside the run's: its input, its output
     // and its scratch files are there, and whatever it leaves goes when it ends.
@@ -299,7 +302,7 @@ void ReduceRun::startNext(ErrorTrap& trap)
             workerSlot.worker = std::make_shared<ConverterWorker>(mRunner, worker);
         }
         job->child = workerSlot.worker->convert(job->sourceFd(), job->quality, job->output,
-                                                std::move(onEnd));
+                                                std::move(onEnd), job->target);
     } else {
         job->child = mRunner.start(command, std::move(onEnd));
     }
@@ -393,13 +396,17 @@ void ReduceRun::releaseSlot(Job& job)
     job.slot = -1;
 }
 
+// What a converter that chose the quality says of it beside its output: read once, then gone.
 void ReduceRun::collectOutput(Job& job)
 {
     if (job.slot < 0)
         return;
     job.errorText = ReadConverterErrors(mSlots[job.slot].errorFd);
+    const QString written = mSlots[job.slot].folder + QLatin1Char('/') + job.output;
     if (!job.output.startsWith(QLatin1String("../")))
-        TakeConverterOutput(job, mSlots[job.slot].folder + QLatin1Char('/') + job.output);
+        TakeConverterOutput(job, written);
+    if (job.target > 0)
+        ReadLook(job, written + QLatin1String(WorkerProtocol::LookSuffix));
     releaseSlot(job);
 }
 
@@ -474,9 +481,11 @@ void ReduceRun::PushButton2_Click()
         trap.step(112, [&] {
             mConverter = FindConverter(mPlatform);
             mAnimationConverter = FindAnimationConverter(mPlatform);
-            mStillConverter = mHost.stillConverter() == StillConverter::Builtin
-                                  ? FindStillConverter(mPlatform)
-                                  : QString();
+            // Only our own converter can choose a quality for the look.
+            mStillConverter =
+                mHost.stillConverter() == StillConverter::Builtin || mHost.lookTarget() > 0
+                    ? FindStillConverter(mPlatform)
+                    : QString();
         });
         // Without a converter or a folder for the working copies nothing can be reduced: the
         // run says so once and ends without results.
@@ -563,6 +572,8 @@ void ReduceRun::PushButton2_Click()
                     });
                 }
                 mHost.resultsWindow().setQuality(row, job.quality);
+                if (job.chosenQuality >= 0)
+                    mHost.resultsWindow().setLook(row, job.chosenQuality, job.score);
                 // A decided row's converter and check are done with: a long run holds on to the
                 // rows still under way only.
                 mJobs[i - 1].reset();

@@ -42,6 +42,9 @@ struct ResultsSink
     virtual void appendColFile(const QString& path) = 0;
     // The quality that the row's converter was given.
     virtual void setQuality(int /*row*/, int /*quality*/) {}
+    // The quality that the row's converter chose for the same look, and the score its output
+    // reached; quality 0 when no quality below 100 looked the same and the original was kept.
+    virtual void setLook(int /*row*/, int /*quality*/, double /*score*/) {}
     // The file that the row's converter reads, as it was when the converter started: its saves
     // must not replace it once it has changed, nor may another row's.
     virtual void setSourceRead(int /*row*/, const QString& /*source*/, const struct stat& /*read*/)
@@ -70,12 +73,25 @@ inline StillConverter ChosenStillConverter(const QString& setting)
     return setting == ImageMagickName ? StillConverter::ImageMagick : StillConverter::Builtin;
 }
 
+// The setting that keeps the main window's "Smallest file that looks the same": "1" checked.
+inline const QString SameLookKey = QStringLiteral("SameLook");
+// The target of "the smallest file that looks the same": no visible difference.
+inline constexpr double SameLookTarget = 0.99;
+// Why a row chosen for the look kept its original: nothing smaller reached the target.
+inline const QString NothingSmallerLooksTheSame =
+    QStringLiteral("Kept the original: no smaller file looks the same.");
+// What a row chosen for the look says of its quality.
+inline const QString ChosenForTheLook = QStringLiteral("Quality used: %1, chosen for the same look");
+
 // What a run needs of the main window.
 struct ReduceHost
 {
     virtual ~ReduceHost() = default;
     virtual StillConverter stillConverter() const { return StillConverter::Builtin; }
     virtual int sliderValue() const = 0;
+    // Above 0: every file gets the lowest quality, from sliderValue() up, whose output scores at
+    // least this against its original.
+    virtual double lookTarget() const { return 0; }
     virtual ProgressSink& progressDisplay() = 0;
     virtual void setMousePointer(MousePointer pointer) = 0;
     virtual void hideWindow() = 0;

@@ -11,9 +11,17 @@ namespace WorkerProtocol {
 inline constexpr const char* Argument = "--worker";
 inline constexpr int SocketFd = 3;
 
+// A converter given a target score writes, beside its output, a file of the same name with this
+// ending: one line of the quality it chose and the score the output reached, as
+// "QUALITY SCORE". Quality 0 means that no quality below 100 looks the same and the output is
+// the source itself.
+inline constexpr const char* LookSuffix = ".look";
+
 struct Request
 {
     int32_t quality = 0;
+    // Above 0: the lowest quality, from `quality` up, whose output scores at least this.
+    double target = 0;
     // Where the output goes, from the worker's folder; ends with a 0 byte.
     char output[244] = {};
 };

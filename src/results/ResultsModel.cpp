@@ -1,6 +1,8 @@
 #include "results/ResultsModel.h"
 
 #include "core/ErrorTrap.h"
+#include "reduce/ReduceRun.h"
+#include "webp/Similarity.h"
 
 #include <QCoreApplication>
 
@@ -31,7 +33,7 @@ int ResultsModel::addRow(const QString& text)
 {
     const int row = rowCount();
     beginInsertRows({}, row, row);
-    mRows.append({{text, QString(), QString()}, QString(), false, 0, {}, {}, {}});
+    mRows.append({{text, QString(), QString()}, QString(), false, 0, {}, {}, {}, {}});
     endInsertRows();
     return row;
 }
@@ -93,6 +95,7 @@ void ResultsModel::setQualityNote(int row, const QString& note)
     if (row < 0 || row >= rowCount())
         return;
     mRows[row].qualityNote = note;
+    mRows[row].lookScore.reset();
     emit dataChanged(index(row, 2), index(row, 2), {Qt::ToolTipRole});
 }
 
@@ -115,6 +118,22 @@ void ResultsModel::setQuality(int row, int quality)
 int ResultsModel::quality(int row) const
 {
     return row >= 0 && row < rowCount() ? mRows[row].quality : 0;
+}
+
+void ResultsModel::setLook(int row, int quality, double score)
+{
+    if (row < 0 || row >= rowCount())
+        return;
+    mRows[row].quality = quality;
+    mRows[row].lookScore = score;
+    mRows[row].qualityNote.clear();
+    const QModelIndex after = index(row, 2);
+    emit dataChanged(after, after, {Qt::ToolTipRole});
+}
+
+std::optional<double> ResultsModel::lookScore(int row) const
+{
+    return row >= 0 && row < rowCount() ? mRows[row].lookScore : std::nullopt;
 }
 
 QString ResultsModel::text(int row, int column) const
@@ -149,7 +168,11 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const
         QStringList lines = row.saveNotes;
         if (!row.detail.isEmpty())
             lines.prepend(row.detail);
-        if (!row.qualityNote.isEmpty())
+        if (row.lookScore && row.quality > 0 && !row.kept)
+            lines.prepend(QCoreApplication::translate("Shown", ChosenForTheLook.toUtf8().constData())
+                              .arg(row.quality) +
+                          QStringLiteral(" (score %1)").arg(ScoreText(*row.lookScore)));
+        else if (!row.qualityNote.isEmpty())
             lines.prepend(row.qualityNote);
         if (!lines.isEmpty())
             return lines.join(QLatin1Char('\n'));

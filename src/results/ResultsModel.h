@@ -41,6 +41,11 @@ public:
     // passed over, as the run records it outside its steps.
     void setQuality(int row, int quality);
     int quality(int row) const;
+    // The quality the row's converter chose for the same look and the score its output reached;
+    // quality 0 when nothing smaller looked the same. Its line leads the row's tool tip.
+    void setLook(int row, int quality, double score);
+    // The score of a row whose quality was chosen for the look; empty for any other row.
+    std::optional<double> lookScore(int row) const;
     // What the user should know of the row's saved file, added to its tool tip.
     void setSaveNotes(int row, const QStringList& notes);
     // The bytes behind a size column's text (1 before, 2 after); a row that failed has none after.
@@ -62,6 +67,7 @@ private:
         QString detail;
         bool kept = false;
         int quality = 0;
+        std::optional<double> lookScore;
         QStringList saveNotes;
         QString qualityNote;
         std::array<std::optional<qint64>, 2> bytes;

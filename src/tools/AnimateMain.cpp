@@ -1,11 +1,16 @@
-// velmora-animate SOURCE -quality N OUTPUT
+// velmora-animate SOURCE -quality N [-target S] OUTPUT
 // Re-encodes an animated WebP at the quality (1 to 100): every frame, with the source's canvas,
-// durations, loop count and background. The reduce run starts it as a child in the place of the
+// durations, loop count and background. With a target score, at the lowest quality from N up
+// whose every frame scores at least that; it says which beside the output. The reduce run starts it as a child in the place of the
 // still-picture converter, with the same limits. It uses libwebp alone, so that it starts at once
 // and runs within the children's address-space limit in every build.
+#include "tools/QualitySearch.h"
 #include "tools/ToolFiles.h"
+#include "webp/SsimScore.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <map>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +18,7 @@
 #include <string>
 #include <vector>
 #include <webp/demux.h>
+#include <webp/decode.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
 
@@ -103,35 +109,47 @@ struct EncoderDeleter
 {
     void operator()(WebPAnimEncoder* e) const { WebPAnimEncoderDelete(e); }
 };
-} // namespace
 
-int main(int argc, char** argv)
+// Every frame of an animation as the decoder shows it: the whole canvas, and when it ends.
+struct Frames
 {
-    if (argc != 5 || std::strcmp(argv[2], "-quality") != 0)
-        return fail("usage: velmora-animate SOURCE -quality N OUTPUT");
-    const int quality = parseQuality(argv[3]);
-    if (quality == 0)
-        return fail("the quality must be a whole number from 1 to 100");
-    std::vector<uint8_t> source;
-    if (!readFile(argv[1], source))
-        return fail(std::string(argv[1]) + ": " + std::strerror(errno));
+    WebPAnimInfo info{};
+    std::vector<std::vector<uint8_t>> canvases;
+    std::vector<int> ends;
+};
 
+std::string decodeFrames(const std::vector<uint8_t>& source, Frames& frames)
+{
     WebPAnimDecoderOptions decodeOptions;
     if (!WebPAnimDecoderOptionsInit(&decodeOptions))
-        return fail("libwebp does not match the version it was built with");
+        return "libwebp does not match the version it was built with";
     decodeOptions.color_mode = MODE_RGBA;
     decodeOptions.use_threads = 0;
     const WebPData data{source.data(), source.size()};
     const std::unique_ptr<WebPAnimDecoder, DecoderDeleter> decoder(
         WebPAnimDecoderNew(&data, &decodeOptions));
-    WebPAnimInfo info;
-    if (!decoder || !WebPAnimDecoderGetInfo(decoder.get(), &info))
-        return fail("the original animation cannot be decoded");
+    if (!decoder || !WebPAnimDecoderGetInfo(decoder.get(), &frames.info))
+        return "the animation cannot be decoded";
+    const size_t bytes = size_t(frames.info.canvas_width) * frames.info.canvas_height * 4;
+    while (WebPAnimDecoderHasMoreFrames(decoder.get())) {
+        uint8_t* canvas = nullptr;
+        int frameEnd = 0;
+        if (!WebPAnimDecoderGetNext(decoder.get(), &canvas, &frameEnd))
+            return "the animation cannot be decoded";
+        frames.canvases.emplace_back(canvas, canvas + bytes);
+        frames.ends.push_back(frameEnd);
+    }
+    return {};
+}
 
+// The frames encoded at the quality, with the source's canvas, loop count and background.
+std::string encodeFrames(const Frames& frames, int quality, std::vector<uint8_t>& out)
+{
     WebPAnimEncoderOptions encodeOptions;
     WebPConfig config;
     if (!WebPAnimEncoderOptionsInit(&encodeOptions) || !WebPConfigInit(&config))
-        return fail("libwebp does not match the version it was built with");
+        return "libwebp does not match the version it was built with";
+    const WebPAnimInfo& info = frames.info;
     encodeOptions.anim_params.loop_count = int(info.loop_count);
     encodeOptions.anim_params.bgcolor = info.bgcolor;
     config.quality = float(quality);
@@ -142,7 +160,7 @@ int main(int argc, char** argv)
         WebPAnimEncoderNew(width, height, &encodeOptions));
     WebPPicture picture;
     if (!encoder || !WebPPictureInit(&picture))
-        return fail("the animation encoder cannot start");
+        return "the animation encoder cannot start";
     picture.width = width;
     picture.height = height;
     picture.use_argb = 1;
@@ -150,13 +168,10 @@ int main(int argc, char** argv)
     // Each frame is added at the time it starts; the decoder gives the time it ends.
     int start = 0;
     bool ok = true;
-    while (ok && WebPAnimDecoderHasMoreFrames(decoder.get())) {
-        uint8_t* canvas = nullptr;
-        int frameEnd = 0;
-        ok = WebPAnimDecoderGetNext(decoder.get(), &canvas, &frameEnd) &&
-             WebPPictureImportRGBA(&picture, canvas, width * 4) &&
+    for (size_t i = 0; ok && i < frames.canvases.size(); ++i) {
+        ok = WebPPictureImportRGBA(&picture, frames.canvases[i].data(), width * 4) &&
              WebPAnimEncoderAdd(encoder.get(), &picture, start, &config);
-        start = frameEnd;
+        start = frames.ends[i];
     }
     WebPPictureFree(&picture);
     WebPData assembled;
@@ -164,20 +179,118 @@ int main(int argc, char** argv)
     if (!ok || !WebPAnimEncoderAdd(encoder.get(), nullptr, start, nullptr) ||
         !WebPAnimEncoderAssemble(encoder.get(), &assembled)) {
         const char* reason = WebPAnimEncoderGetError(encoder.get());
-        return fail(std::string("the animation could not be encoded: ") +
-                    (reason && *reason ? reason : "a frame was refused"));
+        return std::string("the animation could not be encoded: ") +
+               (reason && *reason ? reason : "a frame was refused");
     }
-    std::vector<uint8_t> single;
     if (info.frame_count == 1) {
-        single = oneFrameAnimation(assembled, info, start);
-        if (single.empty())
-            return fail("the animation of one frame could not be written");
+        out = oneFrameAnimation(assembled, info, start);
+        WebPDataClear(&assembled);
+        return out.empty() ? "the animation of one frame could not be written" : "";
     }
-    const bool written = single.empty()
-                             ? writeFile(argv[4], assembled.bytes, assembled.size)
-                             : writeFile(argv[4], single.data(), single.size());
+    out.assign(assembled.bytes, assembled.bytes + assembled.size);
     WebPDataClear(&assembled);
-    if (!written)
-        return fail(std::string(argv[4]) + ": " + std::strerror(errno));
+    return {};
+}
+
+bool transparent(const std::vector<std::vector<uint8_t>>& canvases)
+{
+    for (const std::vector<uint8_t>& canvas : canvases) {
+        for (size_t i = 3; i < canvas.size(); i += 4) {
+            if (canvas[i] != 0xff)
+                return true;
+        }
+    }
+    return false;
+}
+
+// The lowest score of any frame of the source against the frame of the encoding shown at the same
+// moment, as the compare window measures it.
+TrialResult scoreEncoding(const Frames& source, const std::vector<uint8_t>& encoded)
+{
+    TrialResult result;
+    Frames reduced;
+    if (!decodeFrames(encoded, reduced).empty() ||
+        reduced.info.canvas_width != source.info.canvas_width ||
+        reduced.info.canvas_height != source.info.canvas_height || reduced.canvases.empty())
+        return result;
+    const bool alpha = transparent(source.canvases) || transparent(reduced.canvases);
+    const int width = int(source.info.canvas_width);
+    const int height = int(source.info.canvas_height);
+    result.score = 1.0;
+    int start = 0;
+    for (size_t i = 0; i < source.canvases.size(); ++i) {
+        size_t shown = 0;
+        while (shown + 1 < reduced.ends.size() && reduced.ends[shown] <= start)
+            ++shown;
+        const double score = SsimScore(
+            reinterpret_cast<const uint32_t*>(source.canvases[i].data()),
+            reinterpret_cast<const uint32_t*>(reduced.canvases[shown].data()), width, height,
+            size_t(width), alpha);
+        result.score = std::min(result.score, score);
+        start = source.ends[i];
+    }
+    result.bytes = double(encoded.size());
+    result.ok = true;
+    return result;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const bool targeted = argc == 7 && std::strcmp(argv[4], "-target") == 0;
+    if ((argc != 5 && !targeted) || std::strcmp(argv[2], "-quality") != 0)
+        return fail("usage: velmora-animate SOURCE -quality N [-target S] OUTPUT");
+    const int quality = parseQuality(argv[3]);
+    if (quality == 0)
+        return fail("the quality must be a whole number from 1 to 100");
+    const double target = targeted ? parseTarget(argv[5]) : 0;
+    if (targeted && target == 0)
+        return fail("the target must be a score from 0.5 to 1");
+    const char* output = argv[argc - 1];
+    std::vector<uint8_t> source;
+    if (!readFile(argv[1], source))
+        return fail(std::string(argv[1]) + ": " + std::strerror(errno));
+    Frames frames;
+    if (!decodeFrames(source, frames).empty())
+        return fail("the original animation cannot be decoded");
+
+    std::vector<uint8_t> encoded;
+    if (target <= 0) {
+        const std::string error = encodeFrames(frames, quality, encoded);
+        if (!error.empty())
+            return fail(error);
+        if (!writeFile(output, encoded.data(), encoded.size()))
+            return fail(std::string(output) + ": " + std::strerror(errno));
+        return 0;
+    }
+
+    // The lowest quality from the one given whose every frame scores at least the target; when
+    // none below 100 does, the source itself, which a lossless copy could only make larger.
+    constexpr int HighestLossy = 99;
+    std::string error;
+    std::map<int, TrialResult> tried;
+    std::map<int, std::vector<uint8_t>> outputs;
+    const auto trial = [&](int at) {
+        error = encodeFrames(frames, at, encoded);
+        if (!error.empty())
+            return TrialResult{};
+        const TrialResult result = scoreEncoding(frames, encoded);
+        if (std::getenv("VELMORA_SEARCH_TRACE"))
+            std::fprintf(stderr, "velmora-animate: tried quality %d: score %.6f, %.0f bytes\n", at,
+                         result.score, result.bytes);
+        if (!result.ok)
+            error = "the encoded animation does not decode";
+        outputs[at] = encoded;
+        return result;
+    };
+    const int chosen = LowestPassing(trial, target, quality, HighestLossy,
+                                     std::max(75, quality), tried);
+    if (!error.empty())
+        return fail(error);
+    const std::vector<uint8_t>& chosenBytes = chosen <= HighestLossy ? outputs[chosen] : source;
+    const double score = chosen <= HighestLossy ? tried[chosen].score : 1.0;
+    if (!writeFile(output, chosenBytes.data(), chosenBytes.size()) ||
+        !writeLook(output, ".look", chosen <= HighestLossy ? chosen : 0, score))
+        return fail(std::string(output) + ": " + std::strerror(errno));
     return 0;
 }

@@ -1,11 +1,14 @@
-// velmora-encode SOURCE -quality N OUTPUT
+// velmora-encode SOURCE -quality N [-target S] OUTPUT
 // velmora-encode --worker
 // Re-encodes a WebP still at the quality (1 to 100) into the same bytes as ImageMagick's
 // "convert SOURCE -quality N OUTPUT". As a worker it takes one file after another from the reduce
-// run over the socket it finds as its descriptor 3, and keeps nothing from one to the next. It
+// run over the socket it finds as its descriptor 3, and keeps nothing from one to the next. With a
+// target score it finds the lowest quality, from N up, whose output scores at least that, and
+// says which beside the output. It
 // uses libwebp alone, so that it starts at once and runs within the children's address-space
 // limit in every build.
 #include "StillEncoder.h"
+#include "StillSearch.h"
 #include "reduce/WorkerProtocol.h"
 
 #include "tools/ToolFiles.h"
@@ -81,6 +84,31 @@ bool writeOutput(const char* path, const std::vector<uint8_t>& bytes)
     return ::close(fd) == 0;
 }
 
+// The source at the quality, or at the lowest from it that reaches the target, into the output.
+template <typename Write>
+int convert(const std::vector<uint8_t>& source, int quality, double target, const char* output,
+            const Write& write)
+{
+    if (target <= 0) {
+        const StillEncoding encoding = EncodeStill(source.data(), source.size(), quality);
+        if (!encoding.error.empty())
+            return fail(encoding.error);
+        if (!write(output, encoding.bytes))
+            return fail(std::string(output) + ": " + std::strerror(errno));
+        return 0;
+    }
+    const SearchedStill found = SearchStill(source.data(), source.size(), target, quality);
+    if (!found.encoding.error.empty())
+        return fail(found.encoding.error);
+    if (!write(output, found.encoding.bytes) ||
+        !writeLook(output, WorkerProtocol::LookSuffix, found.quality, found.score))
+        return fail(std::string(output) + ": " + std::strerror(errno));
+    if (std::getenv("VELMORA_SEARCH_TRACE"))
+        std::fprintf(stderr, "velmora-encode: quality %d score %.6f encodes %d\n", found.quality,
+                     found.score, found.encodes);
+    return 0;
+}
+
 // One request: its source, passed as a descriptor, converted into its output. A picture that
 // does not fit the memory this worker may take fails alone.
 int convertOne(int source, const WorkerProtocol::Request& request)
@@ -89,12 +117,7 @@ int convertOne(int source, const WorkerProtocol::Request& request)
         std::vector<uint8_t> bytes;
         if (!readOpenFile(source, bytes))
             return fail(std::string("the original cannot be read: ") + std::strerror(errno));
-        const StillEncoding encoding = EncodeStill(bytes.data(), bytes.size(), request.quality);
-        if (!encoding.error.empty())
-            return fail(encoding.error);
-        if (!writeOutput(request.output, encoding.bytes))
-            return fail(std::string(request.output) + ": " + std::strerror(errno));
-        return 0;
+        return convert(bytes, request.quality, request.target, request.output, writeOutput);
     } catch (const std::bad_alloc&) {
         return fail("the picture does not fit in the converter's memory");
     }
@@ -127,7 +150,8 @@ int serve()
         }
         WorkerProtocol::Answer answer;
         if (size_t(got) != sizeof request || source < 0 || request.quality < 1 ||
-            request.quality > 100 || ::memchr(request.output, 0, sizeof request.output) == nullptr)
+            request.quality > 100 || (request.target != 0 && !(request.target >= 0.5 && request.target <= 1)) ||
+            ::memchr(request.output, 0, sizeof request.output) == nullptr)
             answer.status = fail("the request is not one this converter understands");
         else
             answer.status = convertOne(source, request);
@@ -145,18 +169,20 @@ int main(int argc, char** argv)
 {
     if (argc == 2 && std::strcmp(argv[1], WorkerProtocol::Argument) == 0)
         return serve();
-    if (argc != 5 || std::strcmp(argv[2], "-quality") != 0)
-        return fail("usage: velmora-encode SOURCE -quality N OUTPUT");
+    const bool targeted = argc == 7 && std::strcmp(argv[4], "-target") == 0;
+    if ((argc != 5 && !targeted) || std::strcmp(argv[2], "-quality") != 0)
+        return fail("usage: velmora-encode SOURCE -quality N [-target S] OUTPUT");
     const int quality = parseQuality(argv[3]);
     if (quality == 0)
         return fail("the quality must be a whole number from 1 to 100");
+    const double target = targeted ? parseTarget(argv[5]) : 0;
+    if (targeted && target == 0)
+        return fail("the target must be a score from 0.5 to 1");
     std::vector<uint8_t> source;
     if (!readFile(argv[1], source))
         return fail(std::string(argv[1]) + ": " + std::strerror(errno));
-    const StillEncoding encoding = EncodeStill(source.data(), source.size(), int(quality));
-    if (!encoding.error.empty())
-        return fail(encoding.error);
-    if (!writeFile(argv[4], encoding.bytes.data(), encoding.bytes.size()))
-        return fail(std::string(argv[4]) + ": " + std::strerror(errno));
-    return 0;
+    return convert(source, quality, target, argv[argc - 1],
+                   [](const char* path, const std::vector<uint8_t>& bytes) {
+                       return writeFile(path, bytes.data(), bytes.size());
+                   });
 }

@@ -253,18 +253,13 @@ StillHeader ReadStillHeader(const uint8_t* data, size_t size)
     return header;
 }
 
-StillEncoding EncodeStill(const uint8_t* data, size_t size, int quality)
+std::string DecodeStill(const uint8_t* data, size_t size, DecodedStill& still)
 {
-    StillEncoding result;
     const StillHeader header = ReadStillHeader(data, size);
-    if (!header.error.empty()) {
-        result.error = header.error;
-        return result;
-    }
-    if (header.animated) {
-        result.error = "the picture is an animation";
-        return result;
-    }
+    if (!header.error.empty())
+        return header.error;
+    if (header.animated)
+        return "the picture is an animation";
     const size_t length = size_t(littleEndian32(data + 4) + 8);
 
     // ImageMagick keeps the decoded RGBA at 16 bits a sample, which gives back the same 8, and
@@ -276,45 +271,42 @@ StillEncoding EncodeStill(const uint8_t* data, size_t size, int quality)
     const int height = header.height;
     // Left as it comes: the decoder writes every word.
     const size_t pixels = size_t(width) * size_t(height);
-    const std::unique_ptr<uint32_t[]> argb(new (std::nothrow) uint32_t[pixels]);
-    if (!argb) {
-        result.error = decodeError(VP8_STATUS_OUT_OF_MEMORY);
-        return result;
-    }
+    still.argb.reset(new (std::nothrow) uint32_t[pixels]);
+    if (!still.argb)
+        return decodeError(VP8_STATUS_OUT_OF_MEMORY);
     WebPDecoderConfig decoding;
-    if (!WebPInitDecoderConfig(&decoding)) {
-        result.error = "libwebp does not match the version it was built with";
-        return result;
-    }
+    if (!WebPInitDecoderConfig(&decoding))
+        return "libwebp does not match the version it was built with";
     decoding.output.colorspace = MODE_BGRA;
     decoding.output.is_external_memory = 1;
-    decoding.output.u.RGBA.rgba = reinterpret_cast<uint8_t*>(argb.get());
+    decoding.output.u.RGBA.rgba = reinterpret_cast<uint8_t*>(still.argb.get());
     decoding.output.u.RGBA.stride = width * 4;
     decoding.output.u.RGBA.size = pixels * 4;
     const VP8StatusCode decoded = WebPDecode(data, length, &decoding);
     WebPFreeDecBuffer(&decoding.output);
-    if (decoded != VP8_STATUS_OK) {
-        result.error = decodeError(decoded);
-        return result;
-    }
-    if (!decoding.input.has_alpha) {
+    if (decoded != VP8_STATUS_OK)
+        return decodeError(decoded);
+    still.alpha = decoding.input.has_alpha != 0;
+    still.lossless = decoding.input.format == 2;
+    if (!still.alpha) {
         for (size_t i = 0; i < pixels; ++i)
-            argb[i] |= 0xff000000u;
+            still.argb[i] |= 0xff000000u;
     }
+    still.width = width;
+    still.height = height;
+    still.data = data;
+    still.length = length;
+    return {};
+}
 
-    // libwebp's defaults, with the quality; 100 means lossless.
-    WebPConfig config;
+std::string EncodePixels(const uint32_t* argb, int width, int height, const WebPConfig& config,
+                         std::vector<uint8_t>& bitstream)
+{
     WebPPicture picture;
-    if (!WebPConfigInit(&config) || !WebPPictureInit(&picture)) {
-        result.error = "libwebp does not match the version it was built with";
-        return result;
-    }
-    config.quality = float(quality);
-    config.lossless = quality >= 100 ? 1 : 0;
-    if (!WebPValidateConfig(&config)) {
-        result.error = "the encoder's settings are not valid";
-        return result;
-    }
+    if (!WebPPictureInit(&picture))
+        return "libwebp does not match the version it was built with";
+    if (!WebPValidateConfig(&config))
+        return "the encoder's settings are not valid";
     WebPMemoryWriter written;
     WebPMemoryWriterInit(&written);
     WebPAuxStats statistics;
@@ -324,7 +316,7 @@ StillEncoding EncodeStill(const uint8_t* data, size_t size, int quality)
     picture.width = width;
     picture.height = height;
     picture.use_argb = 1;
-    picture.argb = argb.get();
+    picture.argb = const_cast<uint32_t*>(argb);
     picture.argb_stride = width;
     const bool encoded = WebPEncode(&config, &picture) != 0;
     const WebPEncodingError encodeStatus = picture.error_code;
@@ -332,11 +324,27 @@ StillEncoding EncodeStill(const uint8_t* data, size_t size, int quality)
     WebPPictureFree(&picture);
     const std::unique_ptr<WebPMemoryWriter, void (*)(WebPMemoryWriter*)> writer(
         &written, WebPMemoryWriterClear);
-    if (!encoded) {
-        result.error = encodeError(encodeStatus);
-        return result;
-    }
+    if (!encoded)
+        return encodeError(encodeStatus);
+    bitstream.assign(written.mem, written.mem + written.size);
+    return {};
+}
 
+bool ImageMagickConfig(WebPConfig& config, int quality)
+{
+    // libwebp's defaults, with the quality; 100 means lossless.
+    if (!WebPConfigInit(&config))
+        return false;
+    config.quality = float(quality);
+    config.lossless = quality >= 100 ? 1 : 0;
+    return true;
+}
+
+StillEncoding CarryMetadata(const DecodedStill& still, const std::vector<uint8_t>& bitstream)
+{
+    StillEncoding result;
+    const uint8_t* data = still.data;
+    const size_t length = still.length;
     // The source's ICC profile and EXIF go into a container of their own around the encoded
     // picture. Debian 12's ImageMagick 6 checks an XMP read from a WebP as an empty text, which
     // never passes, so it writes none. An EXIF has its first directory brought in line and
@@ -359,7 +367,7 @@ StillEncoding EncodeStill(const uint8_t* data, size_t size, int quality)
     if (exifChunk.bytes == nullptr)
         exif = {nullptr, 0};
     if (icc.bytes == nullptr && exif.bytes == nullptr && xmp.bytes == nullptr) {
-        result.bytes.assign(written.mem, written.mem + written.size);
+        result.bytes = bitstream;
         return result;
     }
     const Mux assembled(WebPMuxNew());
@@ -378,10 +386,10 @@ StillEncoding EncodeStill(const uint8_t* data, size_t size, int quality)
         return result;
     }
     if (lastSet == 0) {
-        result.bytes.assign(written.mem, written.mem + written.size);
+        result.bytes = bitstream;
         return result;
     }
-    const WebPData image{written.mem, written.size};
+    const WebPData image{bitstream.data(), bitstream.size()};
     WebPData out;
     WebPDataInit(&out);
     if (WebPMuxSetImage(assembled.get(), &image, 1) != WEBP_MUX_OK ||
@@ -393,4 +401,23 @@ StillEncoding EncodeStill(const uint8_t* data, size_t size, int quality)
     result.bytes.assign(out.bytes, out.bytes + out.size);
     WebPDataClear(&out);
     return result;
+}
+
+StillEncoding EncodeStill(const uint8_t* data, size_t size, int quality)
+{
+    StillEncoding result;
+    DecodedStill still;
+    result.error = DecodeStill(data, size, still);
+    if (!result.error.empty())
+        return result;
+    WebPConfig config;
+    if (!ImageMagickConfig(config, quality)) {
+        result.error = "libwebp does not match the version it was built with";
+        return result;
+    }
+    std::vector<uint8_t> bitstream;
+    result.error = EncodePixels(still.argb.get(), still.width, still.height, config, bitstream);
+    if (!result.error.empty())
+        return result;
+    return CarryMetadata(still, bitstream);
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,3 +31,28 @@ constexpr int MaxStillSide = 16383;
 
 StillHeader ReadStillHeader(const uint8_t* data, size_t size);
 StillEncoding EncodeStill(const uint8_t* data, size_t size, int quality);
+
+// A WebP still decoded as ImageMagick decodes it, with the source it came from (which must stay
+// where it is while this is used).
+struct DecodedStill
+{
+    std::unique_ptr<uint32_t[]> argb;
+    int width = 0;
+    int height = 0;
+    bool alpha = false;    // the source says it has an alpha channel
+    bool lossless = false; // the source is a lossless picture
+    const uint8_t* data = nullptr;
+    size_t length = 0; // the container's, as its size field says
+};
+
+struct WebPConfig;
+// Decodes a WebP still; why not, or empty.
+std::string DecodeStill(const uint8_t* data, size_t size, DecodedStill& still);
+// The encoder's settings that ImageMagick uses at the quality; false when libwebp does not match.
+bool ImageMagickConfig(WebPConfig& config, int quality);
+// ARGB words encoded into a bare WebP picture; why not, or empty.
+std::string EncodePixels(const uint32_t* argb, int width, int height, const WebPConfig& config,
+                         std::vector<uint8_t>& bitstream);
+// An encoded picture of the still, in the container that ImageMagick writes around the source's
+// metadata.
+StillEncoding CarryMetadata(const DecodedStill& still, const std::vector<uint8_t>& bitstream);

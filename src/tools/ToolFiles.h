@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 // The quality of "-quality N", a whole number from 1 to 100; 0 when the text is not one.
@@ -13,6 +14,14 @@ inline int parseQuality(const char* text)
     char* end = nullptr;
     const long quality = std::strtol(text, &end, 10);
     return end == text || *end != '\0' || quality < 1 || quality > 100 ? 0 : int(quality);
+}
+
+// The target score of "-target S": from 0.5 to 1; 0 when the text is not one.
+inline double parseTarget(const char* text)
+{
+    char* end = nullptr;
+    const double target = std::strtod(text, &end);
+    return end == text || *end != '\0' || !(target >= 0.5 && target <= 1.0) ? 0 : target;
 }
 
 inline bool readFile(const char* path, std::vector<uint8_t>& bytes)
@@ -36,4 +45,14 @@ inline bool writeFile(const char* path, const uint8_t* bytes, size_t size)
         return false;
     const bool written = std::fwrite(bytes, 1, size, file) == size;
     return std::fclose(file) == 0 && written;
+}
+
+// Beside an output chosen for a target: the quality chosen and the score reached.
+inline bool writeLook(const char* output, const char* suffix, int quality, double score)
+{
+    char line[64];
+    const int length = std::snprintf(line, sizeof line, "%d %.6f\n", quality, score);
+    std::string path = std::string(output) + suffix;
+    return length > 0 &&
+           writeFile(path.c_str(), reinterpret_cast<const uint8_t*>(line), size_t(length));
 }

@@ -3,6 +3,7 @@
 #include "core/ErrorTrap.h"
 #include "core/SettingsStore.h"
 #include "core/Startup.h"
+#include "reduce/ReduceRun.h"
 #include "webp/Similarity.h"
 #include "webp/WebpPicture.h"
 #include "windows/CompareView.h"
@@ -675,8 +676,9 @@ void CompareWindow::updateTexts()
         tr("File: %1, %2 of %3").arg(name).arg(position + 1).arg(mRowCount()));
     sizes->setText(tr("Original: %1    Reduced: %2").arg(item.sizeBefore, item.sizeAfter));
     sizes->setAccessibleName(tr("Original: %1, Reduced: %2").arg(item.sizeBefore, item.sizeAfter));
-    QString used = item.quality > 0 ? tr("Quality used: %1").arg(item.quality)
-                                    : tr("Quality used: unknown");
+    QString used = item.quality > 0 && item.chosenForLook ? Shown(ChosenForTheLook).arg(item.quality)
+                   : item.quality > 0                        ? tr("Quality used: %1").arg(item.quality)
+                                                             : tr("Quality used: unknown");
     if (mRequested.contains(mRow)) {
         const int asked = mRequested.value(mRow);
         used = asked == SameLookAsked ? tr("%1, finding the same look...").arg(used)

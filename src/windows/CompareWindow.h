@@ -24,8 +24,10 @@ struct CompareItem
     QString reduced;
     QString sizeBefore;
     QString sizeAfter;
-    // The quality the converter was given; 0 when it is not known.
+    // The quality the converter was given or chose; 0 when it is not known.
     int quality = 0;
+    // The converter chose the quality for the same look.
+    bool chosenForLook = false;
     // Why the row failed; empty when it did not.
     QString failure;
 };

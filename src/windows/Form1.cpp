@@ -27,7 +27,9 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QCheckBox>
 #include <QLabel>
+#include <QSignalBlocker>
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -76,7 +78,7 @@ void Form1::buildControls()
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Form1"));
-    setFixedSize(Twips(8040), Twips(6225));
+    setFixedSize(Twips(8040), Twips(6525));
     // White at first; a skin recolours the window, the frame and the labels.
     PaintBackground(this, Qt::white);
 
@@ -97,7 +99,7 @@ void Form1::buildControls()
 
     ProgressBar1 = new ProgressBar(this);
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
-    ProgressBar1->setGeometry(TwipsRect(120, 5700, 7800, 405));
+    ProgressBar1->setGeometry(TwipsRect(120, 6000, 7800, 405));
     ProgressBar1->setAccessibleName(tr("Progress"));
 
     PushButton5 = button("PushButton5", tr("Help"), TwipsRect(120, 120, 7800, 405));
@@ -107,11 +109,11 @@ void Form1::buildControls()
     PushButton7 = button("PushButton7", tr("Clear List"), TwipsRect(120, 3760, 3840, 405));
     PushButton8 =
         button("PushButton8", tr("Load Sample/Example Files"), TwipsRect(4080, 3760, 3840, 405));
-    PushButton2 = button("PushButton2", tr("Start Reducing"), TwipsRect(120, 5180, 7800, 405));
+    PushButton2 = button("PushButton2", tr("Start Reducing"), TwipsRect(120, 5480, 7800, 405));
 
     Frame1 = new QGroupBox(tr("Quality"), this);
     Frame1->setObjectName(QStringLiteral("Frame1"));
-    Frame1->setGeometry(TwipsRect(120, 4230, 7800, 825));
+    Frame1->setGeometry(TwipsRect(120, 4230, 7800, 1125));
     Frame1->setFont(ArialBold(9));
     PaintBackground(Frame1, Qt::white);
 
@@ -125,7 +127,7 @@ void Form1::buildControls()
     Slider1->setAccessibleName(tr("Quality"));
     // While the slider moves, its value shows as its tool tip.
     connect(Slider1, &QSlider::valueChanged, this, [this](int value) {
-        Slider1->setToolTip(QString::number(value));
+        Slider1->setToolTip(sliderTip(value));
         if (Slider1->isSliderDown() || Slider1->hasFocus())
             QToolTip::showText(Slider1->mapToGlobal(QPoint(Slider1->width() / 2, 0)),
                                Slider1->toolTip(), Slider1);
@@ -144,6 +146,19 @@ void Form1::buildControls()
         PaintBackground(label, Qt::white);
     }
 
+    Check1 = new QCheckBox(tr("Smallest file that looks the same"), Frame1);
+    Check1->setObjectName(QStringLiteral("Check1"));
+    Check1->setGeometry(TwipsRect(630, 750, 6525, 285));
+    Check1->setFont(ArialBold(9));
+    Check1->setToolTip(tr("Each file gets the lowest quality whose result shows no visible "
+                          "difference (a score of at least 0.99); the slider sets the lowest "
+                          "quality allowed."));
+    PaintBackground(Check1, Qt::white);
+    connect(Check1, &QCheckBox::toggled, this, [this] {
+        Slider1->setToolTip(sliderTip(Slider1->value()));
+        Check1_Click();
+    });
+
     setTabOrder(ListView1, PushButton5);
     setTabOrder(PushButton5, PushButton1);
     setTabOrder(PushButton1, PushButton3);
@@ -151,6 +166,7 @@ void Form1::buildControls()
     setTabOrder(PushButton7, PushButton8);
     setTabOrder(PushButton8, PushButton2);
     setTabOrder(PushButton2, Slider1);
+    setTabOrder(Slider1, Check1);
 
     connect(PushButton1, &QPushButton::clicked, this, &Form1::PushButton1_Click);
     connect(PushButton2, &QPushButton::clicked, this, &Form1::PushButton2_Click);
@@ -202,6 +218,10 @@ void Form1::Form_Load()
         Slider1->setValue(SliderValueFromSetting(
             mSettings.getSetting(QStringLiteral("Slider1"), QStringLiteral("50"))));
     });
+    // Unchecked unless the user checked it: a store without the key runs as before.
+    const QSignalBlocker quiet(Check1);
+    Check1->setChecked(mSettings.getSetting(SameLookKey) == QStringLiteral("1"));
+    Slider1->setToolTip(sliderTip(Slider1->value()));
 }
 
 void Form1::ApplySkin()
@@ -223,6 +243,28 @@ void Form1::RandomVendorVisit()
 int Form1::sliderValue() const
 {
     return Slider1->value();
+}
+
+double Form1::lookTarget() const
+{
+    return Check1->isChecked() ? SameLookTarget : 0;
+}
+
+// With "Smallest file that looks the same" the slider sets the lowest quality allowed.
+QString Form1::sliderTip(int value) const
+{
+    return Check1 && Check1->isChecked() ? tr("Lowest quality allowed: %1").arg(value)
+                                         : QString::number(value);
+}
+
+void Form1::Check1_Click()
+{
+    // As the slider's: a store that cannot be written keeps the box as it is, silently.
+    try {
+        mSettings.saveSetting(SameLookKey, Check1->isChecked() ? QStringLiteral("1")
+                                                               : QStringLiteral("0"));
+    } catch (const Failure&) {
+    }
 }
 
 // The setting is read at every run; a value it does not know leaves our own converter.

@@ -15,6 +15,7 @@ class Form2;
 class ListView;
 class PointerRules;
 class ProgressBar;
+class QCheckBox;
 class QGroupBox;
 class QLabel;
 class QPushButton;
@@ -67,6 +68,7 @@ public:
     Form2* form2() const { return mForm2.get(); }
 
     int sliderValue() const override;
+    double lookTarget() const override;
     StillConverter stillConverter() const override;
     ProgressSink& progressDisplay() override;
     void setMousePointer(MousePointer pointer) override;
@@ -80,6 +82,8 @@ public:
     void PushButton7_Click();
     void PushButton8_Click();
     void Slider1_Click();
+    void Check1_Click();
+    QString sliderTip(int value) const;
     void removeSelectedRow();
     // Escape during a run: asks, and on Yes stops the run, whose results then show.
     void askToStopRun();
@@ -103,6 +107,8 @@ public:
     QPushButton* PushButton8;
     QGroupBox* Frame1;
     QSlider* Slider1;
+    // "Smallest file that looks the same", under the slider.
+    QCheckBox* Check1 = nullptr;
     std::array<QLabel*, 2> Label1;
 
 protected:

@@ -299,6 +299,7 @@ CompareItem Form2::compareItem(int row) const
     item.sizeBefore = mRows.text(row, 1);
     item.sizeAfter = mRows.text(row, 2);
     item.quality = mRows.quality(row);
+    item.chosenForLook = mRows.lookScore(row).has_value();
     if (item.sizeAfter == Shown(FailToReduce)) {
         const QString detail = mRows.detail(row);
         item.failure = detail.isEmpty() ? item.sizeAfter : detail;
@@ -310,13 +311,23 @@ CompareItem Form2::compareItem(int row) const
 
 void Form2::reduceAgain(int row, int quality)
 {
+    startAgain(row, quality, 0);
+}
+
+void Form2::reduceForTheLook(int row)
+{
+    startAgain(row, 1, SameLookTarget);
+}
+
+void Form2::startAgain(int row, int quality, double target)
+{
     if (!mWorkFolder || row < 0 || row >= mRows.rowCount() || row >= mColFiles.size())
         return;
     if (!mAgain)
         mAgain = std::make_unique<ReduceAgain>(
             mPlatform, mRunner, ChosenStillConverter(mSettings.getSetting(StillConverterKey)),
             mWorkFolder->path());
-    mAgain->start({mRows.text(row, 0), mColFiles.at(row), quality},
+    mAgain->start({mRows.text(row, 0), mColFiles.at(row), quality, target},
                   [this, row](const ReduceAgainResult& result) { madeAgain(row, result); });
 }
 
@@ -339,7 +350,9 @@ void Form2::madeAgain(int row, const ReduceAgainResult& result)
     } else if (failedBefore) {
         setFailureDetail(row, result.detail);
     }
-    if (result.reduced || failedBefore) {
+    if (result.chosenQuality >= 0) {
+        mRows.setLook(row, result.chosenQuality, result.score);
+    } else if (result.reduced || (failedBefore && result.target == 0)) {
         mRows.setQuality(row, result.quality);
         mRows.setQualityNote(row, tr("Quality used: %1").arg(result.quality));
     }
@@ -357,6 +370,7 @@ void Form2::openCompare(int row)
         mCompare->setShownOrder([this](int r) { return listIndex(r).row(); },
                                 [this](int place) { return rowAtPlace(place); });
         connect(mCompare, &CompareWindow::qualityChosen, this, &Form2::reduceAgain);
+        connect(mCompare, &CompareWindow::sameLookChosen, this, &Form2::reduceForTheLook);
         // Leaving the compare window keeps the last copy made, not one still being made.
         connect(mCompare, &CompareWindow::left, this, [this] {
             if (mAgain)

@@ -55,6 +55,10 @@ public:
     void setKept(int row, const QString& detail) override;
     void appendColFile(const QString& path) override { mColFiles.append(path); }
     void setQuality(int row, int quality) override { mRows.setQuality(row, quality); }
+    void setLook(int row, int quality, double score) override
+    {
+        mRows.setLook(row, quality, score);
+    }
     void setSourceRead(int row, const QString& source, const struct stat& read) override
     {
         mSources.setReadAs(row, source, read);
@@ -79,6 +83,8 @@ public:
     // Makes the row's working copy again at another quality, in the background; a request still
     // under way is given up. The row follows once the copy has passed the run's check.
     void reduceAgain(int row, int quality);
+    // The same at the lowest quality whose copy looks the same ("Same look").
+    void reduceForTheLook(int row);
 
     void PushButton6_Click();
     void PushButton7_Click();
@@ -110,6 +116,7 @@ private:
     // The path column gives way to a vertical scroll bar, so that the columns still fit.
     void fitColumns();
     void setMousePointer(MousePointer pointer);
+    void startAgain(int row, int quality, double target);
     void madeAgain(int row, const ReduceAgainResult& result);
 
     Platform& mPlatform;

@@ -110,7 +110,7 @@ class Form1LayoutTest : public LayoutTest, public ::testing::WithParamInterface<
 TEST_P(Form1LayoutTest, ControlKeepsItsPlaceCaptionAndFont)
 {
     Form1& window = form1();
-    EXPECT_EQ(window.size(), QSize(536, 415));
+    EXPECT_EQ(window.size(), QSize(536, 435));
     checkControl(window, GetParam());
 }
 
@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
     Controls, Form1LayoutTest,
     ::testing::Values(
         Control{"ListView1", "Form1", {8, 42, 520, 169}, " WebP File(s)", 9, Back::Unchecked, None},
-        Control{"ProgressBar1", "Form1", {8, 380, 520, 27}, "Progress Bar", 0, Back::Unchecked, None},
+        Control{"ProgressBar1", "Form1", {8, 400, 520, 27}, "Progress Bar", 0, Back::Unchecked, None},
         Control{"PushButton5", "Form1", {8, 8, 520, 27}, "Help", 11.25, Back::Unchecked, None},
         Control{"PushButton1", "Form1", {8, 217, 256, 27}, "Add WebP File(s)", 11.25,
                 Back::Unchecked, None},
@@ -130,12 +130,14 @@ INSTANTIATE_TEST_SUITE_P(
                 None},
         Control{"PushButton8", "Form1", {272, 251, 256, 27}, "Load Sample/Example Files", 11.25,
                 Back::Unchecked, None},
-        Control{"PushButton2", "Form1", {8, 345, 520, 27}, "Start Reducing", 11.25,
+        Control{"PushButton2", "Form1", {8, 365, 520, 27}, "Start Reducing", 11.25,
                 Back::Unchecked, None},
-        Control{"Frame1", "Form1", {8, 282, 520, 55}, "Quality", 9, Back::White, None},
+        Control{"Frame1", "Form1", {8, 282, 520, 75}, "Quality", 9, Back::White, None},
         Control{"Slider1", "Frame1", {42, 15, 435, 33}, "", 0, Back::Unchecked, None},
         Control{"Label1_1", "Frame1", {481, 21, 25, 15}, "High", 9, Back::White, Qt::AlignRight},
-        Control{"Label1_0", "Frame1", {12, 24, 24, 15}, "Low", 9, Back::White, Qt::AlignLeft}),
+        Control{"Label1_0", "Frame1", {12, 24, 24, 15}, "Low", 9, Back::White, Qt::AlignLeft},
+        Control{"Check1", "Frame1", {42, 50, 435, 19}, "Smallest file that looks the same", 9,
+                Back::White, None}),
     CaseName());
 
 TEST_F(LayoutTest, MainWindowIsWhiteWithItsColumnAndTabChain)
@@ -150,7 +152,7 @@ TEST_F(LayoutTest, MainWindowIsWhiteWithItsColumnAndTabChain)
                            QStringLiteral("PushButton1"), QStringLiteral("PushButton3"),
                            QStringLiteral("PushButton7"), QStringLiteral("PushButton8"),
                            QStringLiteral("PushButton2"), QStringLiteral("Slider1"),
-                           QStringLiteral("ListView1")}));
+                           QStringLiteral("Check1"), QStringLiteral("ListView1")}));
 }
 
 class Form2LayoutTest : public LayoutTest, public ::testing::WithParamInterface<Control>

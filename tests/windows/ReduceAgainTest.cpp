@@ -192,6 +192,51 @@ TEST_F(ReduceAgainTest, TwoQuickChangesShowOnlyTheLastOnesResult)
     EXPECT_EQ(contents(results.mColFiles[0]), direct(source, 70));
 }
 
+// "Same look" on a noisy photo that the run left visibly different: the copy made scores at
+// least 0.99 as the window measures it, and the row and the window say the quality chosen.
+TEST_F(ReduceAgainTest, SameLookMakesACopyThatScoresAtLeastTheTarget)
+{
+    // A grey one, stored without loss: in colour, libwebp's halved colour planes keep every
+    // lossy copy of such a photo below 0.99, and the original would be kept.
+    const QString source = files.file(QStringLiteral("photo.webp"));
+    ASSERT_TRUE(RunConvert({QStringLiteral("-size"), QStringLiteral("240x160"),
+                            QStringLiteral("plasma:fractal"), QStringLiteral("-blur"),
+                            QStringLiteral("0x1"), QStringLiteral("-attenuate"),
+                            QStringLiteral("0.2"), QStringLiteral("+noise"),
+                            QStringLiteral("Gaussian"), QStringLiteral("-colorspace"),
+                            QStringLiteral("Gray"), QStringLiteral("-quality"),
+                            QStringLiteral("100"), source}));
+    Form2& results = reduce({source}, 20);
+    CompareWindow& window = compare(results, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.score().has_value(); }, 30000));
+    ASSERT_LT(*window.score(), 0.99);
+
+    QSignalSpy outcomes(&window, &CompareWindow::madeAgainShown);
+    click(window.sameLookButton);
+    EXPECT_TRUE(window.quality->text().endsWith(QStringLiteral("finding the same look...")));
+    ASSERT_TRUE(outcomes.wait(60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.score().has_value(); }, 30000));
+    EXPECT_GE(*window.score(), 0.99);
+    const int chosen = results.rows().quality(0);
+    EXPECT_GT(chosen, 20);
+    EXPECT_LT(chosen, 100);
+    EXPECT_EQ(window.qualityBox->value(), chosen);
+    EXPECT_EQ(window.shownQuality(), chosen);
+    EXPECT_EQ(window.quality->text(),
+              QStringLiteral("Quality used: %1, chosen for the same look").arg(chosen));
+    EXPECT_TRUE(toolTip(results, 0).startsWith(
+        QStringLiteral("Quality used: %1, chosen for the same look").arg(chosen)))
+        << toolTip(results, 0).toStdString();
+    EXPECT_LT(QFileInfo(results.mColFiles[0]).size(), QFileInfo(source).size());
+
+    // A quality of the user's afterwards is no longer "chosen for the same look".
+    QTest::keyClick(&window, Qt::Key_Up);
+    ASSERT_TRUE(waitCopy(window, chosen + 1));
+    EXPECT_EQ(window.quality->text(), QStringLiteral("Quality used: %1").arg(chosen + 1));
+    EXPECT_TRUE(toolTip(results, 0).startsWith(QStringLiteral("Quality used: %1").arg(chosen + 1)));
+    EXPECT_FALSE(toolTip(results, 0).contains(QStringLiteral("same look")));
+}
+
 // ImageMagick takes the stills here, as the setting says, through a converter that refuses
 // quality 40: the row that failed at 40 is made at 45, and a later try at 40 keeps the copy.
 TEST_F(ReduceAgainTest, AFailedRowIsTriedAgainAtAnotherQuality)

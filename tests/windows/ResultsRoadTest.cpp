@@ -8,6 +8,8 @@
 #include "support/ListRows.h"
 #include "support/PrivateBus.h"
 #include "support/Translation.h"
+#include "webp/Similarity.h"
+#include "webp/WebpPicture.h"
 #include "windows/CompareWindow.h"
 #include "windows/Form1.h"
 #include "windows/Form2.h"
@@ -15,6 +17,7 @@
 #include "windows/ProgressBar.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -207,6 +210,53 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ConverterSetting>& row) {
         return std::string(row.param.name);
     });
+
+// "Smallest file that looks the same": unchecked at first, stored when checked and restored at the
+// next start; with it, the slider's tool tip speaks of the lowest quality, and a run gives the
+// file the lowest quality that keeps the look, which its row's tool tip names with the score.
+TEST_F(ResultsTest, SameLookIsStoredAndChoosesEachFilesQuality)
+{
+    Form1& first = form1();
+    EXPECT_FALSE(first.Check1->isChecked());
+    EXPECT_EQ(first.lookTarget(), 0);
+    // On its box, as a person clicks it.
+    const auto tick = [this](QCheckBox* box) {
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+    };
+    tick(first.Check1);
+    EXPECT_EQ(settings().getSetting(SameLookKey), QStringLiteral("1"));
+    restart();
+
+    Form1& main = form1();
+    ASSERT_TRUE(main.Check1->isChecked());
+    main.Slider1->setValue(20);
+    EXPECT_EQ(main.Slider1->toolTip(), QStringLiteral("Lowest quality allowed: 20"));
+    // A smooth photo kept losslessly, so that a lossy copy that looks the same is far smaller.
+    const QString source = files.file(QStringLiteral("smooth.webp"));
+    ASSERT_TRUE(RunConvert({QStringLiteral("-size"), QStringLiteral("160x120"),
+                            QStringLiteral("plasma:fractal"), QStringLiteral("-blur"),
+                            QStringLiteral("0x3"), QStringLiteral("-define"),
+                            QStringLiteral("webp:lossless=true"), source}));
+    Form2& results = reduce({source});
+    ASSERT_EQ(results.rows().rowCount(), 1);
+    const QString tip = results.rows().index(0, 2).data(Qt::ToolTipRole).toString();
+    const QRegularExpression said(
+        QStringLiteral("^Quality used: (\\d+), chosen for the same look \\(score (0\\.99\\d\\d|1\\.0000)\\)$"));
+    const QRegularExpressionMatch match = said.match(tip);
+    ASSERT_TRUE(match.hasMatch()) << qPrintable(tip);
+    EXPECT_GE(match.captured(1).toInt(), 20);
+    EXPECT_LT(FileSize2(results.mColFiles[0]), FileSize2(source));
+    const std::optional<double> score =
+        PictureSimilarity(DecodeWebpFile(source), DecodeWebpFile(results.mColFiles[0]));
+    ASSERT_TRUE(score);
+    EXPECT_GE(*score, 0.99);
+    EXPECT_EQ(results.rows().quality(0), match.captured(1).toInt());
+
+    click(results.PushButton8);
+    tick(main.Check1);
+    EXPECT_EQ(settings().getSetting(SameLookKey), QStringLiteral("0"));
+    EXPECT_EQ(main.Slider1->toolTip(), QStringLiteral("20"));
+}
 
 struct FolderCase
 {

@@ -1,0 +1,26 @@
+#pragma once
+
+// The search for the lowest quality whose output still scores at least a target, shared by the
+// converters of our own. Plain C++: they link no Qt.
+#include <functional>
+#include <map>
+
+// What one trial at a quality gave: its score and its size in bytes.
+struct TrialResult
+{
+    double score = 0;
+    double bytes = 0;
+    bool ok = false;
+};
+
+// Finds the lowest quality from `lowest` to `highest` whose trial scores at least `target`,
+// taking the score to rise with the quality: it starts at `guess`, brackets the answer and
+// narrows the bracket by interpolating the score between the qualities tried, but always by at
+// least a quarter of it. It stops once the bracket is one quality wide, or once `enough` says
+// that the rest of the bracket cannot save enough bytes to be worth another trial. The answer is
+// highest + 1 when no quality reaches the target; `tried` holds every trial made (and may hold
+// trials made before, which are used, not repeated).
+using Trial = std::function<TrialResult(int quality)>;
+using Enough = std::function<bool(int passing, int failing)>;
+int LowestPassing(const Trial& trial, double target, int lowest, int highest, int guess,
+                  std::map<int, TrialResult>& tried, const Enough& enough = {});

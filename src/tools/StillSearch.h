@@ -1,0 +1,19 @@
+#pragma once
+
+#include "tools/StillEncoder.h"
+
+// The smallest re-encoding of a WebP still that scores at least `target` against the source
+// (the score of webp/SsimScore.h), at a quality no lower than `lowest`: ImageMagick's encoding
+// at the lowest quality that reaches it, or, for a lossless source, a lossless encoding that keeps
+// every pixel when that is smaller. When nothing reaches it below 100 and the source is lossy,
+// the source itself, unchanged (`quality` 0): a lossless copy of it would only be larger.
+struct SearchedStill
+{
+    StillEncoding encoding;
+    int quality = 0;
+    double score = 0;
+    // How many encodings the search made.
+    int encodes = 0;
+};
+
+SearchedStill SearchStill(const uint8_t* data, size_t size, double target, int lowest);

@@ -1,0 +1,268 @@
+#include "webp/SsimScore.h"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+// The loops that take most of the time are built twice, for AVX2 and for any x86-64, and the
+// processor picks at start.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VELMORA_VECTOR __attribute__((target_clones("avx2", "default")))
+#else
+#define VELMORA_VECTOR
+#endif
+
+namespace {
+constexpr int Kernel = 3;
+constexpr uint32_t Weight[2 * Kernel + 1] = {1, 2, 3, 4, 3, 2, 1};
+// The weights of a whole window: 16 a side.
+constexpr uint32_t WholeWindow = 16 * 16;
+
+// The weighted sums over one window.
+struct Stats
+{
+    uint32_t w = 0;
+    uint32_t xm = 0;
+    uint32_t ym = 0;
+    uint32_t xxm = 0;
+    uint32_t xym = 0;
+    uint32_t yym = 0;
+};
+
+// libwebp's formula, in its integers: a window too dark to tell counts as identical.
+double fromStats(const Stats& stats, uint32_t n)
+{
+    const uint32_t w2 = n * n;
+    const uint32_t c1 = 20 * w2;
+    const uint32_t c2 = 60 * w2;
+    const uint32_t c3 = 8 * 8 * w2;
+    const uint64_t xmxm = uint64_t(stats.xm) * stats.xm;
+    const uint64_t ymym = uint64_t(stats.ym) * stats.ym;
+    if (xmxm + ymym < c3)
+        return 1.0;
+    const int64_t xmym = int64_t(stats.xm) * stats.ym;
+    const int64_t sxy = int64_t(stats.xym) * n - xmym;
+    const uint64_t sxx = uint64_t(stats.xxm) * n - xmxm;
+    const uint64_t syy = uint64_t(stats.yym) * n - ymym;
+    const uint64_t numS = (2 * uint64_t(sxy < 0 ? 0 : sxy) + c2) >> 8;
+    const uint64_t denS = (sxx + syy + c2) >> 8;
+    const uint64_t fnum = (2 * uint64_t(xmym) + c1) * numS;
+    const uint64_t fden = (xmxm + ymym + c1) * denS;
+    // Both stay below 2^63: as signed numbers they convert in one instruction.
+    return double(int64_t(fnum)) / double(int64_t(fden));
+}
+
+// Down each column of a row's window: the sums of its seven rows, weighed, for every column.
+VELMORA_VECTOR void columnSums(const uint8_t* __restrict a, const uint8_t* __restrict b, size_t w,
+                               uint32_t* __restrict x1, uint32_t* __restrict y1,
+                               uint32_t* __restrict xx, uint32_t* __restrict xy,
+                               uint32_t* __restrict yy)
+{
+    for (size_t x = 0; x < w; ++x) {
+        uint32_t sx = 0, sy = 0, sxx = 0, sxy = 0, syy = 0;
+        for (int k = 0; k <= 2 * Kernel; ++k) {
+            const uint32_t weight = Weight[k];
+            const uint32_t s1 = a[size_t(k) * w + x];
+            const uint32_t s2 = b[size_t(k) * w + x];
+            sx += weight * s1;
+            sy += weight * s2;
+            sxx += weight * s1 * s1;
+            sxy += weight * s1 * s2;
+            syy += weight * s2 * s2;
+        }
+        x1[x] = sx;
+        y1[x] = sy;
+        xx[x] = sxx;
+        xy[x] = sxy;
+        yy[x] = syy;
+    }
+}
+
+// One channel of both pictures, each as a plane of bytes.
+struct Planes
+{
+    const uint8_t* a;
+    const uint8_t* b;
+    int width;
+    int height;
+};
+
+// A pixel whose window the picture's edge cuts: the part inside counts, with its own weight.
+double clipped(const Planes& p, int x0, int y0)
+{
+    Stats stats;
+    const int yMin = std::max(y0 - Kernel, 0);
+    const int yMax = std::min(y0 + Kernel, p.height - 1);
+    const int xMin = std::max(x0 - Kernel, 0);
+    const int xMax = std::min(x0 + Kernel, p.width - 1);
+    for (int y = yMin; y <= yMax; ++y) {
+        const uint8_t* a = p.a + size_t(y) * size_t(p.width);
+        const uint8_t* b = p.b + size_t(y) * size_t(p.width);
+        for (int x = xMin; x <= xMax; ++x) {
+            const uint32_t w = Weight[Kernel + x - x0] * Weight[Kernel + y - y0];
+            const uint32_t s1 = a[x];
+            const uint32_t s2 = b[x];
+            stats.w += w;
+            stats.xm += w * s1;
+            stats.ym += w * s2;
+            stats.xxm += w * s1 * s1;
+            stats.xym += w * s1 * s2;
+            stats.yym += w * s2 * s2;
+        }
+    }
+    return fromStats(stats, stats.w);
+}
+
+// The sums of one row of pixels. Where the whole window fits, the window is summed in two
+// passes: down each column, then along the row.
+class RowSums
+{
+public:
+    explicit RowSums(int width)
+        : mX(size_t(width)), mY(size_t(width)), mXX(size_t(width)), mXY(size_t(width)),
+          mYY(size_t(width)), mHX(size_t(width)), mHY(size_t(width)), mHXX(size_t(width)),
+          mHXY(size_t(width)), mHYY(size_t(width)), mR(size_t(width))
+    {
+    }
+
+    double row(const Planes& p, int y)
+    {
+        const int w = p.width;
+        if (y < Kernel || y + Kernel >= p.height || w < 2 * Kernel + 1) {
+            double sum = 0;
+            for (int x = 0; x < w; ++x)
+                sum += clipped(p, x, y);
+            return sum;
+        }
+        columns(p, y);
+        across(w);
+        double sum = 0;
+        for (int x = 0; x < Kernel; ++x)
+            sum += clipped(p, x, y);
+        sum += whole(size_t(w - 2 * Kernel));
+        for (int x = std::max(w - Kernel, Kernel); x < w; ++x)
+            sum += clipped(p, x, y);
+        return sum;
+    }
+
+private:
+    void columns(const Planes& p, int y)
+    {
+        const size_t w = size_t(p.width);
+        const size_t first = size_t(y - Kernel) * w;
+        columnSums(p.a + first, p.b + first, w, mX.data(), mY.data(), mXX.data(), mXY.data(),
+                   mYY.data());
+    }
+
+    // libwebp's formula over the pixels whose whole window fits, in doubles: every product of
+    // its integers is one that a double holds exactly, or rounds as the integer's conversion
+    // would, and the shift by 8 is a floor. Four sums side by side, added in a fixed order.
+    VELMORA_VECTOR double whole(size_t n)
+    {
+        constexpr double N = WholeWindow;
+        constexpr double C1 = 20 * N * N;
+        constexpr double C2 = 60 * N * N;
+        constexpr double C3 = 8 * 8 * N * N;
+        const uint32_t* __restrict hx = mHX.data();
+        const uint32_t* __restrict hy = mHY.data();
+        const uint32_t* __restrict hxx = mHXX.data();
+        const uint32_t* __restrict hxy = mHXY.data();
+        const uint32_t* __restrict hyy = mHYY.data();
+        double* __restrict r = mR.data();
+        for (size_t x = 0; x < n; ++x) {
+            const double xm = hx[x];
+            const double ym = hy[x];
+            const double xmxm = xm * xm;
+            const double ymym = ym * ym;
+            const double xmym = xm * ym;
+            const double sxy = double(hxy[x]) * N - xmym;
+            const double sxx = double(hxx[x]) * N - xmxm;
+            const double syy = double(hyy[x]) * N - ymym;
+            const double numS = std::floor((2 * std::max(sxy, 0.0) + C2) * (1.0 / 256));
+            const double denS = std::floor((sxx + syy + C2) * (1.0 / 256));
+            // Neither factor of the divisor is ever 0.
+            const double ssim = ((2 * xmym + C1) * numS) / ((xmxm + ymym + C1) * denS);
+            const double dark = xmxm + ymym < C3 ? 1.0 : 0.0;
+            r[x] = dark + (1.0 - dark) * ssim;
+        }
+        double sums[4] = {0, 0, 0, 0};
+        for (size_t x = 0; x < n; ++x)
+            sums[x & 3] += r[x];
+        return (sums[0] + sums[1]) + (sums[2] + sums[3]);
+    }
+
+    // Along the row: the window's sums for each pixel whose whole window fits, from the first.
+    VELMORA_VECTOR void across(int width)
+    {
+        const size_t n = size_t(width - 2 * Kernel);
+        const auto pass = [n](const std::vector<uint32_t>& in, std::vector<uint32_t>& out) {
+            const uint32_t* __restrict from = in.data();
+            uint32_t* __restrict to = out.data();
+            for (size_t x = 0; x < n; ++x)
+                to[x] = from[x] + 2 * from[x + 1] + 3 * from[x + 2] + 4 * from[x + 3] +
+                        3 * from[x + 4] + 2 * from[x + 5] + from[x + 6];
+        };
+        pass(mX, mHX);
+        pass(mY, mHY);
+        pass(mXX, mHXX);
+        pass(mXY, mHXY);
+        pass(mYY, mHYY);
+    }
+
+    std::vector<uint32_t> mX, mY, mXX, mXY, mYY;
+    std::vector<uint32_t> mHX, mHY, mHXX, mHXY, mHYY;
+    std::vector<double> mR;
+};
+} // namespace
+
+double SsimScore(const uint32_t* a, const uint32_t* b, int width, int height, size_t stride,
+                 bool withAlpha, int threads)
+{
+    if (width <= 0 || height <= 0)
+        return 1.0;
+    const int channels = withAlpha ? 4 : 3;
+    const size_t plane = size_t(width) * size_t(height);
+    // Each row's sum on its own, added up in row order at the end, whoever computed it.
+    std::vector<double> rows(size_t(channels) * size_t(height));
+    std::vector<uint8_t> planes(2 * plane * size_t(channels));
+    for (int c = 0; c < channels; ++c) {
+        uint8_t* pa = planes.data() + 2 * plane * size_t(c);
+        uint8_t* pb = pa + plane;
+        for (int y = 0; y < height; ++y) {
+            const uint32_t* ra = a + size_t(y) * stride;
+            const uint32_t* rb = b + size_t(y) * stride;
+            uint8_t* oa = pa + size_t(y) * size_t(width);
+            uint8_t* ob = pb + size_t(y) * size_t(width);
+            for (int x = 0; x < width; ++x) {
+                oa[x] = uint8_t(ra[x] >> (8 * c));
+                ob[x] = uint8_t(rb[x] >> (8 * c));
+            }
+        }
+    }
+    const auto measure = [&](int first, int last) {
+        RowSums sums(width);
+        for (int c = 0; c < channels; ++c) {
+            const uint8_t* pa = planes.data() + 2 * plane * size_t(c);
+            const Planes p{pa, pa + plane, width, height};
+            for (int y = first; y < last; ++y)
+                rows[size_t(c) * size_t(height) + size_t(y)] = sums.row(p, y);
+        }
+    };
+    const int parts = std::clamp(std::min(threads, height / 64), 1, 16);
+    std::vector<std::thread> helpers;
+    for (int i = 1; i < parts; ++i)
+        helpers.emplace_back(measure, int(int64_t(height) * i / parts),
+                             int(int64_t(height) * (i + 1) / parts));
+    measure(0, int(int64_t(height) / parts));
+    for (std::thread& helper : helpers)
+        helper.join();
+    double total = 0;
+    for (int c = 0; c < channels; ++c) {
+        double sum = 0;
+        for (int y = 0; y < height; ++y)
+            sum += rows[size_t(c) * size_t(height) + size_t(y)];
+        total += sum / double(plane);
+    }
+    return total / channels;
+}

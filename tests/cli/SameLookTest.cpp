@@ -1,0 +1,201 @@
+// The smallest file that looks the same, through the batch program: each source gets the lowest
+// quality whose output scores at least the target, scored here again on the saved file.
+#include "support/TempTree.h"
+#include "webp/Similarity.h"
+#include "webp/WebpPicture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace {
+const QString Program = QStringLiteral(VELMORA_PROGRAM_DIR "/velmora-cli");
+
+// Makes a source named `name` in the folder and returns its path; empty when a tool failed.
+using Maker = std::function<QString(TempTree&, const QString& name)>;
+
+QString converted(TempTree& tree, const QString& name, const QStringList& recipe)
+{
+    const QString path = tree.file(name);
+    return RunConvert(QStringList(recipe) << path) ? path : QString();
+}
+
+struct Kind
+{
+    const char* name;
+    Maker make;
+};
+
+void PrintTo(const Kind& kind, std::ostream* out)
+{
+    *out << kind.name;
+}
+
+const Kind Kinds[] = {
+    {"NoisyPhoto",
+     [](TempTree& tree, const QString& name) {
+         return converted(tree, name,
+                          {QStringLiteral("-size"), QStringLiteral("192x128"),
+                           QStringLiteral("plasma:fractal"), QStringLiteral("-blur"),
+                           QStringLiteral("0x1"), QStringLiteral("-attenuate"),
+                           QStringLiteral("0.2"), QStringLiteral("+noise"),
+                           QStringLiteral("Gaussian"), QStringLiteral("-quality"),
+                           QStringLiteral("92")});
+     }},
+    {"FlatGraphic",
+     [](TempTree& tree, const QString& name) {
+         return converted(tree, name,
+                          {QStringLiteral("-size"), QStringLiteral("192x128"),
+                           QStringLiteral("xc:white"), QStringLiteral("-fill"),
+                           QStringLiteral("navy"), QStringLiteral("-draw"),
+                           QStringLiteral("rectangle 20,20 120,90"), QStringLiteral("-fill"),
+                           QStringLiteral("orange"), QStringLiteral("-draw"),
+                           QStringLiteral("circle 150,64 150,100"), QStringLiteral("-quality"),
+                           QStringLiteral("90")});
+     }},
+    // Sharp strokes a pixel or two wide over a photo, as lettering is, drawn without a font.
+    {"TextOnPhoto",
+     [](TempTree& tree, const QString& name) {
+         QStringList recipe{QStringLiteral("-size"), QStringLiteral("192x128"),
+                            QStringLiteral("plasma:fractal"), QStringLiteral("-blur"),
+                            QStringLiteral("0x2"), QStringLiteral("-stroke"),
+                            QStringLiteral("white"), QStringLiteral("-strokewidth"),
+                            QStringLiteral("2")};
+         for (int x = 12; x < 180; x += 14)
+             recipe << QStringLiteral("-draw")
+                    << QStringLiteral("line %1,50 %2,80").arg(x).arg(x + 6)
+                    << QStringLiteral("-draw")
+                    << QStringLiteral("line %1,65 %2,65").arg(x).arg(x + 8);
+         return converted(tree, name, recipe << QStringLiteral("-quality") << QStringLiteral("90"));
+     }},
+    {"LosslessGraphic",
+     [](TempTree& tree, const QString& name) {
+         return converted(tree, name,
+                          {QStringLiteral("-size"), QStringLiteral("160x120"),
+                           QStringLiteral("gradient:skyblue-white"), QStringLiteral("-fill"),
+                           QStringLiteral("red"), QStringLiteral("-draw"),
+                           QStringLiteral("rectangle 30,30 90,80"), QStringLiteral("-define"),
+                           QStringLiteral("webp:lossless=true")});
+     }},
+    {"AlreadyLowQuality",
+     [](TempTree& tree, const QString& name) {
+         return converted(tree, name,
+                          {QStringLiteral("-size"), QStringLiteral("192x128"),
+                           QStringLiteral("plasma:fractal"), QStringLiteral("-blur"),
+                           QStringLiteral("0x3"), QStringLiteral("-quality"),
+                           QStringLiteral("20")});
+     }},
+    {"Animation",
+     [](TempTree& tree, const QString& name) {
+         QStringList frames;
+         for (const char* colours : {"plasma:tomato-gold", "plasma:skyblue-navy"}) {
+             const QString frame = tree.file(QStringLiteral("frame%1.png").arg(frames.size()));
+             if (!RunConvert({QStringLiteral("-size"), QStringLiteral("96x64"),
+                              QLatin1String(colours), QStringLiteral("-blur"),
+                              QStringLiteral("0x3"), frame}))
+                 return QString();
+             frames << frame;
+         }
+         const QString path = tree.file(name);
+         return RunTool(QStringLiteral("img2webp"),
+                        QStringList{QStringLiteral("-loop"), QStringLiteral("0"),
+                                    QStringLiteral("-lossy"), QStringLiteral("-q"),
+                                    QStringLiteral("95"), QStringLiteral("-d"),
+                                    QStringLiteral("100")}
+                            << frames << QStringLiteral("-o") << path)
+                    ? path
+                    : QString();
+     }},
+};
+
+class SameLookTest : public ::testing::TestWithParam<Kind>
+{
+protected:
+    void SetUp() override
+    {
+        tree.mkdir(QStringLiteral("in"));
+        source = GetParam().make(tree, QStringLiteral("in/source.webp"));
+        ASSERT_FALSE(source.isEmpty());
+    }
+
+    // Runs the batch program over the source into its own folder and returns the source's JSON
+    // line; the saved file is at `saved`.
+    QJsonObject reduce(const QString& folder, const QStringList& options)
+    {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TEMP"), tree.mkdir(QStringLiteral("temp")));
+        child.setProcessEnvironment(env);
+        child.start(Program, QStringList{QStringLiteral("--json"), QStringLiteral("-Q"),
+                                         QStringLiteral("--same-name"), QStringLiteral("-o"),
+                                         tree.file(folder)}
+                                 << options << source);
+        EXPECT_TRUE(child.waitForFinished(120000));
+        EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().constData();
+        saved = tree.file(folder + QStringLiteral("/source.webp"));
+        return QJsonDocument::fromJson(child.readAllStandardOutput().split('\n').value(0))
+            .object();
+    }
+
+    // The score of the saved file against the source, decoded and measured here.
+    double measured() const
+    {
+        const WebpPicture original = DecodeWebpFile(source);
+        const WebpPicture reduced = DecodeWebpFile(saved);
+        EXPECT_TRUE(reduced.valid()) << qPrintable(saved);
+        return PictureSimilarity(original, reduced).value_or(-1);
+    }
+
+    TempTree tree;
+    QString source;
+    QString saved;
+};
+
+// Every kind of picture: the saved file decodes, looks the same by the score measured here, is
+// no bigger than the source, and the line says the quality and the score it reached.
+TEST_P(SameLookTest, EveryOutputMeetsTheTargetAndIsNoBigger)
+{
+    const QJsonObject line = reduce(QStringLiteral("same"), {QStringLiteral("--same-look")});
+    ASSERT_EQ(line.value(QStringLiteral("type")).toString(), QStringLiteral("file"));
+    EXPECT_NE(line.value(QStringLiteral("status")).toString(), QStringLiteral("failed"))
+        << qPrintable(line.value(QStringLiteral("reason")).toString());
+    const double score = measured();
+    EXPECT_GE(score, 0.99);
+    EXPECT_LE(QFileInfo(saved).size(), QFileInfo(source).size());
+    EXPECT_NEAR(line.value(QStringLiteral("score")).toDouble(-1), score, 1e-5);
+    const int quality = line.value(QStringLiteral("quality")).toInt();
+    EXPECT_GE(quality, 1);
+    EXPECT_LE(quality, 100);
+}
+
+// A higher target never gives a smaller file, and the quality given is the lowest allowed.
+TEST_P(SameLookTest, HigherTargetNeverSmallerAndQualityIsAFloor)
+{
+    const QJsonObject loose = reduce(QStringLiteral("loose"),
+                                     {QStringLiteral("--target-score"), QStringLiteral("0.93")});
+    const qint64 looseBytes = QFileInfo(saved).size();
+    EXPECT_GE(measured(), 0.93);
+    const QJsonObject strict = reduce(QStringLiteral("strict"),
+                                      {QStringLiteral("--target-score"), QStringLiteral("0.995")});
+    EXPECT_GE(measured(), 0.995);
+    EXPECT_GE(QFileInfo(saved).size(), looseBytes);
+    EXPECT_GE(strict.value(QStringLiteral("quality")).toInt(),
+              loose.value(QStringLiteral("quality")).toInt());
+
+    const QJsonObject floored = reduce(
+        QStringLiteral("floor"), {QStringLiteral("--same-look"), QStringLiteral("-q"),
+                                  QStringLiteral("90")});
+    EXPECT_GE(floored.value(QStringLiteral("quality")).toInt(), 90);
+    EXPECT_GE(measured(), 0.99);
+}
+
+INSTANTIATE_TEST_SUITE_P(, SameLookTest, ::testing::ValuesIn(Kinds),
+                         [](const ::testing::TestParamInfo<Kind>& kind) {
+                             return std::string(kind.param.name);
+                         });
+} // namespace
