@@ -29,23 +29,37 @@ QStringList makeCorpus(const QString& folder)
         QStringList steps;
     };
     QList<Recipe> recipes;
-    const QStringList photo = {QStringLiteral("-size"), size, QStringLiteral("plasma:fractal")};
+    // A photo's colour changes slowly and its detail lies in the lightness: colours from a much
+    // blurred fractal, the lightness from another, sharp or soft, with or without grain.
     int seed = 1;
+    const auto photo = [&](const char* blur, const char* grain) {
+        seed += 2;
+        return QStringList{QStringLiteral("-seed"), QString::number(seed), QStringLiteral("-size"),
+                           size, QStringLiteral("plasma:fractal"), QStringLiteral("-blur"),
+                           QStringLiteral("0x12"), QStringLiteral("("), QStringLiteral("-seed"),
+                           QString::number(seed + 1), QStringLiteral("-size"), size,
+                           QStringLiteral("plasma:fractal"), QStringLiteral("-colorspace"),
+                           QStringLiteral("gray"), QStringLiteral("-blur"), QLatin1String(blur),
+                           QStringLiteral("-attenuate"), QLatin1String(grain),
+                           QStringLiteral("+noise"), QStringLiteral("Gaussian"),
+                           QStringLiteral(")"), QStringLiteral("-compose"),
+                           QStringLiteral("luminize"), QStringLiteral("-composite")};
+    };
+    // Originals as a camera's export gives them: some kept losslessly, some at a high quality.
+    bool lossless = true;
     for (const char* blur : {"0x1", "0x2", "0x4"}) {
-        for (const char* noise : {"0", "0.15", "0.4"}) {
-            recipes.append({"photo",
-                            QStringList{QStringLiteral("-seed"), QString::number(seed++)} + photo +
-                                QStringList{QStringLiteral("-blur"), QLatin1String(blur),
-                                            QStringLiteral("-attenuate"), QLatin1String(noise),
-                                            QStringLiteral("+noise"), QStringLiteral("Gaussian"),
-                                            QStringLiteral("-quality"), QStringLiteral("95")}});
+        for (const char* grain : {"0", "0.1", "0.3"}) {
+            recipes.append({"photo", photo(blur, grain) +
+                                         (lossless ? QStringList{QStringLiteral("-define"),
+                                                                 QStringLiteral("webp:lossless=true")}
+                                                   : QStringList{QStringLiteral("-quality"),
+                                                                 QStringLiteral("92")})});
+            lossless = !lossless;
         }
     }
     for (const char* quality : {"20", "35", "50", "65", "80", "95"})
-        recipes.append({"encoded",
-                        QStringList{QStringLiteral("-seed"), QString::number(seed++)} + photo +
-                            QStringList{QStringLiteral("-blur"), QStringLiteral("0x1"),
-                                        QStringLiteral("-quality"), QLatin1String(quality)}});
+        recipes.append({"encoded", photo("0x2", "0") + QStringList{QStringLiteral("-quality"),
+                                                                  QLatin1String(quality)}});
     const QStringList shapes = {QStringLiteral("-size"), size, QStringLiteral("xc:white"),
                                 QStringLiteral("-fill"), QStringLiteral("navy"),
                                 QStringLiteral("-draw"), QStringLiteral("rectangle 40,40 380,300"),
@@ -59,10 +73,8 @@ QStringList makeCorpus(const QString& folder)
     recipes.append({"graphic", shapes + QStringList{QStringLiteral("-quality"),
                                                     QStringLiteral("90")}});
     for (int i = 0; i < 2; ++i) {
-        QStringList strokes = QStringList{QStringLiteral("-seed"), QString::number(seed++)} +
-                              photo +
-                              QStringList{QStringLiteral("-blur"), QStringLiteral("0x2"),
-                                          QStringLiteral("-stroke"),
+        QStringList strokes = photo("0x2", "0") +
+                              QStringList{QStringLiteral("-stroke"),
                                           QLatin1String(i ? "black" : "white"),
                                           QStringLiteral("-strokewidth"), QStringLiteral("2")};
         for (int y = 60; y < 560; y += 60) {

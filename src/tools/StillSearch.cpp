@@ -35,8 +35,8 @@ std::vector<Pixels> stripsOf(const Pixels& whole)
     constexpr int Strips = 4;
     constexpr int StripRows = 48;
     std::vector<Pixels> strips;
-    if (whole.height < 8 * Strips * StripRows / 2 ||
-        static_cast<long long>(whole.width) * whole.height < 600'000)
+    if (whole.height < 2 * Strips * StripRows ||
+        static_cast<long long>(whole.width) * whole.height < 250'000)
         return strips;
     for (int i = 0; i < Strips; ++i) {
         // Whole macroblock rows from the top, as the whole picture has them.
@@ -118,10 +118,20 @@ SearchedStill SearchStill(const uint8_t* data, size_t size, double target, int l
     constexpr double Stray = 0.003;
     std::map<int, TrialResult> tried;
     std::map<int, std::vector<uint8_t>> encoded;
+    // A quality that falls short with an output no smaller than the source ends the search: the
+    // qualities that could pass give larger outputs still, and the source would be kept.
+    bool largerThanSource = false;
+    const auto shortAndLarge = [&](TrialResult& result, double wholeBytes) {
+        if (result.ok && result.score < target && wholeBytes >= double(still.length)) {
+            largerThanSource = true;
+            result.ok = false;
+        }
+    };
     const auto trial = [&](int quality) {
-        const TrialResult result = lossy(whole, quality, found.encodes);
+        TrialResult result = lossy(whole, quality, found.encodes);
         if (result.ok)
             encoded[quality] = bitstream;
+        shortAndLarge(result, result.bytes);
         return result;
     };
     const auto saves = [](const TrialResult& lower, const TrialResult& higher) {
@@ -153,6 +163,8 @@ SearchedStill SearchStill(const uint8_t* data, size_t size, double target, int l
             }
             sum.score /= rows;
             sum.ok = true;
+            // The strips' bytes, scaled to the whole, are an estimate: only well over counts.
+            shortAndLarge(sum, sum.bytes * whole.height / rows / 1.25);
             return sum;
         };
         const int guess = LowestPassing(stripTrial, target, lowest, HighestLossy,
@@ -160,10 +172,10 @@ SearchedStill SearchStill(const uint8_t* data, size_t size, double target, int l
         // Where even the highest quality falls short on the strips by more than they stray,
         // it falls short on the whole.
         const auto top = stripTried.find(HighestLossy);
-        const bool hopeless = guess > HighestLossy && top != stripTried.end() &&
-                              top->second.score < target - Stray;
+        const bool hopeless = largerThanSource || (guess > HighestLossy && top != stripTried.end() &&
+                                                   top->second.score < target - Stray);
         int at = std::min(guess, HighestLossy);
-        while (error.empty() && !hopeless) {
+        while (error.empty() && !hopeless && !largerThanSource) {
             const TrialResult result = trial(at);
             if (!result.ok)
                 break;
@@ -174,7 +186,8 @@ SearchedStill SearchStill(const uint8_t* data, size_t size, double target, int l
                 quality = at;
                 // One lower, where the strips say that it could pass and would save bytes.
                 const auto below = stripTried.find(at - 1);
-                if (at - 1 < lowest || tried.count(at - 1) || below == stripTried.end() ||
+                if (at - 1 < lowest || tried.count(at - 1) || strip == stripTried.end() ||
+                    below == stripTried.end() ||
                     below->second.score + shift < target - Stray / 3 ||
                     !saves(below->second, strip->second))
                     break;
@@ -200,10 +213,14 @@ SearchedStill SearchStill(const uint8_t* data, size_t size, double target, int l
     }
 
     // A lossless source may be smallest as lossless again, at a high effort, every pixel kept;
-    // with 100 as the lowest quality allowed, that is the only choice.
+    // with 100 as the lowest quality allowed, that is the only choice. Lossless again comes out
+    // near the source's own size, so it is not tried when the lossy choice is well below that.
     std::vector<uint8_t> losslessStream;
     double losslessBytes = -1;
-    if (still.lossless || lowest > HighestLossy) {
+    const bool lossyFound = quality <= HighestLossy;
+    const bool losslessCouldWin =
+        !lossyFound || double(encoded[quality].size()) > 0.8 * double(still.length);
+    if ((still.lossless && losslessCouldWin) || lowest > HighestLossy) {
         WebPConfig config;
         if (!ImageMagickConfig(config, 100)) {
             found.encoding.error = "libwebp does not match the version it was built with";
@@ -218,7 +235,6 @@ SearchedStill SearchStill(const uint8_t* data, size_t size, double target, int l
         }
         losslessBytes = double(losslessStream.size());
     }
-    const bool lossyFound = quality <= HighestLossy;
     if (losslessBytes >= 0 && (!lossyFound || losslessBytes <= double(encoded[quality].size()))) {
         found.quality = 100;
         found.score = 1.0;
