@@ -107,13 +107,14 @@ SearchedStill SearchStill(const uint8_t* data, size_t size, double target, int l
         return result;
     };
 
-    // The search starts where most photos end, or at the lowest quality allowed when that is
-    // higher. A large picture is first searched on a few strips of it, each encoded as a picture
+    // The search starts where most photos reach the target, or at the lowest quality allowed
+    // when that is higher. A large picture is first searched on a few strips of it, each encoded as a picture
     // of its own: they cost a fraction of the whole and score within a few thousandths of it.
     // The whole is then tried where the strips say, and only as far below as they say could
     // still look the same and save bytes. A small picture is searched whole, to the quality.
     constexpr int HighestLossy = 99;
-    constexpr int Guess = 75;
+    // Where most photos reach the target: higher for a higher target.
+    const int guess = std::clamp(int(std::lround(75 + (target - 0.95) * 500)), 30, 97);
     // How far the strips' score may stray from the whole's.
     constexpr double Stray = 0.003;
     std::map<int, TrialResult> tried;
@@ -146,7 +147,7 @@ SearchedStill SearchStill(const uint8_t* data, size_t size, double target, int l
             const auto lower = tried.find(failing);
             return lower != tried.end() && !saves(lower->second, tried[passing]);
         };
-        quality = LowestPassing(trial, target, lowest, HighestLossy, std::max(Guess, lowest),
+        quality = LowestPassing(trial, target, lowest, HighestLossy, std::max(guess, lowest),
                                 tried, enough);
     } else {
         std::map<int, TrialResult> stripTried;
@@ -167,14 +168,20 @@ SearchedStill SearchStill(const uint8_t* data, size_t size, double target, int l
             shortAndLarge(sum, sum.bytes * whole.height / rows / 1.25);
             return sum;
         };
-        const int guess = LowestPassing(stripTrial, target, lowest, HighestLossy,
-                                        std::max(Guess, lowest), stripTried);
+        // The strips' bytes are an estimate: a step that would save under 2 % of them ends it.
+        const auto stripsEnough = [&](int passing, int failing) {
+            const auto lower = stripTried.find(failing);
+            return lower != stripTried.end() &&
+                   lower->second.bytes >= 0.98 * stripTried[passing].bytes;
+        };
+        const int stripQuality = LowestPassing(stripTrial, target, lowest, HighestLossy,
+                                               std::max(guess, lowest), stripTried, stripsEnough);
         // Where even the highest quality falls short on the strips by more than they stray,
         // it falls short on the whole.
         const auto top = stripTried.find(HighestLossy);
-        const bool hopeless = largerThanSource || (guess > HighestLossy && top != stripTried.end() &&
+        const bool hopeless = largerThanSource || (stripQuality > HighestLossy && top != stripTried.end() &&
                                                    top->second.score < target - Stray);
-        int at = std::min(guess, HighestLossy);
+        int at = std::min(stripQuality, HighestLossy);
         while (error.empty() && !hopeless && !largerThanSource) {
             const TrialResult result = trial(at);
             if (!result.ok)
@@ -218,17 +225,33 @@ SearchedStill SearchStill(const uint8_t* data, size_t size, double target, int l
     std::vector<uint8_t> losslessStream;
     double losslessBytes = -1;
     const bool lossyFound = quality <= HighestLossy;
-    const bool losslessCouldWin =
-        !lossyFound || double(encoded[quality].size()) > 0.8 * double(still.length);
-    if ((still.lossless && losslessCouldWin) || lowest > HighestLossy) {
-        WebPConfig config;
-        if (!ImageMagickConfig(config, 100)) {
-            found.encoding.error = "libwebp does not match the version it was built with";
-            return found;
+    // What lossless must beat: the lossy choice, or else the source, which is kept otherwise.
+    const double toBeat = lossyFound ? double(encoded[quality].size()) : double(still.length);
+    WebPConfig losslessConfig;
+    if (!ImageMagickConfig(losslessConfig, 100)) {
+        found.encoding.error = "libwebp does not match the version it was built with";
+        return found;
+    }
+    losslessConfig.exact = 1;
+    bool tryLossless = lowest > HighestLossy ||
+                       (still.lossless && toBeat > 0.8 * double(still.length));
+    // On a large picture the strips say first whether lossless would save 3 % or more: it is
+    // the costliest encoding there is.
+    if (tryLossless && lowest <= HighestLossy && !strips.empty()) {
+        double stripBytes = 0;
+        int rows = 0;
+        for (const Pixels& strip : strips) {
+            ++found.stripEncodes;
+            error = EncodePixels(strip.argb, strip.width, strip.height, losslessConfig, bitstream);
+            stripBytes += double(bitstream.size());
+            rows += strip.height;
         }
-        config.exact = 1;
+        tryLossless = error.empty() && stripBytes * whole.height / rows < 0.97 * toBeat;
+        error.clear();
+    }
+    if (tryLossless) {
         ++found.encodes;
-        error = EncodePixels(whole.argb, whole.width, whole.height, config, losslessStream);
+        error = EncodePixels(whole.argb, whole.width, whole.height, losslessConfig, losslessStream);
         if (!error.empty()) {
             found.encoding.error = error;
             return found;
