@@ -71,5 +71,7 @@ int main(int argc, char* argv[])
         CliBench(out);
     if (wanted("cli200k"))
         CliTreeBench(out);
+    if (wanted("samelook"))
+        SameLookBench(out);
     return 0;
 }

@@ -67,3 +67,4 @@ void InputListBench(BenchOutput& out);
 void StartupBench(BenchOutput& out);
 void ScanBench(BenchOutput& out);
 void CompareBench(BenchOutput& out);
+void SameLookBench(BenchOutput& out);

@@ -104,8 +104,8 @@ int convert(const std::vector<uint8_t>& source, int quality, double target, cons
         !writeLook(output, WorkerProtocol::LookSuffix, found.quality, found.score))
         return fail(std::string(output) + ": " + std::strerror(errno));
     if (std::getenv("VELMORA_SEARCH_TRACE"))
-        std::fprintf(stderr, "velmora-encode: quality %d score %.6f encodes %d\n", found.quality,
-                     found.score, found.encodes);
+        std::fprintf(stderr, "velmora-encode: quality %d score %.6f encodes %d strips %d\n",
+                     found.quality, found.score, found.encodes, found.stripEncodes);
     return 0;
 }
 

@@ -12,8 +12,9 @@ struct SearchedStill
     StillEncoding encoding;
     int quality = 0;
     double score = 0;
-    // How many encodings the search made.
+    // How many encodings of the whole picture the search made, and of strips of it.
     int encodes = 0;
+    int stripEncodes = 0;
 };
 
 SearchedStill SearchStill(const uint8_t* data, size_t size, double target, int lowest);

@@ -21,8 +21,11 @@ using Maker = std::function<QString(TempTree&, const QString& name)>;
 
 QString converted(TempTree& tree, const QString& name, const QStringList& recipe)
 {
+    // The same picture at every run: the fractal and the noise follow the seed.
     const QString path = tree.file(name);
-    return RunConvert(QStringList(recipe) << path) ? path : QString();
+    return RunConvert(QStringList{QStringLiteral("-seed"), QStringLiteral("7")} + recipe << path)
+               ? path
+               : QString();
 }
 
 struct Kind
@@ -95,7 +98,8 @@ const Kind Kinds[] = {
          QStringList frames;
          for (const char* colours : {"plasma:tomato-gold", "plasma:skyblue-navy"}) {
              const QString frame = tree.file(QStringLiteral("frame%1.png").arg(frames.size()));
-             if (!RunConvert({QStringLiteral("-size"), QStringLiteral("96x64"),
+             if (!RunConvert({QStringLiteral("-seed"), QStringLiteral("7"),
+                              QStringLiteral("-size"), QStringLiteral("96x64"),
                               QLatin1String(colours), QStringLiteral("-blur"),
                               QStringLiteral("0x3"), frame}))
                  return QString();

@@ -231,12 +231,19 @@ TEST_F(ResultsTest, SameLookIsStoredAndChoosesEachFilesQuality)
     ASSERT_TRUE(main.Check1->isChecked());
     main.Slider1->setValue(20);
     EXPECT_EQ(main.Slider1->toolTip(), QStringLiteral("Lowest quality allowed: 20"));
-    // A smooth photo kept losslessly, so that a lossy copy that looks the same is far smaller.
-    const QString source = files.file(QStringLiteral("smooth.webp"));
-    ASSERT_TRUE(RunConvert({QStringLiteral("-size"), QStringLiteral("160x120"),
-                            QStringLiteral("plasma:fractal"), QStringLiteral("-blur"),
-                            QStringLiteral("0x3"), QStringLiteral("-define"),
-                            QStringLiteral("webp:lossless=true"), source}));
+    // A grainy photo kept losslessly, so that a lossy copy that looks the same is far smaller:
+    // colours that change slowly, the grain in the lightness.
+    const QString source = files.file(QStringLiteral("photo.webp"));
+    ASSERT_TRUE(RunConvert(
+        {QStringLiteral("-seed"), QStringLiteral("1"), QStringLiteral("-size"),
+         QStringLiteral("160x120"), QStringLiteral("plasma:fractal"), QStringLiteral("-blur"),
+         QStringLiteral("0x12"), QStringLiteral("("), QStringLiteral("-size"),
+         QStringLiteral("160x120"), QStringLiteral("plasma:fractal"), QStringLiteral("-colorspace"),
+         QStringLiteral("gray"), QStringLiteral("-blur"), QStringLiteral("0x1"),
+         QStringLiteral("-attenuate"), QStringLiteral("0.3"), QStringLiteral("+noise"),
+         QStringLiteral("Gaussian"), QStringLiteral(")"), QStringLiteral("-compose"),
+         QStringLiteral("luminize"), QStringLiteral("-composite"), QStringLiteral("-define"),
+         QStringLiteral("webp:lossless=true"), source}));
     Form2& results = reduce({source});
     ASSERT_EQ(results.rows().rowCount(), 1);
     const QString tip = results.rows().index(0, 2).data(Qt::ToolTipRole).toString();
@@ -251,6 +258,12 @@ TEST_F(ResultsTest, SameLookIsStoredAndChoosesEachFilesQuality)
     ASSERT_TRUE(score);
     EXPECT_GE(*score, 0.99);
     EXPECT_EQ(results.rows().quality(0), match.captured(1).toInt());
+    // The compare window's header says it too.
+    results.openCompare(0);
+    ASSERT_NE(results.compareWindow(), nullptr);
+    EXPECT_EQ(results.compareWindow()->quality->text(),
+              QStringLiteral("Quality used: %1, chosen for the same look").arg(match.captured(1)));
+    results.compareWindow()->close();
 
     click(results.PushButton8);
     tick(main.Check1);
