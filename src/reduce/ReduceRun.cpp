@@ -396,7 +396,6 @@ void ReduceRun::releaseSlot(Job& job)
     job.slot = -1;
 }
 
-// What a converter that chose the quality says of it beside its output: read once, then gone.
 void ReduceRun::collectOutput(Job& job)
 {
     if (job.slot < 0)
