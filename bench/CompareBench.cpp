@@ -10,6 +10,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMouseEvent>
+#include <QSlider>
+#include <QSpinBox>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <sys/resource.h>
 
@@ -43,6 +46,53 @@ template <typename Done> bool serveUntil(Done done)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     return true;
+}
+} // namespace
+
+namespace {
+// The photo reduced at quality 40 by the real run, its row open in the compare window: from a
+// quality change (the step the Up key takes) to the new copy drawn and scored, for a few
+// changes one after the other.
+void RequalityBench(BenchOutput& out, const QString& photo)
+{
+    QTemporaryDir config;
+    QTemporaryDir temporary;
+    ScriptedPlatform platform;
+    platform.env[QStringLiteral("TEMP")] = temporary.path();
+    SettingsStore settings(config.filePath(QStringLiteral("Velmora.ini")));
+    Form1 main(platform, settings, QStringLiteral(VELMORA_PROGRAM_DIR));
+    main.show();
+    main.Slider1->setValue(40);
+    platform.fileDialogAnswers.push_back({photo});
+    main.PushButton1->click();
+    main.PushButton2->click();
+    Form2* results = main.form2();
+    if (!results || results->mColFiles.size() != 1) {
+        std::fprintf(stderr, "The run did not reduce the 12-megapixel photo.\n");
+        return;
+    }
+    results->openCompare(0);
+    CompareWindow* compare = results->compareWindow();
+    if (!serveUntil([&] { return compare->picturesDrawn() && compare->score().has_value(); })) {
+        std::fprintf(stderr, "The compare window showed no score.\n");
+        return;
+    }
+    QList<double> rounds;
+    for (const int step : {1, 10, -5}) {
+        const int quality = compare->qualityBox->value() + step;
+        QElapsedTimer clock;
+        clock.start();
+        compare->qualityBox->stepBy(step);
+        if (!serveUntil([&] {
+                return compare->shownQuality() == quality && compare->score().has_value();
+            })) {
+            std::fprintf(stderr, "The copy at quality %d was not shown.\n", quality);
+            return;
+        }
+        rounds.append(clock.nsecsElapsed() / 1e9);
+    }
+    out.medianFigure("compare_requality_seconds_12mp", rounds);
+    compare->close();
 }
 } // namespace
 
@@ -115,4 +165,5 @@ void CompareBench(BenchOutput& out)
     out.figure("compare_score_seconds_12mp", score);
     out.figure("compare_peak_mb_12mp", (statusKb("VmHWM") - before) / 1024.0);
     compare->close();
+    RequalityBench(out, original);
 }

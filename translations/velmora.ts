@@ -31,10 +31,6 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>The original is left of the divider and the reduced picture right of it. Left and Right move the divider, Shift with the arrow keys moves the picture, plus and minus zoom.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>&lt; Previous</source>
         <translation type="unfinished"></translation>
     </message>
@@ -182,6 +178,46 @@
         <source>Similarity: %1, %2</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Quality</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Makes this file again at this quality. Up and Down change it by 1, Shift with them by 10.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&amp;Quality:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The original is left of the divider and the reduced picture right of it. Left and Right move the divider, Control with the arrow keys moves the picture, plus and minus zoom, Up and Down change the quality.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Same look</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Makes this file again at the lowest quality that scores at least 0.99: no visible difference.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Not made for the same look: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Not made at quality %1: %2</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1, finding the same look...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1, making quality %2...</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>Form1</name>
@@ -245,6 +281,18 @@
         <source>%1 reduced, %2 kept, %3 bytes saved</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Smallest file that looks the same</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Each file gets the lowest quality whose result shows no visible difference (a score of at least 0.99); the slider sets the lowest quality allowed.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Lowest quality allowed: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>Form2</name>
@@ -290,6 +338,10 @@
     </message>
     <message>
         <source>Back</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Quality used: %1</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -413,6 +465,14 @@
     </message>
     <message>
         <source>Press Escape to stop.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Quality used: %1, chosen for the same look</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Kept the original: no smaller file looks the same.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

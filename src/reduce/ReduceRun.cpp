@@ -3,6 +3,7 @@
 #include "core/ErrorTrap.h"
 #include "core/FileHelpers.h"
 #include "filelist/InputList.h"
+#include "reduce/Conversion.h"
 #include "reduce/ConverterRunner.h"
 #include "reduce/ConverterWorker.h"
 #include "reduce/FileSize.h"
@@ -12,98 +13,28 @@
 #include "reduce/WorkerProtocol.h"
 
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QFuture>
-#include <QRegularExpression>
-#include <QFutureWatcher>
-#include <QPromise>
 #include <QSaveFile>
 #include <QScopedValueRollback>
 #include <QThread>
-#include <QThreadPool>
 #include <algorithm>
 #include <cmath>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <csignal>
 #include <cstring>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
 const QString Location = QStringLiteral("in Ostrevan2021/08/31.Form1.PushButton2_Click ");
 
-// What the converter said, cut to what fits a tool tip.
-constexpr int DetailLines = 6;
-constexpr int DetailCharacters = 600;
-
 QString quoted(const QString& text)
 {
     return QLatin1Char('"') + text + QLatin1Char('"');
 }
-
-// The extension only when ImageMagick reads it as a format name and nothing else: no pattern
-// such as "%d" or "[...]" may make it write another name than the one given.
-bool isPlainExtension(const QString& extension)
-{
-    return !extension.isEmpty() && extension.size() <= 16 &&
-           std::all_of(extension.cbegin(), extension.cend(), [](QChar c) {
-               return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') ||
-                      (c >= u'0' && c <= u'9');
-           });
-}
-
-QString readDetail(const QByteArray& errors)
-{
-    const QString text = QString::fromLocal8Bit(errors.left(DetailCharacters * 4)).trimmed();
-    QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(0, DetailLines);
-    QString detail = lines.join(QLatin1Char('\n'));
-    if (detail.size() > DetailCharacters)
-        detail = detail.left(DetailCharacters - 1) + QChar(0x2026);
-    return detail;
-}
-
-// What a converter wrote to its error output, at most what a warning check reads.
-QByteArray readErrors(int fd)
-{
-    struct stat status
-    {
-    };
-    if (fd < 0 || ::fstat(fd, &status) != 0 || status.st_size <= 0)
-        return {};
-    QByteArray text(static_cast<qsizetype>(std::min<off_t>(status.st_size, 64 << 10)),
-                    Qt::Uninitialized);
-    const ssize_t got = ::pread(fd, text.data(), text.size(), 0);
-    text.truncate(std::max<ssize_t>(got, 0));
-    return text;
-}
-
-// A temporary disk with less room than this counts as full when a converter has failed there.
-constexpr qint64 FullDiskBytes = 1 << 20;
-
-const QString ChangedDuringRun = QStringLiteral("The source changed during the run.");
-
-// An output or scratch file smaller than this is checked at once on the window's thread: a
-// thread's wake-up would cost more than the check.
-constexpr qint64 CheckAtOnceBytes = 64 << 10;
-
-// A file opened by the run, closed with the last one that holds it.
-struct OpenFile
-{
-    explicit OpenFile(int descriptor) : fd(descriptor) {}
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    ~OpenFile()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    const int fd;
-};
 
 qint64 availableMemoryBytes()
 {
@@ -180,41 +111,14 @@ int ConverterJobsFor(const QString& chosen, int cores, qint64 availableBytes)
 }
 
 // One row of the run and its converter.
-struct ReduceRun::Job
+struct ReduceRun::Job : Conversion
 {
     int position = 0;
-    QString source;
     QString name; // "zelkor" and eight digits
     QString extension;
-    QString work;   // the working copy, as the results list it
     QString input;  // what the converter reads, in its folder: the source as its descriptor 3
     QString output; // what the converter writes there, moved to the working copy when it ends
-    // The source, opened once: the converter and the check read this very file.
-    // Shared with a check still reading it.
-    std::shared_ptr<OpenFile> opened;
-    int sourceFd() const { return opened ? opened->fd : -1; }
-    // What the converter said on its error output, once it ended.
-    QByteArray errorText;
-    qint64 workSize = 0; // the working copy's size once the row is decided
-    int slot = -1;       // the converter's folder while it runs
-    // The run did not hand the source over: not a regular file, or no room to prepare it.
-    bool refused = false;
-    // Its first bytes are those of a picture format.
-    bool picture = false;
-    int quality = 0;
-    // Above 0: the converter chooses the quality for this score, from `quality` up, and says
-    // which and what the output scored.
-    double target = 0;
-    int chosenQuality = -1;
-    double score = 0;
-    // The user stopped the run before this row was done.
-    bool stopped = false;
-    QString refusal; // why, in full; NotAFileToReduce when empty
-    // The source as its converter found it, to tell a source that changed during the run.
-    FileStamp readAs;
-    std::shared_ptr<ConverterChild> child;
-    // The check of a converter that exited with 0, running off the window's thread.
-    QFuture<OutputVerdict> verdict;
+    int slot = -1;  // the converter's folder while it runs
 };
 
 // A folder in which one converter at a time runs, kept for the whole run. Its inputs are links to
@@ -327,7 +231,7 @@ void ReduceRun::startNext(ErrorTrap& trap)
                               quoted(job->work);
         // The converter reads and writes names of our own, plain names in its folder or the
         // run's. It writes the working copy itself when the copy's name is such a name too.
-        const bool plain = isPlainExtension(job->extension);
+        const bool plain = IsPlainExtension(job->extension);
         const QString suffix = plain ? QLatin1Char('.') + job->extension : QString();
         job->input = QStringLiteral("source") + suffix;
         job->output = plain || job->extension.isEmpty()
@@ -338,74 +242,21 @@ void ReduceRun::startNext(ErrorTrap& trap)
     });
     if (!mFolder)
         return;
-    // Only a regular file is handed over: a FIFO, a device or a folder is never opened. It is
-    // opened once, without waiting, and the converter and the check read what was opened.
-    // A name whose bytes are not UTF-8 text reaches the list with U+FFFD in their place, which
-    // names another file or none: such a source is refused, never guessed at.
-    if (job->source.contains(QChar::ReplacementCharacter)) {
-        job->refused = true;
-        job->refusal = NotAFileToReduce + UndecodableName;
-        return;
-    }
-    const QByteArray sourceName = QFile::encodeName(QFileInfo(job->source).absoluteFilePath());
+    // Only a regular file is handed over, opened once: the converter and the check read what
+    // was opened.
     struct stat status
     {
     };
-    if (::stat(sourceName.constData(), &status) != 0) {
-        job->refused = true;
-        job->refusal = SourceRefusal(errno, nullptr);
+    if (!OpenConversionSource(*job, status))
         return;
-    }
-    int openError = 0;
-    if (S_ISREG(status.st_mode)) {
-        const int fd = ::open(sourceName.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        openError = errno;
-        job->opened = std::make_shared<OpenFile>(AboveStandardStreams(fd));
-    }
-    if (job->sourceFd() < 0 || ::fstat(job->sourceFd(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        job->refused = true;
-        job->refusal = SourceRefusal(openError, &status);
-        return;
-    }
-    job->readAs = FileStamp::of(status);
     mHost.resultsWindow().setSourceRead(job->position - 1, job->source, status);
-    // An animation goes to our own converter, which keeps every frame and its timing;
-    // ImageMagick would lose both.
-    const SourceHead head = ReadSourceHead(job->sourceFd());
-    job->picture = head.picture;
-    if (!mAnimationConverter.isEmpty() && head.animated) {
-        command.program = mAnimationConverter;
-        if (job->target > 0)
-            command.arguments = {job->input, QStringLiteral("-quality"),
-                                 QString::number(job->quality), QStringLiteral("-target"),
-                                 QString::number(job->target, 'f', 4), job->output};
-    } else if (job->target > 0 && !head.animated) {
-        // Only our own converters can tell how a picture looks: a picture that ImageMagick
-        // converts is kept whole, losslessly, for the look.
-        job->quality = 100;
-        job->target = 0;
-        command.arguments[2] = QStringLiteral("100");
-    }
-    // A picture larger than a converter can hold is refused before one starts: a header of a
-    // few bytes may claim gigabytes of pixels. A WebP still goes to a worker of our own
-    // converter, whose limit its header and quality decide.
-    const bool still = !mStillConverter.isEmpty() && !head.animated && head.pixels > 0;
-    if (still && job->target == 0 && mHost.lookTarget() > 0) {
-        // A WebP still that our own converter takes chooses its quality after all.
-        job->quality = mHost.sliderValue();
-        job->target = mHost.lookTarget();
-    }
-    if (still)
-        job->refusal = WorkerRefusal(head.size.width, head.size.height, head.alpha, job->quality,
-                                     job->target > 0);
-    else
-        job->refusal = PictureTooLarge(head.size.width, head.size.height, MaxPicturePixels);
-    if (!still && job->refusal.isEmpty() && command.program.isEmpty())
-        job->refusal = ConverterMissing;
-    if (!job->refusal.isEmpty()) {
-        job->refused = true;
+    const ConverterChoice choice =
+        ChooseConverter(*job, {mConverter, mAnimationConverter, mStillConverter});
+    if (job->refused)
         return;
-    }
+    command.program = choice.program;
+    command.arguments = ConverterArguments(*job, choice, job->input, job->output);
+    const bool still = choice.still;
     // Each running converter has a folder of its own inside the run's: its input, its output
     // and its scratch files are there, and whatever it leaves goes when it ends.
     job->slot = takeSlot();
@@ -423,7 +274,7 @@ void ReduceRun::startNext(ErrorTrap& trap)
                            QStringLiteral("MAGICK_TEMPORARY_PATH=") + slot.folder,
                            QStringLiteral("TMPDIR=") + slot.folder,
                            QStringLiteral("MAGICK_THREAD_LIMIT=%1").arg(mThreadsPerJob)};
-    if (head.pixels >= HugePagesFromPixels && !still)
+    if (choice.pixels >= HugePagesFromPixels && !still)
         command.environment.append(mMallocTunables);
     if (!still && !prepareInput(*job)) {
         job->refused = true;
@@ -545,77 +396,25 @@ void ReduceRun::releaseSlot(Job& job)
     job.slot = -1;
 }
 
-// What a converter that chose the quality says of it beside its output: read once, then gone.
-void ReduceRun::readLook(Job& job, const QByteArray& path)
-{
-    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    char text[64] = {};
-    const ssize_t got = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    ::unlink(path.constData());
-    const QList<QByteArray> fields = QByteArray(text, std::max<ssize_t>(got, 0)).trimmed().split(' ');
-    bool qualityRead = false;
-    bool scoreRead = false;
-    const int quality = fields.size() == 2 ? fields[0].toInt(&qualityRead) : 0;
-    const double score = fields.size() == 2 ? fields[1].toDouble(&scoreRead) : 0;
-    if (qualityRead && scoreRead && quality >= 0 && quality <= 100 && score >= 0 && score <= 1) {
-        job.chosenQuality = quality;
-        job.score = score;
-    }
-}
-
 void ReduceRun::collectOutput(Job& job)
 {
     if (job.slot < 0)
         return;
-    job.errorText = readErrors(mSlots[job.slot].errorFd);
-    // Only a regular file the converter wrote becomes the working copy: not a link it made.
-    const QByteArray output =
-        QFile::encodeName(mSlots[job.slot].folder + QLatin1Char('/') + job.output);
-    struct stat status
-    {
-    };
-    if (!job.output.startsWith(QLatin1String("../")) && job.child && job.child->status() == 0 &&
-        !job.stopped && ::lstat(output.constData(), &status) == 0 && S_ISREG(status.st_mode))
-        ::rename(output.constData(), QFile::encodeName(job.work).constData());
+    job.errorText = ReadConverterErrors(mSlots[job.slot].errorFd);
+    const QString written = mSlots[job.slot].folder + QLatin1Char('/') + job.output;
+    if (!job.output.startsWith(QLatin1String("../")))
+        TakeConverterOutput(job, written);
     if (job.target > 0)
-        readLook(job, output + WorkerProtocol::LookSuffix);
+        ReadLook(job, written + QLatin1String(WorkerProtocol::LookSuffix));
     releaseSlot(job);
 }
 
 // Starts the check of a converter's output as soon as the converter ends, so that it is usually
-// done by the time its row's turn comes. A small one is checked at once.
+// done by the time its row's turn comes.
 void ReduceRun::checkFinished(const std::shared_ptr<Job>& job)
 {
-    if (mAborted || !job->child)
-        return;
-    auto promise = std::make_shared<QPromise<OutputVerdict>>();
-    job->verdict = promise->future();
-    const std::shared_ptr<OpenFile> input = job->opened;
-    const QString output = job->work;
-    const QByteArray errors = job->errorText;
-    const bool succeeded = job->child->status() == 0;
-    promise->start();
-    const auto check = [promise, input, output, errors, succeeded] {
-        promise->addResult(CheckOutput(input->fd, output, errors, succeeded));
-        promise->finish();
-    };
-    struct stat source
-    {
-    };
-    struct stat written
-    {
-    };
-    const bool small = ::fstat(job->sourceFd(), &source) == 0 &&
-                       source.st_size < CheckAtOnceBytes &&
-                       (::stat(QFile::encodeName(output).constData(), &written) != 0 ||
-                        written.st_size < CheckAtOnceBytes);
-    if (small)
-        check();
-    else
-        QThreadPool::globalInstance()->start(check);
+    if (!mAborted)
+        StartOutputCheck(*job);
 }
 
 // The size of row `position`'s source: of the file its converter reads, once it has started.
@@ -635,65 +434,6 @@ qint64 ReduceRun::sourceSize(int position, const QString& source) const
 QString ReduceRun::temporaryFailure(int error) const
 {
     return TemporaryFolderFailure(mFolder ? mFolder->path() : TempFolder(mPlatform), error);
-}
-
-// Whether the file the converter read, or the one its name now gives, is not what it was when
-// the converter started.
-bool ReduceRun::sourceChanged(const Job& job) const
-{
-    struct stat now
-    {
-    };
-    return job.readAs.known() &&
-           ((job.sourceFd() >= 0 && ::fstat(job.sourceFd(), &now) == 0 &&
-             !job.readAs.unchanged(now)) ||
-            ::stat(QFile::encodeName(job.source).constData(), &now) != 0 ||
-            !job.readAs.unchanged(now));
-}
-
-// Why a converter did not leave a reduced file, in words a user can act on; what the converter
-// said follows where it helps.
-QString ReduceRun::converterFailure(const Job& job) const
-{
-    // A file on a worker has no error output of its own when the worker ended under it.
-    const QString said = job.child && !job.child->detail().isEmpty() ? job.child->detail()
-                                                                     : readDetail(job.errorText);
-    const auto withSaid = [&](const QString& why) {
-        return said.isEmpty() ? why : why + QLatin1Char('\n') + said;
-    };
-    const int signal = job.child && job.child->isFinished() ? job.child->signal() : 0;
-    if (signal == SIGXCPU)
-        return QStringLiteral("The converter ran out of its time (%1 s of processor time).")
-            .arg(ChildLimits::CpuSeconds);
-    if (signal == SIGXFSZ)
-        return QStringLiteral("The converter's output grew past its limit (%1 GiB).")
-            .arg(ChildLimits::FileSizeBytes >> 30);
-    if (signal != 0) {
-        const char* name = ::sigabbrev_np(signal);
-        return withSaid(QStringLiteral("The converter was killed by signal %1%2.")
-                            .arg(signal)
-                            .arg(name ? QStringLiteral(" (SIG%1)").arg(QLatin1String(name))
-                                      : QString()));
-    }
-    // A full temporary disk makes ImageMagick say only that it cannot write.
-    struct statvfs disk
-    {
-    };
-    if (mFolder && ::statvfs(QFile::encodeName(mFolder->path()).constData(), &disk) == 0 &&
-        qint64(disk.f_bavail) * qint64(disk.f_frsize) < FullDiskBytes)
-        return withSaid(QStringLiteral("No space left on the temporary disk: ") +
-                        TempFolder(mPlatform));
-    static const QRegularExpression outOfMemory(
-        QStringLiteral("memory allocation failed|cache resources exhausted|cannot allocate "
-                       "memory|out of memory|memory exhausted"),
-        QRegularExpression::CaseInsensitiveOption);
-    if (outOfMemory.match(said).hasMatch())
-        return withSaid(QStringLiteral("The converter ran out of its memory (%1 GiB).")
-                            .arg(ChildLimits::AddressSpaceBytes >> 30));
-    if (!job.picture && job.readAs.known())
-        return withSaid(QStringLiteral("Not a picture: the file does not begin as a WebP, PNG, "
-                                       "JPEG or GIF file does."));
-    return said;
 }
 
 // Keeps the converters of the rows ahead of the current one going, up to the run's limit.
@@ -716,44 +456,7 @@ bool ReduceRun::finishJob(Job& job, QString& detail, bool& kept)
 {
     if (!mFolder || job.name.isEmpty())
         return false;
-    const bool exited = job.child && job.child->isFinished() && job.child->status() == 0;
-    OutputVerdict verdict;
-    if (job.child && job.child->isFinished() && job.verdict.isValid()) {
-        if (!job.verdict.isFinished()) {
-            QEventLoop loop;
-            QFutureWatcher<OutputVerdict> watcher;
-            QObject::connect(&watcher, &QFutureWatcher<OutputVerdict>::finished, &loop,
-                             &QEventLoop::quit);
-            watcher.setFuture(job.verdict);
-            if (!job.verdict.isFinished())
-                loop.exec();
-        }
-        verdict = job.verdict.result();
-    }
-    struct stat written
-    {
-    };
-    const bool reduced = exited && verdict.kind != OutputVerdict::Kind::Failed &&
-                         ::lstat(QFile::encodeName(job.work).constData(), &written) == 0 &&
-                         S_ISREG(written.st_mode) && written.st_size > 0;
-    job.workSize = reduced ? static_cast<qint64>(written.st_size) : 0;
-    kept = reduced && verdict.kind == OutputVerdict::Kind::Kept;
-    detail = kept && job.chosenQuality == 0 ? NothingSmallerLooksTheSame : verdict.detail;
-    // A row that keeps its original scores as the original does.
-    if (kept)
-        job.score = 1.0;
-    if (!reduced) {
-        if (job.stopped)
-            detail = StoppedBeforeReduced;
-        else if (job.refused)
-            detail = job.refusal.isEmpty() ? NotAFileToReduce : job.refusal;
-        else if (sourceChanged(job))
-            detail = ChangedDuringRun + (detail.isEmpty() ? QString() : QLatin1Char('\n') + detail);
-        else if (detail.isEmpty())
-            detail = converterFailure(job);
-        QFile::remove(job.work);
-    }
-    return reduced;
+    return DecideConversion(job, mFolder->path(), TempFolder(mPlatform), detail, kept);
 }
 
 void ReduceRun::PushButton2_Click()

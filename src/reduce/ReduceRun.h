@@ -67,6 +67,11 @@ enum class StillConverter
 inline const QString StillConverterKey = QStringLiteral("Converter");
 inline const QString BuiltinName = QStringLiteral("builtin");
 inline const QString ImageMagickName = QStringLiteral("imagemagick");
+// The converter of WebP stills that the setting names; a value it does not know leaves our own.
+inline StillConverter ChosenStillConverter(const QString& setting)
+{
+    return setting == ImageMagickName ? StillConverter::ImageMagick : StillConverter::Builtin;
+}
 
 // The setting that keeps the main window's "Smallest file that looks the same": "1" checked.
 inline const QString SameLookKey = QStringLiteral("SameLook");
@@ -157,13 +162,10 @@ private:
     bool prepareInput(Job& job);
     void releaseSlot(Job& job);
     void collectOutput(Job& job);
-    void readLook(Job& job, const QByteArray& path);
     void fillAhead(ErrorTrap& trap);
     bool finishJob(Job& job, QString& detail, bool& kept);
     void checkFinished(const std::shared_ptr<Job>& job);
     bool nameTaken(const Job& job) const;
-    bool sourceChanged(const Job& job) const;
-    QString converterFailure(const Job& job) const;
     QString temporaryFailure(int error) const;
     qint64 sourceSize(int position, const QString& source) const;
 

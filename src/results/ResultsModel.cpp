@@ -33,7 +33,7 @@ int ResultsModel::addRow(const QString& text)
 {
     const int row = rowCount();
     beginInsertRows({}, row, row);
-    mRows.append({{text, QString(), QString()}, QString(), false, 0, {}, {}, {}});
+    mRows.append({{text, QString(), QString()}, QString(), false, 0, {}, {}, {}, {}});
     endInsertRows();
     return row;
 }
@@ -84,6 +84,21 @@ void ResultsModel::setKept(int row, const QString& detail)
     mRows[row].kept = true;
 }
 
+void ResultsModel::setReduced(int row)
+{
+    setFailureDetail(row, QString());
+    mRows[row].kept = false;
+}
+
+void ResultsModel::setQualityNote(int row, const QString& note)
+{
+    if (row < 0 || row >= rowCount())
+        return;
+    mRows[row].qualityNote = note;
+    mRows[row].lookScore.reset();
+    emit dataChanged(index(row, 2), index(row, 2), {Qt::ToolTipRole});
+}
+
 bool ResultsModel::isKept(int row) const
 {
     return row >= 0 && row < rowCount() && mRows[row].kept;
@@ -111,6 +126,7 @@ void ResultsModel::setLook(int row, int quality, double score)
         return;
     mRows[row].quality = quality;
     mRows[row].lookScore = score;
+    mRows[row].qualityNote.clear();
     const QModelIndex after = index(row, 2);
     emit dataChanged(after, after, {Qt::ToolTipRole});
 }
@@ -156,6 +172,8 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const
             lines.prepend(QCoreApplication::translate("Shown", ChosenForTheLook.toUtf8().constData())
                               .arg(row.quality) +
                           QStringLiteral(" (score %1)").arg(ScoreText(*row.lookScore)));
+        else if (!row.qualityNote.isEmpty())
+            lines.prepend(row.qualityNote);
         if (!lines.isEmpty())
             return lines.join(QLatin1Char('\n'));
     }

@@ -31,6 +31,10 @@ public:
     // The row's working copy is the original's bytes: saving leaves the original itself alone.
     void setKept(int row, const QString& detail);
     bool isKept(int row) const;
+    // The row's working copy was made again and passed: what was said of the last one goes.
+    void setReduced(int row);
+    // The first line of the row's tool tip: the quality of a copy made after the run.
+    void setQualityNote(int row, const QString& note);
     // What the row's failure detail or kept note says; empty when it has none.
     QString detail(int row) const;
     // The quality the row's converter was given; 0 while unknown. A row that does not exist is
@@ -65,6 +69,7 @@ private:
         int quality = 0;
         std::optional<double> lookScore;
         QStringList saveNotes;
+        QString qualityNote;
         std::array<std::optional<qint64>, 2> bytes;
     };
     QList<Row> mRows;

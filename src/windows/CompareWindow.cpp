@@ -13,19 +13,28 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPromise>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QSignalBlocker>
+#include <QSpinBox>
 #include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 using SidePointer = std::shared_ptr<const ShownSide>;
 using Wanted = std::shared_ptr<std::atomic_bool>;
+
+// The quality a row shows when its own is not known: the slider's first value.
+constexpr int DefaultQuality = 50;
+// A request for the same look, among the qualities asked.
+constexpr int SameLookAsked = 0;
 
 // A frame shorter than this is shown for 100 ms, as browsers do.
 constexpr int ShortestFrame = 11;
@@ -138,14 +147,28 @@ void CompareWindow::buildControls()
     zoom = new QLabel(this);
     zoom->setObjectName(QStringLiteral("zoom"));
     zoom->setToolTip(tr("Zoom"));
+    qualityBox = new QSpinBox(this);
+    qualityBox->setObjectName(QStringLiteral("qualityBox"));
+    qualityBox->setRange(1, 100);
+    // A number typed counts once it is complete, not digit by digit.
+    qualityBox->setKeyboardTracking(false);
+    qualityBox->setAccessibleName(tr("Quality"));
+    qualityBox->setToolTip(tr("Makes this file again at this quality. Up and Down change it by "
+                              "1, Shift with them by 10."));
+    qualityBox->setAccessibleDescription(qualityBox->toolTip());
+    // The box's text field takes the focus, and a screen reader names it as the box.
+    for (QLineEdit* field : qualityBox->findChildren<QLineEdit*>())
+        field->setAccessibleName(qualityBox->accessibleName());
+    auto* qualityCaption = new QLabel(tr("&Quality:"), this);
+    qualityCaption->setBuddy(qualityBox);
 
     view = new CompareView(this);
     view->setObjectName(QStringLiteral("view"));
     view->setAccessibleName(tr("Original and reduced picture"));
     view->setAccessibleDescription(
         tr("The original is left of the divider and the reduced picture right of it. Left and "
-           "Right move the divider, Shift with the arrow keys moves the picture, plus and minus "
-           "zoom."));
+           "Right move the divider, Control with the arrow keys moves the picture, plus and "
+           "minus zoom, Up and Down change the quality."));
 
     const auto button = [this](const char* name, const QString& caption, const QString& keys,
                                const QString& accessible) {
@@ -161,13 +184,24 @@ void CompareWindow::buildControls()
     actualSizeButton = button("actualSizeButton", tr("100 %"), tr("1"), tr("Pixel for pixel"));
     pauseButton = button("pauseButton", tr("Pause"), tr("Space"), tr("Pause or play"));
     closeButton = button("closeButton", tr("Close"), tr("Escape"), tr("Close"));
+    sameLookButton = button("sameLookButton", tr("Same look"),
+                            tr("Makes this file again at the lowest quality that scores at least "
+                               "0.99: no visible difference."),
+                            tr("Same look"));
+    sameLookButton->setAccessibleDescription(sameLookButton->toolTip());
 
     auto* details = new QHBoxLayout;
     details->addWidget(sizes);
     details->addSpacing(24);
     details->addWidget(quality);
-    details->addSpacing(24);
-    details->addWidget(similarity, 1);
+    details->addStretch(1);
+    auto* scoring = new QHBoxLayout;
+    scoring->addWidget(similarity);
+    scoring->addSpacing(24);
+    scoring->addWidget(qualityCaption);
+    scoring->addWidget(qualityBox);
+    scoring->addWidget(sameLookButton);
+    scoring->addStretch(1);
     auto* buttons = new QHBoxLayout;
     for (QPushButton* b : {previousButton, nextButton, fitButton, actualSizeButton})
         buttons->addWidget(b);
@@ -180,6 +214,7 @@ void CompareWindow::buildControls()
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(fileName);
     layout->addLayout(details);
+    layout->addLayout(scoring);
     layout->addWidget(reason);
     layout->addWidget(view, 1);
     layout->addLayout(buttons);
@@ -191,6 +226,16 @@ void CompareWindow::buildControls()
     connect(actualSizeButton, &QPushButton::clicked, view, &CompareView::actualSize);
     connect(pauseButton, &QPushButton::clicked, this, &CompareWindow::togglePause);
     connect(closeButton, &QPushButton::clicked, this, &QWidget::close);
+    connect(qualityBox, &QSpinBox::valueChanged, this, &CompareWindow::chooseQuality);
+    connect(sameLookButton, &QPushButton::clicked, this, [this] {
+        if (mRow < 0)
+            return;
+        mRequested.clear();
+        mRequested.insert(mRow, SameLookAsked);
+        mProblems.remove(mRow);
+        updateTexts();
+        emit sameLookChosen(mRow);
+    });
 
     addShortcut(Qt::Key_PageUp, [this] { previousRow(); });
     addShortcut(Qt::Key_PageDown, [this] { nextRow(); });
@@ -203,8 +248,21 @@ void CompareWindow::buildControls()
     addShortcut(Qt::Key_Right, [this] { view->setDivider(view->divider() + 0.05); });
     addShortcut(Qt::SHIFT | Qt::Key_Left, [this] { view->panBy({60, 0}); });
     addShortcut(Qt::SHIFT | Qt::Key_Right, [this] { view->panBy({-60, 0}); });
-    addShortcut(Qt::SHIFT | Qt::Key_Up, [this] { view->panBy({0, 60}); });
-    addShortcut(Qt::SHIFT | Qt::Key_Down, [this] { view->panBy({0, -60}); });
+    // Up and Down belong to the quality, so the picture moves up and down with Control; Shift
+    // with Left and Right still moves it sideways.
+    addShortcut(Qt::CTRL | Qt::Key_Left, [this] { view->panBy({60, 0}); });
+    addShortcut(Qt::CTRL | Qt::Key_Right, [this] { view->panBy({-60, 0}); });
+    addShortcut(Qt::CTRL | Qt::Key_Up, [this] { view->panBy({0, 60}); });
+    addShortcut(Qt::CTRL | Qt::Key_Down, [this] { view->panBy({0, -60}); });
+    for (const auto& [keys, steps] : {std::pair{QKeySequence(Qt::Key_Up), 1},
+                                      {QKeySequence(Qt::Key_Down), -1},
+                                      {QKeySequence(Qt::SHIFT | Qt::Key_Up), 10},
+                                      {QKeySequence(Qt::SHIFT | Qt::Key_Down), -10}}) {
+        addShortcut(keys, [this, steps = steps] {
+            if (qualityBox->isEnabled())
+                qualityBox->stepBy(steps);
+        });
+    }
     addShortcut(Qt::Key_Space, [this] { togglePause(); });
     addShortcut(Qt::Key_Escape, [this] { close(); });
 
@@ -216,6 +274,8 @@ void CompareWindow::buildControls()
         if (mPresented && !mAnnounced) {
             mAnnounced = true;
             emit picturesShown(mRow);
+            if (std::exchange(mTellMadeAgain, false))
+                emit madeAgainShown(mRow);
             // After this paint has reached the screen.
             QTimer::singleShot(0, this, [this] {
                 if (mAnnounced)
@@ -224,6 +284,8 @@ void CompareWindow::buildControls()
         }
     });
 
+    qualityBox->setEnabled(false);
+    sameLookButton->setEnabled(false);
     resize(DefaultSize);
     updateZoom();
 }
@@ -293,6 +355,12 @@ void CompareWindow::showRow(int row)
     mFrameTimer->stop();
     mPresented = false;
     mAnnounced = false;
+    mTellMadeAgain = false;
+    if (mFresh && mFreshRow != row) {
+        mFresh->wanted->store(false);
+        mFresh.reset();
+        mFreshRow = -1;
+    }
     // Only this row and the one met next stay; the rest let their pictures go.
     const int next = neighbour(row, mDirection);
     for (auto it = mLoads.begin(); it != mLoads.end();) {
@@ -305,6 +373,16 @@ void CompareWindow::showRow(int row)
     }
     if (!mLoads.contains(row))
         load(row);
+    {
+        const QSignalBlocker quiet(qualityBox);
+        const int made = mLoads[row]->item.quality;
+        const int asked = mRequested.value(row, SameLookAsked);
+        qualityBox->setValue(asked != SameLookAsked ? asked
+                             : made > 0            ? made
+                                                   : DefaultQuality);
+    }
+    qualityBox->setEnabled(true);
+    sameLookButton->setEnabled(true);
     updateTexts();
     if (mLoads[row]->ready()) {
         present();
@@ -326,14 +404,17 @@ void CompareWindow::nextRow()
         showRow(row);
 }
 
-void CompareWindow::load(int row)
+std::shared_ptr<CompareWindow::Load> CompareWindow::load(int row,
+                                                         const std::shared_ptr<Load>& sameOriginal)
 {
     auto entry = std::make_shared<Load>();
     entry->item = mItemAt(row);
-    mLoads.insert(row, entry);
+    if (!sameOriginal)
+        mLoads.insert(row, entry);
     const QScreen* display = screen();
     const QSize screenSize =
         display ? display->size() * display->devicePixelRatio() : QSize(1920, 1080);
+    const std::weak_ptr<Load> weak = entry;
     const auto start = [&](QFutureWatcher<SidePointer>& watcher, SidePointer& side, bool& done,
                            const QString& path) {
         if (path.isEmpty()) {
@@ -341,19 +422,105 @@ void CompareWindow::load(int row)
             return;
         }
         connect(&watcher, &QFutureWatcher<SidePointer>::finished, this,
-                [this, row, &watcher, &side, &done] {
+                [this, row, &watcher, &side, &done, weak] {
                     side = watcher.result();
                     done = true;
-                    if (row == mRow && mLoads.value(row) && mLoads.value(row)->ready())
-                        present();
+                    if (const std::shared_ptr<Load> loaded = weak.lock())
+                        sideLoaded(row, loaded);
                 });
         const Wanted wanted = entry->wanted;
         watcher.setFuture(runOffThread<SidePointer>(
             [path, screenSize, wanted] { return decodeSide(path, screenSize, wanted); }));
     };
-    start(entry->originalWatcher, entry->original, entry->originalDone, entry->item.original);
+    if (sameOriginal && sameOriginal->originalDone) {
+        entry->original = sameOriginal->original;
+        entry->originalDone = true;
+    } else {
+        start(entry->originalWatcher, entry->original, entry->originalDone, entry->item.original);
+    }
     start(entry->reducedWatcher, entry->reduced, entry->reducedDone,
           entry->failed() ? QString() : entry->item.reduced);
+    return entry;
+}
+
+void CompareWindow::sideLoaded(int row, const std::shared_ptr<Load>& entry)
+{
+    if (!entry->ready())
+        return;
+    if (entry == mFresh) {
+        // The new copy takes the last one's place, with its sizes, quality and a score of its own.
+        mFresh.reset();
+        mFreshRow = -1;
+        mLoads.insert(row, entry);
+        mScores.remove(row);
+        if (row == mRow) {
+            mFrameTimer->stop();
+            mPresented = false;
+            mAnnounced = false;
+            mTellMadeAgain = true;
+            // The box shows the quality of the copy made, chosen for the look too.
+            if (!mRequested.contains(row) && entry->item.quality > 0) {
+                const QSignalBlocker quiet(qualityBox);
+                qualityBox->setValue(entry->item.quality);
+            }
+            updateTexts();
+            present();
+        }
+        return;
+    }
+    if (row == mRow && mLoads.value(row) == entry)
+        present();
+}
+
+void CompareWindow::chooseQuality(int value)
+{
+    if (mRow < 0)
+        return;
+    // Only the newest request is made: one for another row is given up.
+    mRequested.clear();
+    mRequested.insert(mRow, value);
+    mProblems.remove(mRow);
+    updateTexts();
+    emit qualityChosen(mRow, value);
+}
+
+void CompareWindow::rowMadeAgain(int row, const QString& problem)
+{
+    const int asked = mRequested.contains(row) ? mRequested.take(row) : -1;
+    if (problem.isEmpty()) {
+        mProblems.remove(row);
+        mCopies[row] += 1;
+    } else if (asked < 0) {
+        mProblems.insert(row, problem);
+    } else if (asked == SameLookAsked) {
+        mProblems.insert(row, tr("Not made for the same look: %1").arg(problem));
+    } else {
+        mProblems.insert(row, tr("Not made at quality %1: %2").arg(asked).arg(problem));
+    }
+    const std::shared_ptr<Load> held = mLoads.value(row);
+    if (row != mRow || !held) {
+        // Pictures held of an earlier copy are decoded afresh when the row is shown.
+        if (held && problem.isEmpty()) {
+            held->wanted->store(false);
+            mLoads.remove(row);
+            mScores.remove(row);
+        }
+        return;
+    }
+    if (!problem.isEmpty()) {
+        // The copy shown stays; a row that had failed has its new reason.
+        held->item = mItemAt(row);
+        updateTexts();
+        emit madeAgainShown(row);
+        return;
+    }
+    if (mFresh)
+        mFresh->wanted->store(false);
+    mFresh = load(row, held);
+    mFreshRow = row;
+    updateTexts();
+    if (mFresh->ready())
+        sideLoaded(row, mFresh);
 }
 
 void CompareWindow::present()
@@ -361,7 +528,8 @@ void CompareWindow::present()
     const std::shared_ptr<Load> shown = mLoads.value(mRow);
     if (!shown || !shown->ready() || mPresented)
         return;
-    QString problem = shown->item.failure;
+    QString problem =
+        shown->item.failure.isEmpty() ? mProblems.value(mRow) : shown->item.failure;
     if (!decoded(shown->original)) {
         const QString error = shown->original && shown->original->picture
                                   ? shown->original->picture->error
@@ -423,14 +591,17 @@ void CompareWindow::startScore()
     const std::shared_ptr<const WebpPicture> reduced = shown->reduced->picture;
     auto* watcher = new QFutureWatcher<std::optional<double>>(this);
     const int generation = mGeneration;
+    const int copy = mCopies.value(row);
     connect(watcher, &QFutureWatcher<std::optional<double>>::finished, this,
-            [this, watcher, row, generation] {
+            [this, watcher, row, generation, copy] {
                 watcher->deleteLater();
                 mScoring = false;
-                // A score begun before the window closed may belong to rows of an earlier run.
-                if (generation == mGeneration)
+                // A score begun before the window closed may belong to rows of an earlier run,
+                // and one begun before the row's copy was made again to the copy before.
+                const bool current = generation == mGeneration && copy == mCopies.value(row);
+                if (current)
                     mScores.insert(row, watcher->result());
-                if (generation == mGeneration && row == mRow) {
+                if (current && row == mRow) {
                     showScoreText();
                 } else if (mPresented) {
                     // The user moved on while this one was computed: the row shown is next.
@@ -450,6 +621,12 @@ bool CompareWindow::isDecoded(int row) const
 std::optional<double> CompareWindow::score() const
 {
     return mScores.value(mRow);
+}
+
+int CompareWindow::shownQuality() const
+{
+    const std::shared_ptr<Load> shown = mLoads.value(mRow);
+    return shown ? shown->item.quality : 0;
 }
 
 void CompareWindow::showScoreText()
@@ -499,15 +676,20 @@ void CompareWindow::updateTexts()
         tr("File: %1, %2 of %3").arg(name).arg(position + 1).arg(mRowCount()));
     sizes->setText(tr("Original: %1    Reduced: %2").arg(item.sizeBefore, item.sizeAfter));
     sizes->setAccessibleName(tr("Original: %1, Reduced: %2").arg(item.sizeBefore, item.sizeAfter));
-    if (item.quality > 0 && item.chosenForLook)
-        quality->setText(Shown(ChosenForTheLook).arg(item.quality));
-    else
-        quality->setText(item.quality > 0 ? tr("Quality used: %1").arg(item.quality)
-                                          : tr("Quality used: unknown"));
+    QString used = item.quality > 0 && item.chosenForLook ? Shown(ChosenForTheLook).arg(item.quality)
+                   : item.quality > 0                        ? tr("Quality used: %1").arg(item.quality)
+                                                             : tr("Quality used: unknown");
+    if (mRequested.contains(mRow)) {
+        const int asked = mRequested.value(mRow);
+        used = asked == SameLookAsked ? tr("%1, finding the same look...").arg(used)
+                                      : tr("%1, making quality %2...").arg(used).arg(asked);
+    }
+    quality->setText(used);
     quality->setAccessibleName(quality->text());
-    reason->setText(item.failure);
-    reason->setAccessibleName(tr("Reason: %1").arg(item.failure));
-    reason->setVisible(!item.failure.isEmpty());
+    const QString problem = item.failure.isEmpty() ? mProblems.value(mRow) : item.failure;
+    reason->setText(problem);
+    reason->setAccessibleName(tr("Reason: %1").arg(problem));
+    reason->setVisible(!problem.isEmpty());
     previousButton->setEnabled(position > 0);
     nextButton->setEnabled(position + 1 < mRowCount());
     showScoreText();
@@ -580,10 +762,20 @@ void CompareWindow::closeEvent(QCloseEvent* event)
         entry->wanted->store(false);
     mLoads.clear();
     mScores.clear();
+    if (mFresh)
+        mFresh->wanted->store(false);
+    mFresh.reset();
+    mFreshRow = -1;
+    mRequested.clear();
+    mProblems.clear();
+    mTellMadeAgain = false;
     ++mGeneration;
     mRow = -1;
     mPresented = false;
     view->clearSides(QString());
     updateZoom();
+    qualityBox->setEnabled(false);
+    sameLookButton->setEnabled(false);
+    emit left();
     event->accept();
 }

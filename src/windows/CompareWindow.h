@@ -11,6 +11,7 @@
 class CompareView;
 class QLabel;
 class QPushButton;
+class QSpinBox;
 class QTimer;
 class SettingsStore;
 struct ShownSide;
@@ -73,6 +74,12 @@ public:
     bool isDecoded(int row) const;
     // The score of the row shown, once computed.
     std::optional<double> score() const;
+    // The quality of the copy shown: the one it was made at.
+    int shownQuality() const;
+    // The row's working copy was made again (or the attempt failed, and `problem` says why): the
+    // new copy is decoded while the last one stays shown, and then it takes its place with its
+    // sizes and score.
+    void rowMadeAgain(int row, const QString& problem);
 
     CompareView* view;
     QLabel* fileName;
@@ -80,6 +87,9 @@ public:
     QLabel* quality;
     QLabel* similarity;
     QLabel* reason;
+    // The quality to make the row's copy again at, and "Same look".
+    QSpinBox* qualityBox;
+    QPushButton* sameLookButton;
     // "Fit" or the zoom in percent of pixel for pixel.
     QLabel* zoom;
     QPushButton* previousButton;
@@ -96,6 +106,14 @@ signals:
     void scoreShown(int row);
     // An animation moved on by one frame.
     void frameStepped();
+    // The user asked for the row's copy at another quality, or at the lowest quality that
+    // looks the same.
+    void qualityChosen(int row, int quality);
+    void sameLookChosen(int row);
+    // What became of such a request is shown: the new copy drawn, or why there is none.
+    void madeAgainShown(int row);
+    // The window closed: a copy still being made is not wanted.
+    void left();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -106,8 +124,10 @@ private:
 
     void buildControls();
     void addShortcut(const QKeySequence& keys, const std::function<void()>& action);
-    void load(int row);
-    void sideLoaded(int row);
+    // Decodes a row's pictures; the original's may come from a load of the same row.
+    std::shared_ptr<Load> load(int row, const std::shared_ptr<Load>& sameOriginal = {});
+    void sideLoaded(int row, const std::shared_ptr<Load>& entry);
+    void chooseQuality(int value);
     void present();
     void afterShown();
     void startScore();
@@ -128,8 +148,19 @@ private:
     // The way the user last went, so that the row prefetched is the one met next.
     int mDirection = 1;
     QHash<int, std::shared_ptr<Load>> mLoads;
+    // The new copy of the row shown, decoded while the last one stays shown.
+    std::shared_ptr<Load> mFresh;
+    int mFreshRow = -1;
+    // The quality asked for each row whose new copy is still being made.
+    QHash<int, int> mRequested;
+    // Why the last request for a row gave no copy.
+    QHash<int, QString> mProblems;
     // Scores are kept (a number per row); pictures are not.
     QHash<int, std::optional<double>> mScores;
+    // How many times each row's copy was made again: a score of an earlier copy is not kept.
+    QHash<int, int> mCopies;
+    // The new copy is drawn: the outcome of the request is to be told.
+    bool mTellMadeAgain = false;
     bool mScoring = false;
     // Counts the closings: what was under way before one is not shown after it.
     int mGeneration = 0;

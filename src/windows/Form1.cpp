@@ -270,8 +270,7 @@ void Form1::Check1_Click()
 // The setting is read at every run; a value it does not know leaves our own converter.
 StillConverter Form1::stillConverter() const
 {
-    return mSettings.getSetting(StillConverterKey) == ImageMagickName ? StillConverter::ImageMagick
-                                                                      : StillConverter::Builtin;
+    return ChosenStillConverter(mSettings.getSetting(StillConverterKey));
 }
 
 ProgressSink& Form1::progressDisplay()
@@ -331,8 +330,8 @@ void Form1::applyListPointer()
 ResultsSink& Form1::resultsWindow()
 {
     if (!mForm2)
-        mForm2 = std::make_unique<Form2>(mPlatform, mSettings, mList, *this, mProgramFolder,
-                                         mApplicationTitle);
+        mForm2 = std::make_unique<Form2>(mPlatform, mSettings, mList, *this, mRunner,
+                                         mProgramFolder, mApplicationTitle);
     return *mForm2;
 }
 

@@ -7,6 +7,7 @@
 #include "core/SettingsStore.h"
 #include "core/Startup.h"
 #include "filelist/InputList.h"
+#include "reduce/FileSize.h"
 #include "reduce/WorkFolder.h"
 #include "results/Saving.h"
 #include "windows/AppIcon.h"
@@ -38,9 +39,10 @@ QString location(const char* procedure)
 } // namespace
 
 Form2::Form2(Platform& platform, SettingsStore& settings, const InputList& inputList,
-             QWidget& mainWindow, const QString& programFolder, QString applicationTitle)
+             QWidget& mainWindow, ConverterRunner& runner, const QString& programFolder,
+             QString applicationTitle)
     : mPlatform(platform), mSettings(settings), mInputList(inputList), mMainWindow(mainWindow),
-      mApplicationTitle(std::move(applicationTitle))
+      mApplicationTitle(std::move(applicationTitle)), mRunner(runner)
 {
     buildControls();
     Form_Load(programFolder);
@@ -284,6 +286,7 @@ void Form2::clearRows()
 {
     if (mCompare)
         mCompare->close();
+    mAgain.reset();
     mRows.clear();
     // A new run begins.
     mSources = RunSources();
@@ -306,6 +309,57 @@ CompareItem Form2::compareItem(int row) const
     return item;
 }
 
+void Form2::reduceAgain(int row, int quality)
+{
+    startAgain(row, quality, 0);
+}
+
+void Form2::reduceForTheLook(int row)
+{
+    startAgain(row, 1, SameLookTarget);
+}
+
+void Form2::startAgain(int row, int quality, double target)
+{
+    if (!mWorkFolder || row < 0 || row >= mRows.rowCount() || row >= mColFiles.size())
+        return;
+    if (!mAgain)
+        mAgain = std::make_unique<ReduceAgain>(
+            mPlatform, mRunner, ChosenStillConverter(mSettings.getSetting(StillConverterKey)),
+            mWorkFolder->path());
+    mAgain->start({mRows.text(row, 0), mColFiles.at(row), quality, target},
+                  [this, row](const ReduceAgainResult& result) { madeAgain(row, result); });
+}
+
+// The row follows a copy that passed; a copy that did not leaves the row as it was, unless it
+// had failed, when it says the newest reason.
+void Form2::madeAgain(int row, const ReduceAgainResult& result)
+{
+    if (row >= mRows.rowCount())
+        return;
+    const bool failedBefore = mRows.text(row, 2) == Shown(FailToReduce);
+    if (result.reduced) {
+        setSubItem(row, 2, FormatFileSize(result.workSize));
+        setSizeBytes(row, 2, result.workSize);
+        if (result.kept)
+            setKept(row, result.detail);
+        else
+            mRows.setReduced(row);
+        if (result.sourceRead)
+            mSources.setReadAs(row, mRows.text(row, 0), result.read);
+    } else if (failedBefore) {
+        setFailureDetail(row, result.detail);
+    }
+    if (result.chosenQuality >= 0) {
+        mRows.setLook(row, result.chosenQuality, result.score);
+    } else if (result.reduced || (failedBefore && result.target == 0)) {
+        mRows.setQuality(row, result.quality);
+        mRows.setQualityNote(row, tr("Quality used: %1").arg(result.quality));
+    }
+    if (mCompare)
+        mCompare->rowMadeAgain(row, result.reduced ? QString() : Shown(result.detail));
+}
+
 void Form2::openCompare(int row)
 {
     if (row < 0 || row >= mRows.rowCount())
@@ -315,6 +369,13 @@ void Form2::openCompare(int row)
                                      [this](int r) { return compareItem(r); }, mSettings, this);
         mCompare->setShownOrder([this](int r) { return listIndex(r).row(); },
                                 [this](int place) { return rowAtPlace(place); });
+        connect(mCompare, &CompareWindow::qualityChosen, this, &Form2::reduceAgain);
+        connect(mCompare, &CompareWindow::sameLookChosen, this, &Form2::reduceForTheLook);
+        // Leaving the compare window keeps the last copy made, not one still being made.
+        connect(mCompare, &CompareWindow::left, this, [this] {
+            if (mAgain)
+                mAgain->cancel();
+        });
     }
     if (!mCompare->isVisible())
         mCompare->placeOver(*this);
@@ -352,6 +413,7 @@ void Form2::removeWorkingCopies()
 {
     if (mCompare)
         mCompare->close();
+    mAgain.reset();
     for (const QString& copy : std::as_const(mColFiles))
         RemoveFile(copy);
     if (mWorkFolder)
@@ -361,6 +423,7 @@ void Form2::removeWorkingCopies()
 
 void Form2::adoptWorkFolder(std::shared_ptr<WorkFolder> folder)
 {
+    mAgain.reset();
     if (mWorkFolder && mWorkFolder != folder)
         mWorkFolder->remove();
     mWorkFolder = std::move(folder);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "reduce/ReduceAgain.h"
 #include "reduce/ReduceRun.h"
 #include "reduce/RunSources.h"
 #include "results/ResultsModel.h"
@@ -10,6 +11,7 @@
 #include <QWidget>
 
 class CompareWindow;
+class ConverterRunner;
 class InputList;
 class ListView;
 class PointerRules;
@@ -35,8 +37,10 @@ class Form2 : public QWidget, public ResultsSink
     Q_OBJECT
 
 public:
+    // The runner starts the converters of a row made again from the compare window.
     Form2(Platform& platform, SettingsStore& settings, const InputList& inputList,
-          QWidget& mainWindow, const QString& programFolder, QString applicationTitle);
+          QWidget& mainWindow, ConverterRunner& runner, const QString& programFolder,
+          QString applicationTitle);
     ~Form2() override;
 
     void clearRows() override;
@@ -76,6 +80,11 @@ public:
     CompareWindow* compareWindow() const { return mCompare; }
     // What the compare window shows of a row.
     CompareItem compareItem(int row) const;
+    // Makes the row's working copy again at another quality, in the background; a request still
+    // under way is given up. The row follows once the copy has passed the run's check.
+    void reduceAgain(int row, int quality);
+    // The same at the lowest quality whose copy looks the same ("Same look").
+    void reduceForTheLook(int row);
 
     void PushButton6_Click();
     void PushButton7_Click();
@@ -107,6 +116,8 @@ private:
     // The path column gives way to a vertical scroll bar, so that the columns still fit.
     void fitColumns();
     void setMousePointer(MousePointer pointer);
+    void startAgain(int row, int quality, double target);
+    void madeAgain(int row, const ReduceAgainResult& result);
 
     Platform& mPlatform;
     SettingsStore& mSettings;
@@ -124,4 +135,7 @@ private:
     // The sources of the last run: no save replaces one but its own, nor what changed since.
     RunSources mSources;
     CompareWindow* mCompare = nullptr;
+    ConverterRunner& mRunner;
+    // Makes a row's copy again; one for each run's folder.
+    std::unique_ptr<ReduceAgain> mAgain;
 };

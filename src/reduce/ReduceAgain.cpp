@@ -1,0 +1,262 @@
+#include "reduce/ReduceAgain.h"
+
+#include "core/FileHelpers.h"
+#include "core/Platform.h"
+#include "reduce/Conversion.h"
+#include "reduce/ConverterRunner.h"
+#include "reduce/ConverterWorker.h"
+#include "reduce/WorkFolder.h"
+#include "reduce/WorkerProtocol.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFutureWatcher>
+#include <QThread>
+#include <QTimer>
+#include <cerrno>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+// A converter of a picture this large asks for huge pages, as the run's do.
+constexpr qint64 HugePagesFromPixels = 1'000'000;
+} // namespace
+
+struct ReduceAgain::Pending : Conversion
+{
+    Request request;
+    Done done;
+    // What the converter writes, in the folder.
+    QString written;
+    bool ended = false;
+    bool sourceRead = false;
+    struct stat read
+    {
+    };
+};
+
+ReduceAgain::ReduceAgain(Platform& platform, ConverterRunner& runner, StillConverter stills,
+                         QString runFolder)
+    : mPlatform(platform), mRunner(runner), mStills(stills), mRunFolder(std::move(runFolder))
+{
+}
+
+ReduceAgain::~ReduceAgain()
+{
+    cancel();
+    mWorker.reset();
+    if (mErrorFd >= 0)
+        ::close(mErrorFd);
+}
+
+bool ReduceAgain::makeFolder(int& error)
+{
+    if (mFolder.isEmpty()) {
+        const QString folder = mRunFolder + QStringLiteral("/zelkor-again");
+        if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST) {
+            error = errno;
+            return false;
+        }
+        mFolder = folder;
+    }
+    if (mErrorFd < 0)
+        mErrorFd = AboveStandardStreams(::memfd_create("converter-errors", MFD_CLOEXEC));
+    if (mErrorFd < 0 || ::lseek(mErrorFd, 0, SEEK_SET) != 0 || ::ftruncate(mErrorFd, 0) != 0) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
+// What a converter given up left behind goes before the next one starts.
+void ReduceAgain::clearFolder()
+{
+    QDir folder(mFolder);
+    const QStringList entries = folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                                 QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        if (!folder.remove(entry))
+            QDir(folder.filePath(entry)).removeRecursively();
+    }
+}
+
+void ReduceAgain::cancel()
+{
+    const std::shared_ptr<Pending> pending = std::move(mPending);
+    mPending.reset();
+    if (!pending)
+        return;
+    pending->stopped = true;
+    if (pending->child && !pending->child->isFinished()) {
+        pending->child->kill();
+        // The worker went with the file it held; the next still starts a new one.
+        mWorker.reset();
+    }
+}
+
+void ReduceAgain::start(const Request& request, Done done)
+{
+    cancel();
+    auto pending = std::make_shared<Pending>();
+    mPending = pending;
+    pending->request = request;
+    pending->done = std::move(done);
+    pending->source = request.source;
+    pending->quality = request.quality;
+    pending->target = request.target;
+    const int count = ++mCount;
+    const QString extension = ReduceRun::SourceExtension(request.source);
+    const QString suffix = IsPlainExtension(extension) ? QLatin1Char('.') + extension : QString();
+
+    const auto decideLater = [this, weak = std::weak_ptr<Pending>(pending)] {
+        QTimer::singleShot(0, this, [this, weak] {
+            if (const std::shared_ptr<Pending> later = weak.lock(); later && later == mPending)
+                decide(later);
+        });
+    };
+    int error = 0;
+    if (!makeFolder(error)) {
+        pending->refused = true;
+        pending->refusal = TemporaryFolderFailure(mRunFolder, error);
+        decideLater();
+        return;
+    }
+    clearFolder();
+    pending->written = QStringLiteral("output%1").arg(count) + suffix;
+    pending->work = mFolder + QStringLiteral("/output%1-checked").arg(count) + suffix;
+    if (!OpenConversionSource(*pending, pending->read)) {
+        decideLater();
+        return;
+    }
+    pending->sourceRead = true;
+    // Only our own converter can tell how a still looks, whichever takes them otherwise.
+    const bool ours = mStills == StillConverter::Builtin || request.target > 0;
+    const Converters converters{FindConverter(mPlatform), FindAnimationConverter(mPlatform),
+                                ours ? FindStillConverter(mPlatform) : QString()};
+    const ConverterChoice choice = ChooseConverter(*pending, converters);
+    if (pending->refused) {
+        decideLater();
+        return;
+    }
+
+    ChildCommand command;
+    const QString input = QStringLiteral("source") + suffix;
+    command.program = choice.program;
+    command.arguments = ConverterArguments(*pending, choice, input, pending->written);
+    command.commandLine = QLatin1Char('"') + choice.program + QStringLiteral("\" \"") +
+                          request.source + QStringLiteral("\" -quality ") +
+                          QString::number(pending->quality);
+    command.workingDirectory = mFolder;
+    command.errorFd = mErrorFd;
+    command.inputFd = pending->sourceFd();
+    // The policy is found as ".." because ImageMagick splits this variable at every ":". One
+    // file at a time takes every core.
+    command.environment = {QStringLiteral("MAGICK_CONFIGURE_PATH=.."),
+                           QStringLiteral("MAGICK_TEMPORARY_PATH=") + mFolder,
+                           QStringLiteral("TMPDIR=") + mFolder,
+                           QStringLiteral("MAGICK_THREAD_LIMIT=%1")
+                               .arg(std::max(1, QThread::idealThreadCount()))};
+    if (choice.pixels >= HugePagesFromPixels && !choice.still) {
+        const QString given = mPlatform.environment(QStringLiteral("GLIBC_TUNABLES"));
+        command.environment.append(QStringLiteral("GLIBC_TUNABLES=glibc.malloc.hugetlb=1") +
+                                   (given.isEmpty() ? QString() : QLatin1Char(':') + given));
+    }
+    // The converter reads the source under a plain name: a link to its descriptor 3, or a copy
+    // where the folder's file system has no links.
+    const QString inputPath = mFolder + QLatin1Char('/') + input;
+    if (!choice.still &&
+        ::symlink("/proc/self/fd/3", QFile::encodeName(inputPath).constData()) != 0 &&
+        !QFile::copy(request.source, inputPath)) {
+        pending->refused = true;
+        pending->refusal = TemporaryFolderFailure(mRunFolder, errno);
+        decideLater();
+        return;
+    }
+    // The child keeps its callback, so the callback must not keep what keeps the child.
+    auto ended = [this, weak = std::weak_ptr<Pending>(pending)] {
+        if (const std::shared_ptr<Pending> finished = weak.lock(); finished && finished == mPending)
+            converterEnded(finished);
+    };
+    if (choice.still) {
+        if (!mWorker) {
+            ChildCommand worker = command;
+            worker.arguments.clear();
+            mWorker = std::make_shared<ConverterWorker>(mRunner, worker);
+        }
+        pending->child = mWorker->convert(pending->sourceFd(), pending->quality,
+                                          pending->written, ended, pending->target);
+    } else {
+        pending->child = mRunner.start(command, ended);
+    }
+    // A converter that could not start has ended already, before its callback was set.
+    if (pending->child->isFinished())
+        QTimer::singleShot(0, this, ended);
+}
+
+void ReduceAgain::converterEnded(const std::shared_ptr<Pending>& pending)
+{
+    if (pending->ended)
+        return;
+    pending->ended = true;
+    pending->errorText = ReadConverterErrors(mErrorFd);
+    const QString written = mFolder + QLatin1Char('/') + pending->written;
+    TakeConverterOutput(*pending, written);
+    if (pending->target > 0)
+        ReadLook(*pending, written + QLatin1String(WorkerProtocol::LookSuffix));
+    StartOutputCheck(*pending);
+    if (!pending->verdict.isValid() || pending->verdict.isFinished()) {
+        decide(pending);
+        return;
+    }
+    auto* watcher = new QFutureWatcher<OutputVerdict>(this);
+    connect(watcher, &QFutureWatcher<OutputVerdict>::finished, this,
+            [this, watcher, weak = std::weak_ptr<Pending>(pending), work = pending->work] {
+                watcher->deleteLater();
+                const std::shared_ptr<Pending> checked = weak.lock();
+                if (checked && checked == mPending)
+                    decide(checked);
+                else
+                    QFile::remove(work);
+            });
+    watcher->setFuture(pending->verdict);
+}
+
+void ReduceAgain::decide(const std::shared_ptr<Pending>& pending)
+{
+    ReduceAgainResult result;
+    QString detail;
+    bool kept = false;
+    const bool reduced =
+        DecideConversion(*pending, mFolder, TempFolder(mPlatform), detail, kept);
+    result.quality = pending->quality;
+    result.target = pending->request.target;
+    if (reduced && pending->target > 0 && pending->chosenQuality >= 0) {
+        result.chosenQuality = pending->chosenQuality;
+        result.score = pending->score;
+    }
+    result.detail = detail;
+    result.sourceRead = pending->sourceRead;
+    result.read = pending->read;
+    if (reduced) {
+        // The working copy is replaced whole, in one step: a save that reads it meanwhile reads
+        // the one or the other.
+        if (::rename(QFile::encodeName(pending->work).constData(),
+                     QFile::encodeName(pending->request.work).constData()) == 0) {
+            result.reduced = true;
+            result.kept = kept;
+            result.workSize = pending->workSize;
+        } else {
+            result.detail = TemporaryFolderFailure(mRunFolder, errno);
+            QFile::remove(pending->work);
+        }
+    }
+    report(pending, result);
+}
+
+void ReduceAgain::report(const std::shared_ptr<Pending>& pending, ReduceAgainResult result)
+{
+    mPending.reset();
+    const Done done = std::move(pending->done);
+    if (done)
+        done(result);
+}

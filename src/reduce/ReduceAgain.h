@@ -1,0 +1,94 @@
+#pragma once
+
+#include "reduce/ReduceRun.h"
+
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <sys/stat.h>
+
+class ConverterRunner;
+class ConverterWorker;
+struct Conversion;
+struct Platform;
+
+// What one file made again at another quality came to.
+struct ReduceAgainResult
+{
+    // A checked copy now lies at the request's working copy; otherwise the working copy is as it
+    // was.
+    bool reduced = false;
+    // That copy is the original's bytes, since the reduced file was not smaller.
+    bool kept = false;
+    qint64 workSize = 0;
+    // Why it failed, or why the original was kept.
+    QString detail;
+    int quality = 0;
+    // For a target: the quality the converter chose (0: nothing smaller looked the same, and
+    // the copy is the original) and the score its output reached; -1 otherwise.
+    int chosenQuality = -1;
+    double score = 0;
+    // The target asked for; 0 for a quality of the user's.
+    double target = 0;
+    // The source as the converter read it, when it was read.
+    bool sourceRead = false;
+    struct stat read
+    {
+    };
+};
+
+// Makes one file's working copy again, at a quality the user chose after the run, in the
+// background: with the converter the run would choose, the same check (verified output, metadata
+// carried, never bigger, kept when not smaller), and the same reasons for a failure. The copy
+// replaces the working copy only once it passed. A newer request gives up the one under way: its
+// converter is killed, and it is never reported.
+class ReduceAgain : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Request
+    {
+        QString source;
+        // The working copy that a passed copy replaces.
+        QString work;
+        int quality = 0;
+        // Above 0: the lowest quality, from `quality` up, whose copy scores at least this.
+        double target = 0;
+    };
+    using Done = std::function<void(const ReduceAgainResult&)>;
+
+    // The converters work in a folder of their own inside the run's folder.
+    ReduceAgain(Platform& platform, ConverterRunner& runner, StillConverter stills,
+                QString runFolder);
+    ~ReduceAgain() override;
+
+    // `done` runs from the event loop once the copy is decided, unless a newer request or a
+    // cancel came first.
+    void start(const Request& request, Done done);
+    // Gives up the request under way, if any.
+    void cancel();
+    bool busy() const { return mPending != nullptr; }
+
+private:
+    struct Pending;
+
+    bool makeFolder(int& error);
+    void clearFolder();
+    void converterEnded(const std::shared_ptr<Pending>& pending);
+    void decide(const std::shared_ptr<Pending>& pending);
+    void report(const std::shared_ptr<Pending>& pending, ReduceAgainResult result);
+
+    Platform& mPlatform;
+    ConverterRunner& mRunner;
+    StillConverter mStills;
+    QString mRunFolder;
+    QString mFolder;
+    int mErrorFd = -1;
+    std::shared_ptr<ConverterWorker> mWorker;
+    std::shared_ptr<Pending> mPending;
+    // Counts the requests, so that each gets names of its own: a check given up may still be
+    // reading its copy.
+    int mCount = 0;
+};
