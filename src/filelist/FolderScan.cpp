@@ -24,6 +24,9 @@
 namespace {
 // The window is served at least this often while a scan runs.
 constexpr qint64 YieldIntervalNs = 8'000'000;
+// The files found reach the list at most this often while a scan runs: each arrival lays out
+// and paints the list again, which cost a sixth of a long scan when done at every service.
+constexpr qint64 ListIntervalNs = 100'000'000;
 
 QElapsedTimer& scanClock()
 {
@@ -244,6 +247,11 @@ FolderScan::FolderScan(Platform& platform, InputList& list) : mPlatform(platform
 {
 }
 
+bool FolderScan::listDue() const
+{
+    return mLastListNs == 0 || scanClock().nsecsElapsed() - mLastListNs >= ListIntervalNs;
+}
+
 bool FolderScan::yieldDue() const
 {
     return mLastYieldNs == 0 || scanClock().nsecsElapsed() - mLastYieldNs >= YieldIntervalNs;
@@ -297,6 +305,7 @@ void FolderScan::AddFolderTree(const QString& folder, const QString& pattern, Er
     mCanonical.clear();
     mUnreached.clear();
     mAccepted.clear();
+    mLastListNs = 0;
     mFailure = nullptr;
     mPattern = pattern;
     mTrap = trap;
@@ -331,7 +340,8 @@ void FolderScan::AddFolderTree(const QString& folder, const QString& pattern, Er
             if (entry != mChosen && isHiddenSystemFolder(entry))
                 continue;
             if (yieldDue()) {
-                addAccepted();
+                if (listDue())
+                    addAccepted();
                 yieldNow();
             }
             acceptFiles(entry, matchFiles(entry));
@@ -345,12 +355,13 @@ void FolderScan::AddFolderTree(const QString& folder, const QString& pattern, Er
 
 void FolderScan::addAccepted()
 {
-    // The files found reach the list whenever the window is served, and at the end: nobody
-    // could see them arrive between two services anyway, and the list grows in fewer steps.
+    // The files found reach the list in batches, when the window is served, and at the end:
+    // the list grows in few steps.
     if (mAccepted.isEmpty())
         return;
     walkStep(mTrap, 128, [&] { mList.add(mAccepted); });
     mAccepted.clear();
+    mLastListNs = scanClock().nsecsElapsed();
 }
 
 template <class Pass> bool FolderScan::filePass(Pass&& pass)
@@ -500,7 +511,8 @@ void FolderScan::GetSubDirectories2016(QStringList& list, bool recurse)
                 continue;
             }
             if (yieldDue()) {
-                filePass([&] { addAccepted(); });
+                if (listDue())
+                    filePass([&] { addAccepted(); });
                 yieldNow();
             }
             if (isHiddenSystemFolder(v)) {

@@ -119,8 +119,9 @@ private:
     void addAccepted();
     // Keeps the window responsive without paying for a pass of the event loop per folder.
     void yieldNow();
-    // Whether the window is due to be served.
+    // Whether the window is due to be served, and the list due to get the files found.
     bool yieldDue() const;
+    bool listDue() const;
 
     Platform& mPlatform;
     InputList& mList;
@@ -145,6 +146,7 @@ private:
     QString mListedFolder;
     FolderListing mListing;
     qint64 mLastYieldNs = 0;
+    qint64 mLastListNs = 0;
     SkipReceiver mSkipped;
     int mPathLimit = 260;
     QString mExcluded;
