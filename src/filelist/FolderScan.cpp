@@ -303,6 +303,7 @@ void FolderScan::AddFolderTree(const QString& folder, const QString& pattern, Er
 {
     mReached.clear();
     mCanonical.clear();
+    mChosen.clear();
     mUnreached.clear();
     mAccepted.clear();
     mLastListNs = 0;
