@@ -40,6 +40,12 @@ void SettingsStore::saveSetting(const QString& key, const QString& value)
     // damaged when it was read reports a format error; only a write that did not reach the file
     // is a failure.
     QSettings writer(mSettings->fileName(), QSettings::IniFormat);
+    // The new settings object has just read the file as it stands. Writing the value it already
+    // holds would change nothing but cost two syncs of the disk, which the folder button would
+    // pay on every click.
+    const QVariant stored = writer.value(keyPath(key));
+    if (stored.typeId() == QMetaType::QString && stored.toString() == value)
+        return;
     writer.setValue(keyPath(key), value);
     writer.sync();
     if (writer.status() == QSettings::AccessError)

@@ -18,7 +18,8 @@ public:
     ~SettingsStore();
 
     QString getSetting(const QString& key, const QString& defaultValue = {}) const;
-    // Writes at once; a store that cannot be written is a failure of the caller's step.
+    // Writes at once, unless the file already holds that value; a store that cannot be written
+    // is a failure of the caller's step.
     void saveSetting(const QString& key, const QString& value);
     bool contains(const QString& key) const;
     QString fileName() const;

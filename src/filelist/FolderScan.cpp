@@ -9,18 +9,24 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 // The window is served at least this often while a scan runs.
 constexpr qint64 YieldIntervalNs = 8'000'000;
+// The files found reach the list at most this often while a scan runs: each arrival lays out
+// and paints the list again, which cost a sixth of a long scan when done at every service.
+constexpr qint64 ListIntervalNs = 100'000'000;
 
 QElapsedTimer& scanClock()
 {
@@ -32,22 +38,56 @@ QElapsedTimer& scanClock()
     return timer;
 }
 
-// One pass over a folder's entries; nothing when the folder cannot be read.
-std::optional<FolderListing> readFolder(const QString& folder)
+// Closes the folder it holds when it goes, keeping errno for the caller's report.
+class OpenFolder
 {
-    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
-    if (!dir)
-        return std::nullopt;
-    FolderListing listing;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name(entry->d_name);
-        if (name == "." || name == "..")
-            continue;
-        listing.entries.push_back(
-            {quint32(listing.names.size()), quint32(name.size()), entry->d_type});
-        listing.names.append(name);
+public:
+    explicit OpenFolder(int descriptor = -1) : mDescriptor(descriptor) {}
+    ~OpenFolder()
+    {
+        if (mDescriptor >= 0) {
+            const int error = errno;
+            ::close(mDescriptor);
+            errno = error;
+        }
     }
-    ::closedir(dir);
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+    int get() const { return mDescriptor; }
+
+private:
+    int mDescriptor;
+};
+
+int openFolder(const QByteArray& native, int flags = 0)
+{
+    return ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags);
+}
+
+// One pass over an open folder's entries; nothing when they cannot be read. The entries come
+// straight from the system into one buffer, without the stream of the C library, which would
+// look at the folder once more to size its own.
+std::optional<FolderListing> readFolder(int folder)
+{
+    FolderListing listing;
+    alignas(dirent64) char buffer[32768];
+    for (;;) {
+        const ssize_t got = ::getdents64(folder, buffer, sizeof buffer);
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            break;
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            const std::string_view name(entry->d_name);
+            if (name == "." || name == "..")
+                continue;
+            listing.entries.push_back(
+                {quint32(listing.names.size()), quint32(name.size()), entry->d_type});
+            listing.names.append(name);
+        }
+    }
     std::sort(listing.entries.begin(), listing.entries.end(),
               [&](const FolderListing::Entry& a, const FolderListing::Entry& b) {
                   return listing.name(a) < listing.name(b);
@@ -55,16 +95,16 @@ std::optional<FolderListing> readFolder(const QString& folder)
     return listing;
 }
 
-// The type of an entry, looked up when the listing could not tell, links followed.
-bool entryIsFolder(const QByteArray& folder, std::string_view name, unsigned char type)
+// The type of an entry of an open folder, looked up when the listing could not tell, links
+// followed.
+bool entryIsFolder(int folder, std::string_view name, unsigned char type)
 {
     if (type == DT_DIR)
         return true;
     if (type != DT_LNK && type != DT_UNKNOWN)
         return false;
     struct stat info {};
-    const QByteArray path = folder + '/' + QByteArray(name.data(), qsizetype(name.size()));
-    return ::stat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode);
+    return ::fstatat(folder, std::string(name).c_str(), &info, 0) == 0 && S_ISDIR(info.st_mode);
 }
 } // namespace
 
@@ -149,9 +189,8 @@ bool endsWithIgnoringCase(std::string_view name, const QByteArray& suffix)
     return true;
 }
 
-// The files among a folder's entries that match the pattern and exist.
-QStringList matchingFiles(const QString& base, const FolderListing& listing,
-                          const QString& pattern)
+// The files among the entries of an open folder that match the pattern and exist.
+QStringList matchingFiles(int folder, const FolderListing& listing, const QString& pattern)
 {
     const bool everything = pattern == QLatin1String("*.*") || pattern == QLatin1String("*");
     const QByteArray wildcard = QFile::encodeName(pattern);
@@ -167,10 +206,12 @@ QStringList matchingFiles(const QString& base, const FolderListing& listing,
                  ? ::fnmatch(wildcard.constData(), std::string(native).c_str(), FNM_CASEFOLD) != 0
                  : !endsWithIgnoringCase(native, suffix)))
             continue;
-        const QString name = QString::fromUtf8(native.data(), qsizetype(native.size()));
         // The listing has just told that a regular file is there; others are looked at.
-        if (entry.type == DT_REG || IsExistingFile(base + name))
-            names.append(name);
+        struct stat info {};
+        if (entry.type == DT_REG ||
+            (::fstatat(folder, std::string(native).c_str(), &info, 0) == 0 &&
+             S_ISREG(info.st_mode)))
+            names.append(QString::fromUtf8(native.data(), qsizetype(native.size())));
     }
     return names;
 }
@@ -195,13 +236,20 @@ bool isHiddenSystemFolder(const QString& entry)
 
 QStringList ListFolderFiles(const QString& folder, const QString& pattern)
 {
-    const QString base = withSeparator(folder);
-    const auto entries = readFolder(base);
-    return entries ? matchingFiles(base, *entries, pattern) : QStringList();
+    const OpenFolder open(openFolder(QFile::encodeName(withSeparator(folder))));
+    if (open.get() < 0)
+        return {};
+    const auto entries = readFolder(open.get());
+    return entries ? matchingFiles(open.get(), *entries, pattern) : QStringList();
 }
 
 FolderScan::FolderScan(Platform& platform, InputList& list) : mPlatform(platform), mList(list)
 {
+}
+
+bool FolderScan::listDue() const
+{
+    return mLastListNs == 0 || scanClock().nsecsElapsed() - mLastListNs >= ListIntervalNs;
 }
 
 bool FolderScan::yieldDue() const
@@ -223,20 +271,19 @@ bool FolderScan::AcceptScannedFile(const QString& folder, const QString& name, b
 {
     if (name.startsWith(QLatin1Char('~')))
         return false;
-    const QString path = folder + QLatin1Char('/') + name;
     // Only a name beginning with "." can be hidden, so only such a file needs its attributes;
     // another one that the listing has just shown to be a file needs no second look.
     if (!name.startsWith(QLatin1Char('.')))
-        return listedAsFile || IsExistingFile(path);
-    const int attributes = FileAttributes(path);
+        return listedAsFile || IsExistingFile(folder + QLatin1Char('/') + name);
+    const int attributes = FileAttributes(folder + QLatin1Char('/') + name);
     return attributes >= 0 && (attributes & Attribute::Archive) &&
            attributes != Attribute::HiddenArchive;
 }
 
 namespace {
-// A step of the walk runs under the trap of the button that started the scan, so that a failing
-// step is reported with its own number and the walk goes on with the next one. A dropped folder
-// has no trap: a failure then ends the walk of that folder.
+// A step of the scan runs under the trap of the button that started it, so that a failing step
+// is reported with its own number and the scan goes on with the next one. A dropped folder has
+// no trap: a failure then ends its scan.
 template <class Body> void walkStep(ErrorTrap* trap, int line, Body&& body)
 {
     if (trap)
@@ -256,7 +303,17 @@ void FolderScan::AddFolderTree(const QString& folder, const QString& pattern, Er
 {
     mReached.clear();
     mCanonical.clear();
-    mListings.clear();
+    mChosen.clear();
+    mUnreached.clear();
+    mAccepted.clear();
+    mLastListNs = 0;
+    mFailure = nullptr;
+    mPattern = pattern;
+    mTrap = trap;
+    const auto done = qScopeGuard([this] {
+        mPattern.clear();
+        mTrap = nullptr;
+    });
     QStringList folders;
     walkStep(trap, 112, [&] {
         // "pics/.cache/" is the same folder as "pics/.cache": its name, not an empty one after
@@ -268,22 +325,28 @@ void FolderScan::AddFolderTree(const QString& folder, const QString& pattern, Er
         const QString canonical = QFileInfo(own).canonicalFilePath();
         mReached.insert(canonical);
         mCanonical.insert(start, canonical);
+        mChosen = start;
         folders = QStringList{start};
     });
-    walkStep(trap, 114, [&] { GetSubDirectories2016(folders, true); });
-    // The files found reach the list whenever the window is served, and at the end: nobody
-    // could see them arrive between two services anyway, and the list grows in fewer steps.
-    QStringList accepted;
-    const auto addAccepted = [&] {
-        if (accepted.isEmpty())
-            return;
-        walkStep(trap, 128, [&] { mList.add(accepted); });
-        accepted.clear();
-    };
-    // A failure that ends the walk (a dropped folder's, which has no trap) keeps the files
+    // Each folder's files are passed as the walk reaches the folder, from the same reading of
+    // it. A failure that ends the walk (a dropped folder's, which has no trap) keeps the files
     // found before it.
     try {
-        addFiles(folders, pattern, trap, accepted, addAccepted);
+        walkStep(trap, 114, [&] { GetSubDirectories2016(folders, true); });
+        if (mFailure)
+            std::rethrow_exception(std::exchange(mFailure, nullptr));
+        // The folders that a failure kept the walk from reaching still give their own files.
+        const QStringList unreached = std::exchange(mUnreached, {});
+        for (const QString& entry : unreached) {
+            if (entry != mChosen && isHiddenSystemFolder(entry))
+                continue;
+            if (yieldDue()) {
+                if (listDue())
+                    addAccepted();
+                yieldNow();
+            }
+            acceptFiles(entry, matchFiles(entry));
+        }
     } catch (...) {
         addAccepted();
         throw;
@@ -291,64 +354,118 @@ void FolderScan::AddFolderTree(const QString& folder, const QString& pattern, Er
     addAccepted();
 }
 
-void FolderScan::addFiles(const QStringList& folders, const QString& pattern, ErrorTrap* trap,
-                          QStringList& accepted, const std::function<void()>& addAccepted)
+void FolderScan::addAccepted()
 {
-    for (const QString& entry : std::as_const(folders)) {
-        if (yieldDue()) {
-            addAccepted();
-            yieldNow();
+    // The files found reach the list in batches, when the window is served, and at the end:
+    // the list grows in few steps.
+    if (mAccepted.isEmpty())
+        return;
+    walkStep(mTrap, 128, [&] { mList.add(mAccepted); });
+    mAccepted.clear();
+    mLastListNs = scanClock().nsecsElapsed();
+}
+
+template <class Pass> bool FolderScan::filePass(Pass&& pass)
+{
+    // Without the button's trap a failure of the file pass ends the whole scan: the walk's own
+    // trap must not take it for one of the walk's.
+    if (mPattern.isEmpty() || mFailure)
+        return false;
+    if (mTrap) {
+        std::forward<Pass>(pass)();
+        return true;
+    }
+    try {
+        std::forward<Pass>(pass)();
+    } catch (...) {
+        mFailure = std::current_exception();
+    }
+    return !mFailure;
+}
+
+QStringList FolderScan::matchFiles(const QString& entry)
+{
+    QString path;
+    walkStep(mTrap, 118, [&] { path = entry.chopped(1); });
+    QStringList names;
+    walkStep(mTrap, 120, [&] { names = listFiles(entry, mPattern); });
+    return names;
+}
+
+void FolderScan::acceptFiles(const QString& entry, const QStringList& names)
+{
+    const QString path = entry.chopped(1);
+    for (const QString& name : names) {
+        if (walkTest(mTrap, 124, [&] { return name.startsWith(QLatin1Char('~')); }))
+            continue;
+        // A name that is not UTF-8 would reach the list as another name.
+        if (mSkipped && name.contains(QChar::ReplacementCharacter)) {
+            mSkipped(path + QLatin1Char('/') + name,
+                     QStringLiteral("the file's name is not valid UTF-8"));
+            continue;
         }
-        QString path;
-        walkStep(trap, 118, [&] { path = entry.chopped(1); });
-        QStringList names;
-        walkStep(trap, 120, [&] { names = listFiles(entry, pattern); });
-        for (const QString& name : std::as_const(names)) {
-            if (walkTest(trap, 124, [&] { return name.startsWith(QLatin1Char('~')); }))
-                continue;
-            // A name that is not UTF-8 would reach the list as another name.
-            if (mSkipped && name.contains(QChar::ReplacementCharacter)) {
-                mSkipped(path + QLatin1Char('/') + name,
-                         QStringLiteral("the file's name is not valid UTF-8"));
-                continue;
-            }
-            QString file;
-            walkStep(trap, 126, [&] { file = path + QLatin1Char('/') + name; });
-            if (walkTest(trap, 128, [&] { return acceptFile(path, name); }))
-                walkStep(trap, 128, [&] { accepted.append(NormalizePath(file)); });
-        }
+        QString file;
+        walkStep(mTrap, 126, [&] { file = path + QLatin1Char('/') + name; });
+        if (walkTest(mTrap, 128, [&] { return acceptFile(path, name); }))
+            walkStep(mTrap, 128, [&] { mAccepted.append(NormalizePath(file)); });
     }
 }
 
 QStringList FolderScan::listFiles(const QString& folder, const QString& pattern)
 {
-    // The listing made while the folders were walked serves again for the files.
-    const auto cached = mListings.constFind(folder);
-    return cached != mListings.constEnd() ? matchingFiles(folder, *cached, pattern)
-                                          : ListFolderFiles(folder, pattern);
+    // The folder is read now, when the file pass reaches it, from the descriptor that the walk
+    // has just opened; its sub-folders are listed from the same reading.
+    const bool opened = mOpenedDescriptor >= 0 && folder == mOpenedFolder;
+    const OpenFolder own(opened ? -1 : openFolder(QFile::encodeName(folder)));
+    const int descriptor = opened ? mOpenedDescriptor : own.get();
+    if (descriptor < 0)
+        return {};
+    std::optional<FolderListing> listing = readFolder(descriptor);
+    if (!listing)
+        return {};
+    QStringList names = matchingFiles(descriptor, *listing, pattern);
+    // A folder that can be listed but not entered shows its names, but its files cannot be
+    // read: a look through it tells.
+    struct stat through {};
+    if (!names.isEmpty() && ::fstatat(descriptor, ".", &through, 0) != 0)
+        names.clear();
+    if (opened) {
+        mListedFolder = folder;
+        mListing = std::move(*listing);
+    }
+    return names;
 }
 
 bool FolderScan::acceptFile(const QString& folder, const QString& name)
 {
-    // The listing was made while the folders were walked; the file may have gone since, or be
-    // out of reach in a folder that can be listed but not entered. It is looked at now.
-    return AcceptScannedFile(folder, name);
+    // Every name here comes from listFiles, which has just read the folder and keeps existing
+    // files only.
+    return AcceptScannedFile(folder, name, true);
 }
 
 std::optional<QList<FolderScan::SubFolder>> FolderScan::listSubFolders(const QString& folder)
 {
-    std::optional<FolderListing> listing = readFolder(folder);
+    // The walk has usually opened the folder already, to see that it still is one, and its file
+    // pass has read it.
+    const bool opened = mOpenedDescriptor >= 0 && folder == mOpenedFolder;
+    const OpenFolder own(opened ? -1 : openFolder(QFile::encodeName(folder)));
+    const int descriptor = opened ? mOpenedDescriptor : own.get();
+    if (descriptor < 0)
+        return std::nullopt;
+    std::optional<FolderListing> listing;
+    if (opened && mListedFolder == folder)
+        listing = std::move(mListing);
+    else
+        listing = readFolder(descriptor);
     if (!listing)
         return std::nullopt;
-    const QByteArray native = QFile::encodeName(folder);
     QList<SubFolder> subFolders;
     for (const FolderListing::Entry& entry : listing->entries) {
         const std::string_view name = listing->name(entry);
-        if (entryIsFolder(native, name, entry.type))
+        if (entryIsFolder(descriptor, name, entry.type))
             subFolders.append({QString::fromUtf8(name.data(), qsizetype(name.size())),
                                entry.type != DT_DIR});
     }
-    mListings.insert(folder, std::move(*listing));
     return subFolders;
 }
 
@@ -356,98 +473,140 @@ void FolderScan::GetSubDirectories2016(QStringList& list, bool recurse)
 {
     ErrorTrap trap(mPlatform, ScanLocation);
     QStringList found;
-    for (qsizetype at = 0; at < list.size(); ++at) {
-        const QString v = list[at];
-        // One look tells whether the entry is still a folder and whether it has become a link
-        // since its parent was listed.
-        struct stat own
-        {
-        };
-        const QByteArray native = QFile::encodeName(v.size() > 1 ? v.chopped(1) : v);
-        if (::lstat(native.constData(), &own) != 0)
-            continue;
-        const bool link = S_ISLNK(own.st_mode);
-        if (link && ::stat(native.constData(), &own) != 0)
-            continue;
-        if (!S_ISDIR(own.st_mode))
-            continue;
-        if (v.size() >= mPathLimit) {
-            if (mSkipped)
-                mSkipped(v, QStringLiteral("the folder's path is longer than %1 bytes")
-                                .arg(mPathLimit - 1));
-            continue;
-        }
-        yieldNow();
-        if (isHiddenSystemFolder(v))
-            continue;
-        // A folder that has become a link since its parent was listed is resolved again before
-        // it is entered: a link to a folder already reached would make a loop.
-        QString ownCanonical = mCanonical.value(v);
-        if (link) {
-            const QString resolved = QFileInfo(v).canonicalFilePath();
-            if (resolved.isEmpty() || (resolved != ownCanonical && mReached.contains(resolved))) {
+    qsizetype at = 0;
+    try {
+        for (; at < list.size() && !mFailure; ++at) {
+            const QString v = list[at];
+            // Opening the entry without following a link tells at once that it is still a
+            // folder and has not become a link since its parent was listed; its listing then
+            // reads from the same descriptor.
+            const QByteArray native = QFile::encodeName(v.size() > 1 ? v.chopped(1) : v);
+            mOpenedFolder = v;
+            mOpenedDescriptor = openFolder(native, O_NOFOLLOW);
+            const auto closeFolder = qScopeGuard([this] {
+                if (mOpenedDescriptor >= 0)
+                    ::close(std::exchange(mOpenedDescriptor, -1));
+                mListedFolder.clear();
+                mListing = {};
+            });
+            bool link = false;
+            if (mOpenedDescriptor < 0) {
+                // A link, or an entry that cannot be opened: a look at it tells which.
+                struct stat own
+                {
+                };
+                if (::lstat(native.constData(), &own) != 0)
+                    continue;
+                link = S_ISLNK(own.st_mode);
+                if (link && ::stat(native.constData(), &own) != 0)
+                    continue;
+                if (!S_ISDIR(own.st_mode))
+                    continue;
+            }
+            if (v.size() >= mPathLimit) {
+                if (mSkipped)
+                    mSkipped(v, QStringLiteral("the folder's path is longer than %1 bytes")
+                                    .arg(mPathLimit - 1));
+                // Its own files are still taken.
+                filePass([&] { acceptFiles(v, matchFiles(v)); });
+                continue;
+            }
+            if (yieldDue()) {
+                if (listDue())
+                    filePass([&] { addAccepted(); });
+                yieldNow();
+            }
+            if (isHiddenSystemFolder(v)) {
+                // The chosen folder gives its own files all the same.
+                if (v == mChosen)
+                    filePass([&] { acceptFiles(v, matchFiles(v)); });
+                continue;
+            }
+            // A folder that has become a link since its parent was listed is resolved again
+            // before it is entered: a link to a folder already reached would make a loop.
+            QString ownCanonical = mCanonical.value(v);
+            if (link) {
+                const QString resolved = QFileInfo(v).canonicalFilePath();
+                if (resolved.isEmpty() ||
+                    (resolved != ownCanonical && mReached.contains(resolved))) {
+                    list.removeAt(at--);
+                    continue;
+                }
+                ownCanonical = resolved;
+                mCanonical.insert(v, resolved);
+            }
+            QStringList files;
+            if (!filePass([&] { files = matchFiles(v); }) && mFailure)
+                break;
+            const auto subFolders = listSubFolders(v);
+            if (!subFolders) {
+                if (mSkipped)
+                    mSkipped(v, QStringLiteral("the folder cannot be listed: ") +
+                                    QString::fromLocal8Bit(std::strerror(errno)));
+                // A refused listing takes the folder out, so its own files are not taken
+                // either.
                 list.removeAt(at--);
                 continue;
             }
-            ownCanonical = resolved;
-            mCanonical.insert(v, resolved);
-        }
-        const auto subFolders = listSubFolders(v);
-        if (!subFolders) {
-            if (mSkipped)
-                mSkipped(v, QStringLiteral("the folder cannot be listed: ") +
-                                QString::fromLocal8Bit(std::strerror(errno)));
-            // A refused listing takes the folder out, so its own files are not scanned either.
-            list.removeAt(at--);
-            continue;
-        }
-        const QString& parentCanonical = ownCanonical;
-        for (const SubFolder& sub : *subFolders) {
-            const QString& name = sub.name;
-            if (name == QLatin1String(".") || name == QLatin1String(".."))
-                continue;
-            if (HasUnsafeChars(name)) {
-                if (mSkipped)
-                    mSkipped(v + name, name.contains(QChar::ReplacementCharacter)
-                                           ? QStringLiteral("the folder's name is not valid UTF-8")
-                                           : QStringLiteral("the folder's name holds a control "
-                                                            "character or a question mark"));
-                continue;
+            const QString& parentCanonical = ownCanonical;
+            for (const SubFolder& sub : *subFolders) {
+                const QString& name = sub.name;
+                if (name == QLatin1String(".") || name == QLatin1String(".."))
+                    continue;
+                if (HasUnsafeChars(name)) {
+                    if (mSkipped)
+                        mSkipped(v + name,
+                                 name.contains(QChar::ReplacementCharacter)
+                                     ? QStringLiteral("the folder's name is not valid UTF-8")
+                                     : QStringLiteral("the folder's name holds a control "
+                                                      "character or a question mark"));
+                    continue;
+                }
+                if (name.size() >= mPathLimit) {
+                    if (mSkipped)
+                        mSkipped(v + name,
+                                 QStringLiteral("the folder's path is longer than %1 bytes")
+                                     .arg(mPathLimit - 1));
+                    continue;
+                }
+                trap.step(132, [&] {
+                    const QString w = v + name + QLatin1Char('/');
+                    // A folder reached before in this scan, through a link, is not entered
+                    // again.
+                    QString canonical;
+                    if (sub.link || parentCanonical.isEmpty())
+                        canonical = QFileInfo(w).canonicalFilePath();
+                    else if (parentCanonical.endsWith(QLatin1Char('/')))
+                        canonical = parentCanonical + name;
+                    else
+                        canonical = parentCanonical + QLatin1Char('/') + name;
+                    if (canonical.isEmpty() || mReached.contains(canonical) ||
+                        (!mExcluded.isEmpty() && canonical == mExcluded))
+                        return;
+                    // A folder that is not entered must not block another path to the same
+                    // folder, so only a kept folder counts as reached.
+                    if (isHiddenSystemFolder(w))
+                        return;
+                    mReached.insert(canonical);
+                    mCanonical.insert(w, canonical);
+                    found.append(w);
+                });
             }
-            if (name.size() >= mPathLimit) {
-                if (mSkipped)
-                    mSkipped(v + name, QStringLiteral("the folder's path is longer than %1 bytes")
-                                           .arg(mPathLimit - 1));
-                continue;
-            }
-            trap.step(132, [&] {
-                const QString w = v + name + QLatin1Char('/');
-                // A folder reached before in this scan, through a link, is not entered again.
-                QString canonical;
-                if (sub.link || parentCanonical.isEmpty())
-                    canonical = QFileInfo(w).canonicalFilePath();
-                else if (parentCanonical.endsWith(QLatin1Char('/')))
-                    canonical = parentCanonical + name;
-                else
-                    canonical = parentCanonical + QLatin1Char('/') + name;
-                if (canonical.isEmpty() || mReached.contains(canonical) ||
-                    (!mExcluded.isEmpty() && canonical == mExcluded))
-                    return;
-                // A folder that is not entered must not block another path to the same folder,
-                // so only a kept folder counts as reached.
-                if (isHiddenSystemFolder(w))
-                    return;
-                mReached.insert(canonical);
-                mCanonical.insert(w, canonical);
-                found.append(w);
-            });
+            filePass([&] { acceptFiles(v, files); });
         }
+    } catch (...) {
+        // The folders of this level that the walk did not reach are left to the file pass that
+        // follows it.
+        for (qsizetype rest = at; rest < list.size(); ++rest)
+            mUnreached.append(list[rest]);
+        throw;
     }
+    if (mFailure)
+        return;
     if (recurse && !found.isEmpty())
         trap.step(150, [&] { GetSubDirectories2016(found, true); });
     // The walk below has looked at each of these and taken out those it could not list.
     for (const QString& w : std::as_const(found)) {
-        yieldNow();
         if (!isHiddenSystemFolder(w))
             list.append(w);
     }

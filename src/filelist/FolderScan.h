@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -80,8 +81,9 @@ public:
     // A folder (by its canonical path) that is never entered, such as where results are saved.
     void exclude(const QString& canonicalFolder) { mExcluded = canonicalFolder; }
 
-    // With the trap of the button that started it, each step of the walk is reported under its
-    // own number and the walk goes on; without one, a failure ends the walk.
+    // Each folder's files are taken as the walk reaches the folder. With the trap of the button
+    // that started it, each step of the file pass is reported under its own number and the scan
+    // goes on; without one, a failure ends the scan.
     void AddFolderTree(const QString& folder, const QString& pattern, ErrorTrap* trap = nullptr);
     // Appends every reachable descendant of the list's folders, level by level. Each entry ends
     // with a separator. Folders whose listing is refused are taken out of the list.
@@ -100,19 +102,26 @@ public:
 protected:
     // A folder's sub-folders, sorted by name; nothing when the listing is refused.
     virtual std::optional<QList<SubFolder>> listSubFolders(const QString& folder);
-    // The names of a folder's files that match the pattern; the folder ends with a separator.
+    // The names of a folder's files that match the pattern, as the folder holds them now; the
+    // folder ends with a separator.
     virtual QStringList listFiles(const QString& folder, const QString& pattern);
+    // Whether a name that listFiles has just given is added.
     virtual bool acceptFile(const QString& folder, const QString& name);
 
 private:
-    // The file pass over the folders the walk kept: accepted files gather in `accepted`, which
-    // addAccepted hands to the list whenever the window is served.
-    void addFiles(const QStringList& folders, const QString& pattern, ErrorTrap* trap,
-                  QStringList& accepted, const std::function<void()>& addAccepted);
+    // The file pass of one folder, in two halves around the listing of its sub-folders: the
+    // names of its files that match the pattern, then each of them accepted or passed over.
+    QStringList matchFiles(const QString& entry);
+    void acceptFiles(const QString& entry, const QStringList& names);
+    // Runs a part of the file pass; false when it did not run or failed without a trap.
+    template <class Pass> bool filePass(Pass&& pass);
+    // Hands the accepted files to the list.
+    void addAccepted();
     // Keeps the window responsive without paying for a pass of the event loop per folder.
     void yieldNow();
-    // Whether the window is due to be served.
+    // Whether the window is due to be served, and the list due to get the files found.
     bool yieldDue() const;
+    bool listDue() const;
 
     Platform& mPlatform;
     InputList& mList;
@@ -120,9 +129,24 @@ private:
     // and the canonical path of each folder entry, from which its children's are derived.
     QSet<QString> mReached;
     QHash<QString, QString> mCanonical;
-    // Each folder's entries as the walk listed them, for the file pass that follows.
-    QHash<QString, FolderListing> mListings;
+    // What the file pass of AddFolderTree needs while the walk runs: the pattern (empty when no
+    // file pass runs), the button's trap, the chosen folder's entry, the files accepted and not
+    // yet handed to the list, a failure without a trap that ends the scan, and the folders that
+    // a failure of the walk kept it from reaching.
+    QString mPattern;
+    ErrorTrap* mTrap = nullptr;
+    QString mChosen;
+    QStringList mAccepted;
+    std::exception_ptr mFailure;
+    QStringList mUnreached;
+    // The folder that the walk has just opened to look at it, for its listings to read, and
+    // the reading that its file pass made, for the listing of its sub-folders.
+    QString mOpenedFolder;
+    int mOpenedDescriptor = -1;
+    QString mListedFolder;
+    FolderListing mListing;
     qint64 mLastYieldNs = 0;
+    qint64 mLastListNs = 0;
     SkipReceiver mSkipped;
     int mPathLimit = 260;
     QString mExcluded;

@@ -4,6 +4,10 @@
 #include "support/TempTree.h"
 
 #include <QDir>
+#include <QFile>
+
+#include <sys/stat.h>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -86,5 +90,34 @@ TEST(SettingsStore, WriteThatFailedOnceDoesNotMakeLaterWritesFail)
     ASSERT_TRUE(QDir(file).removeRecursively());
     EXPECT_NO_THROW(store.saveSetting(QStringLiteral("Slider1"), QStringLiteral("71")));
     EXPECT_EQ(SettingsStore(file).getSetting(QStringLiteral("Slider1")), QStringLiteral("71"));
+}
+} // namespace
+
+namespace {
+// A write of the value the file holds leaves the file as it is; the file is read as it stands,
+// so a value that another program wrote meanwhile is still written over.
+TEST(SettingsStore, WritesOnlyWhatTheFileDoesNotHold)
+{
+    TempTree config;
+    const QString file = config.file(QStringLiteral("Velmora.ini"));
+    SettingsStore store(file);
+    store.saveSetting(QStringLiteral("LastFolder"), QStringLiteral("/pics/a"));
+    const auto identity = [&] {
+        struct stat info {};
+        EXPECT_EQ(::stat(QFile::encodeName(file).constData(), &info), 0);
+        return std::pair(info.st_ino, info.st_mtim.tv_nsec + info.st_mtim.tv_sec * 1'000'000'000LL);
+    };
+    const auto written = identity();
+    store.saveSetting(QStringLiteral("LastFolder"), QStringLiteral("/pics/a"));
+    EXPECT_EQ(identity(), written);
+
+    // Another program's write, of another length so that the change shows in the size too.
+    QFile other(file);
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_GT(other.write("[Velmora]\nLastFolder=/elsewhere/b\n"), 0);
+    other.close();
+    store.saveSetting(QStringLiteral("LastFolder"), QStringLiteral("/pics/a"));
+    EXPECT_EQ(SettingsStore(file).getSetting(QStringLiteral("LastFolder")), QStringLiteral("/pics/a"));
+    EXPECT_NE(identity(), written);
 }
 } // namespace
