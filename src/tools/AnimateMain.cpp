@@ -237,19 +237,15 @@ TrialResult scoreEncoding(const Frames& source, const std::vector<uint8_t>& enco
 
 int main(int argc, char** argv)
 {
-    const bool targeted = argc == 7 && std::strcmp(argv[4], "-target") == 0;
-    if ((argc != 5 && !targeted) || std::strcmp(argv[2], "-quality") != 0)
-        return fail("usage: velmora-animate SOURCE -quality N [-target S] OUTPUT");
-    const int quality = parseQuality(argv[3]);
-    if (quality == 0)
-        return fail("the quality must be a whole number from 1 to 100");
-    const double target = targeted ? parseTarget(argv[5]) : 0;
-    if (targeted && target == 0)
-        return fail("the target must be a score from 0.5 to 1");
-    const char* output = argv[argc - 1];
+    const ToolArguments arguments = parseToolArguments(argc, argv);
+    if (!arguments.error.empty())
+        return fail(arguments.error);
+    const int quality = arguments.quality;
+    const double target = arguments.target;
+    const char* output = arguments.output;
     std::vector<uint8_t> source;
-    if (!readFile(argv[1], source))
-        return fail(std::string(argv[1]) + ": " + std::strerror(errno));
+    if (!readFile(arguments.source, source))
+        return fail(std::string(arguments.source) + ": " + std::strerror(errno));
     Frames frames;
     if (!decodeFrames(source, frames).empty())
         return fail("the original animation cannot be decoded");

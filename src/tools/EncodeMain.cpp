@@ -169,19 +169,13 @@ int main(int argc, char** argv)
 {
     if (argc == 2 && std::strcmp(argv[1], WorkerProtocol::Argument) == 0)
         return serve();
-    const bool targeted = argc == 7 && std::strcmp(argv[4], "-target") == 0;
-    if ((argc != 5 && !targeted) || std::strcmp(argv[2], "-quality") != 0)
-        return fail("usage: velmora-encode SOURCE -quality N [-target S] OUTPUT");
-    const int quality = parseQuality(argv[3]);
-    if (quality == 0)
-        return fail("the quality must be a whole number from 1 to 100");
-    const double target = targeted ? parseTarget(argv[5]) : 0;
-    if (targeted && target == 0)
-        return fail("the target must be a score from 0.5 to 1");
+    const ToolArguments arguments = parseToolArguments(argc, argv);
+    if (!arguments.error.empty())
+        return fail(arguments.error);
     std::vector<uint8_t> source;
-    if (!readFile(argv[1], source))
-        return fail(std::string(argv[1]) + ": " + std::strerror(errno));
-    return convert(source, quality, target, argv[argc - 1],
+    if (!readFile(arguments.source, source))
+        return fail(std::string(arguments.source) + ": " + std::strerror(errno));
+    return convert(source, arguments.quality, arguments.target, arguments.output,
                    [](const char* path, const std::vector<uint8_t>& bytes) {
                        return writeFile(path, bytes.data(), bytes.size());
                    });

@@ -47,6 +47,36 @@ inline bool writeFile(const char* path, const uint8_t* bytes, size_t size)
     return std::fclose(file) == 0 && written;
 }
 
+// The command line "SOURCE -quality N [-target S] OUTPUT" of a converter of our own.
+struct ToolArguments
+{
+    const char* source = nullptr;
+    int quality = 0;
+    double target = 0; // 0 without -target
+    const char* output = nullptr;
+    // Why the command line is not one; empty when it is.
+    std::string error;
+};
+
+inline ToolArguments parseToolArguments(int argc, char** argv)
+{
+    ToolArguments parsed;
+    const bool targeted = argc == 7 && std::string(argv[4]) == "-target";
+    if ((argc != 5 && !targeted) || std::string(argv[2]) != "-quality") {
+        parsed.error = "usage: SOURCE -quality N [-target S] OUTPUT";
+        return parsed;
+    }
+    parsed.source = argv[1];
+    parsed.quality = parseQuality(argv[3]);
+    parsed.target = targeted ? parseTarget(argv[5]) : 0;
+    parsed.output = argv[argc - 1];
+    if (parsed.quality == 0)
+        parsed.error = "the quality must be a whole number from 1 to 100";
+    else if (targeted && parsed.target == 0)
+        parsed.error = "the target must be a score from 0.5 to 1";
+    return parsed;
+}
+
 // Beside an output chosen for a target: the quality chosen and the score reached.
 inline bool writeLook(const char* output, const char* suffix, int quality, double score)
 {

@@ -6,6 +6,7 @@
 #include "support/ScriptedPlatform.h"
 #include "support/TempTree.h"
 
+#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -52,6 +53,19 @@ protected:
     }
 
     void click(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton); }
+
+    // Adds the files through the dialog, as a person would, starts the run and waits for its
+    // results.
+    Form2& reduceFiles(const QStringList& paths)
+    {
+        platform.fileDialogAnswers.push_back(paths);
+        click(form1().PushButton1);
+        click(form1().PushButton2);
+        Form2* window = form2();
+        EXPECT_NE(window, nullptr);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+        return *window;
+    }
 
     // Types a text key by key; unlike QTest::keyClicks it takes any letter, not only ASCII.
     static void type(QWidget* widget, const QString& text)

@@ -57,13 +57,7 @@ protected:
     Form2& reduce(const QStringList& paths, int quality)
     {
         form1().Slider1->setValue(quality);
-        platform.fileDialogAnswers.push_back(paths);
-        click(form1().PushButton1);
-        click(form1().PushButton2);
-        Form2* window = form2();
-        EXPECT_NE(window, nullptr);
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
-        return *window;
+        return reduceFiles(paths);
     }
 
     // The compare window on a row, opened with a double-click, its pictures and score shown.

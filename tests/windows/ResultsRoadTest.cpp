@@ -56,17 +56,7 @@ bool running(const QString& pid)
 class ResultsTest : public AppFixture
 {
 protected:
-    // Adds the files through the dialog, as a person would, and starts the run.
-    Form2& reduce(const QStringList& paths)
-    {
-        platform.fileDialogAnswers.push_back(paths);
-        click(form1().PushButton1);
-        click(form1().PushButton2);
-        Form2* window = form2();
-        EXPECT_NE(window, nullptr);
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
-        return *window;
-    }
+    Form2& reduce(const QStringList& paths) { return reduceFiles(paths); }
 
     void typeFolder(Form2& window, const QString& folder)
     {
