@@ -411,6 +411,19 @@ void FolderScan::acceptFiles(const QString& entry, const QStringList& names)
     }
 }
 
+const FolderListing* FolderScan::readOpened()
+{
+    if (!mOpenedRead) {
+        mOpenedRead = true;
+        mOpenedListing = readFolder(mOpenedDescriptor);
+        mOpenedError = errno;
+    }
+    if (mOpenedListing)
+        return &*mOpenedListing;
+    errno = mOpenedError;
+    return nullptr;
+}
+
 QStringList FolderScan::listFiles(const QString& folder, const QString& pattern)
 {
     // The folder is read now, when the file pass reaches it, from the descriptor that the walk
@@ -420,7 +433,10 @@ QStringList FolderScan::listFiles(const QString& folder, const QString& pattern)
     const int descriptor = opened ? mOpenedDescriptor : own.get();
     if (descriptor < 0)
         return {};
-    std::optional<FolderListing> listing = readFolder(descriptor);
+    std::optional<FolderListing> ownListing;
+    if (!opened)
+        ownListing = readFolder(descriptor);
+    const FolderListing* listing = opened ? readOpened() : ownListing ? &*ownListing : nullptr;
     if (!listing)
         return {};
     QStringList names = matchingFiles(descriptor, *listing, pattern);
@@ -429,10 +445,6 @@ QStringList FolderScan::listFiles(const QString& folder, const QString& pattern)
     struct stat through {};
     if (!names.isEmpty() && ::fstatat(descriptor, ".", &through, 0) != 0)
         names.clear();
-    if (opened) {
-        mListedFolder = folder;
-        mListing = std::move(*listing);
-    }
     return names;
 }
 
@@ -452,11 +464,10 @@ std::optional<QList<FolderScan::SubFolder>> FolderScan::listSubFolders(const QSt
     const int descriptor = opened ? mOpenedDescriptor : own.get();
     if (descriptor < 0)
         return std::nullopt;
-    std::optional<FolderListing> listing;
-    if (opened && mListedFolder == folder)
-        listing = std::move(mListing);
-    else
-        listing = readFolder(descriptor);
+    std::optional<FolderListing> ownListing;
+    if (!opened)
+        ownListing = readFolder(descriptor);
+    const FolderListing* listing = opened ? readOpened() : ownListing ? &*ownListing : nullptr;
     if (!listing)
         return std::nullopt;
     QList<SubFolder> subFolders;
@@ -483,11 +494,11 @@ void FolderScan::GetSubDirectories2016(QStringList& list, bool recurse)
             const QByteArray native = QFile::encodeName(v.size() > 1 ? v.chopped(1) : v);
             mOpenedFolder = v;
             mOpenedDescriptor = openFolder(native, O_NOFOLLOW);
+            mOpenedRead = false;
             const auto closeFolder = qScopeGuard([this] {
                 if (mOpenedDescriptor >= 0)
                     ::close(std::exchange(mOpenedDescriptor, -1));
-                mListedFolder.clear();
-                mListing = {};
+                mOpenedListing.reset();
             });
             bool link = false;
             if (mOpenedDescriptor < 0) {

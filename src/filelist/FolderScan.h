@@ -117,6 +117,9 @@ private:
     template <class Pass> bool filePass(Pass&& pass);
     // Hands the accepted files to the list.
     void addAccepted();
+    // The entries of the folder the walk has opened, read at the first call; nothing, with
+    // errno set, when they cannot be read.
+    const FolderListing* readOpened();
     // Keeps the window responsive without paying for a pass of the event loop per folder.
     void yieldNow();
     // Whether the window is due to be served, and the list due to get the files found.
@@ -139,12 +142,13 @@ private:
     QStringList mAccepted;
     std::exception_ptr mFailure;
     QStringList mUnreached;
-    // The folder that the walk has just opened to look at it, for its listings to read, and
-    // the reading that its file pass made, for the listing of its sub-folders.
+    // The folder that the walk has just opened to look at it, and the one reading of it that
+    // its listings share: its entries, or the error that ended the reading.
     QString mOpenedFolder;
     int mOpenedDescriptor = -1;
-    QString mListedFolder;
-    FolderListing mListing;
+    bool mOpenedRead = false;
+    std::optional<FolderListing> mOpenedListing;
+    int mOpenedError = 0;
     qint64 mLastYieldNs = 0;
     qint64 mLastListNs = 0;
     SkipReceiver mSkipped;
