@@ -288,7 +288,9 @@ std::string DecodeStill(const uint8_t* data, size_t size, DecodedStill& still)
         return decodeError(decoded);
     still.alpha = decoding.input.has_alpha != 0;
     still.lossless = decoding.input.format == 2;
-    if (!still.alpha) {
+    // A lossy picture without alpha decodes opaque already; a lossless one may carry alpha in
+    // its pixels whatever its header says.
+    if (!still.alpha && still.lossless) {
         for (size_t i = 0; i < pixels; ++i)
             still.argb[i] |= 0xff000000u;
     }
@@ -309,10 +311,8 @@ std::string EncodePixels(const uint32_t* argb, int width, int height, const WebP
         return "the encoder's settings are not valid";
     WebPMemoryWriter written;
     WebPMemoryWriterInit(&written);
-    WebPAuxStats statistics;
     picture.writer = WebPMemoryWrite;
     picture.custom_ptr = &written;
-    picture.stats = &statistics;
     picture.width = width;
     picture.height = height;
     picture.use_argb = 1;
