@@ -34,56 +34,79 @@ QStringList makeCorpus(const QString& folder)
     int seed = 1;
     const auto photo = [&](const char* blur, const char* grain) {
         seed += 2;
-        return QStringList{QStringLiteral("-seed"), QString::number(seed), QStringLiteral("-size"),
-                           size, QStringLiteral("plasma:fractal"), QStringLiteral("-blur"),
-                           QStringLiteral("0x12"), QStringLiteral("("), QStringLiteral("-seed"),
-                           QString::number(seed + 1), QStringLiteral("-size"), size,
-                           QStringLiteral("plasma:fractal"), QStringLiteral("-colorspace"),
-                           QStringLiteral("gray"), QStringLiteral("-blur"), QLatin1String(blur),
-                           QStringLiteral("-attenuate"), QLatin1String(grain),
-                           QStringLiteral("+noise"), QStringLiteral("Gaussian"),
-                           QStringLiteral(")"), QStringLiteral("-compose"),
-                           QStringLiteral("luminize"), QStringLiteral("-composite")};
+        return QStringList{QStringLiteral("-seed"),
+                           QString::number(seed),
+                           QStringLiteral("-size"),
+                           size,
+                           QStringLiteral("plasma:fractal"),
+                           QStringLiteral("-blur"),
+                           QStringLiteral("0x12"),
+                           QStringLiteral("("),
+                           QStringLiteral("-seed"),
+                           QString::number(seed + 1),
+                           QStringLiteral("-size"),
+                           size,
+                           QStringLiteral("plasma:fractal"),
+                           QStringLiteral("-colorspace"),
+                           QStringLiteral("gray"),
+                           QStringLiteral("-blur"),
+                           QLatin1String(blur),
+                           QStringLiteral("-attenuate"),
+                           QLatin1String(grain),
+                           QStringLiteral("+noise"),
+                           QStringLiteral("Gaussian"),
+                           QStringLiteral(")"),
+                           QStringLiteral("-compose"),
+                           QStringLiteral("luminize"),
+                           QStringLiteral("-composite")};
     };
     // Originals as a camera's export gives them: some kept losslessly, some at a high quality.
     bool lossless = true;
     for (const char* blur : {"0x1", "0x2", "0x4"}) {
         for (const char* grain : {"0", "0.1", "0.3"}) {
-            recipes.append({"photo", photo(blur, grain) +
-                                         (lossless ? QStringList{QStringLiteral("-define"),
-                                                                 QStringLiteral("webp:lossless=true")}
-                                                   : QStringList{QStringLiteral("-quality"),
-                                                                 QStringLiteral("92")})});
+            recipes.append(
+                {"photo",
+                 photo(blur, grain) +
+                     (lossless ? QStringList{QStringLiteral("-define"),
+                                             QStringLiteral("webp:lossless=true")}
+                               : QStringList{QStringLiteral("-quality"), QStringLiteral("92")})});
             lossless = !lossless;
         }
     }
     for (const char* quality : {"20", "35", "50", "65", "80", "95"})
         recipes.append({"encoded", photo("0x2", "0") + QStringList{QStringLiteral("-quality"),
-                                                                  QLatin1String(quality)}});
-    const QStringList shapes = {QStringLiteral("-size"), size, QStringLiteral("xc:white"),
-                                QStringLiteral("-fill"), QStringLiteral("navy"),
-                                QStringLiteral("-draw"), QStringLiteral("rectangle 40,40 380,300"),
-                                QStringLiteral("-fill"), QStringLiteral("orange"),
-                                QStringLiteral("-draw"), QStringLiteral("circle 560,300 560,480"),
-                                QStringLiteral("-fill"), QStringLiteral("seagreen"),
+                                                                   QLatin1String(quality)}});
+    const QStringList shapes = {QStringLiteral("-size"),
+                                size,
+                                QStringLiteral("xc:white"),
+                                QStringLiteral("-fill"),
+                                QStringLiteral("navy"),
+                                QStringLiteral("-draw"),
+                                QStringLiteral("rectangle 40,40 380,300"),
+                                QStringLiteral("-fill"),
+                                QStringLiteral("orange"),
+                                QStringLiteral("-draw"),
+                                QStringLiteral("circle 560,300 560,480"),
+                                QStringLiteral("-fill"),
+                                QStringLiteral("seagreen"),
                                 QStringLiteral("-draw"),
                                 QStringLiteral("polygon 100,560 400,380 700,580")};
     recipes.append({"graphic", shapes + QStringList{QStringLiteral("-define"),
                                                     QStringLiteral("webp:lossless=true")}});
-    recipes.append({"graphic", shapes + QStringList{QStringLiteral("-quality"),
-                                                    QStringLiteral("90")}});
+    recipes.append(
+        {"graphic", shapes + QStringList{QStringLiteral("-quality"), QStringLiteral("90")}});
     for (int i = 0; i < 2; ++i) {
-        QStringList strokes = photo("0x2", "0") +
-                              QStringList{QStringLiteral("-stroke"),
-                                          QLatin1String(i ? "black" : "white"),
-                                          QStringLiteral("-strokewidth"), QStringLiteral("2")};
+        QStringList strokes =
+            photo("0x2", "0") + QStringList{QStringLiteral("-stroke"),
+                                            QLatin1String(i ? "black" : "white"),
+                                            QStringLiteral("-strokewidth"), QStringLiteral("2")};
         for (int y = 60; y < 560; y += 60) {
             for (int x = 40; x < 760; x += 22)
                 strokes << QStringLiteral("-draw")
                         << QStringLiteral("line %1,%2 %3,%4").arg(x).arg(y).arg(x + 8).arg(y + 24);
         }
-        recipes.append({"text", strokes + QStringList{QStringLiteral("-quality"),
-                                                      QStringLiteral("92")}});
+        recipes.append(
+            {"text", strokes + QStringList{QStringLiteral("-quality"), QStringLiteral("92")}});
     }
     QStringList made;
     for (const Recipe& recipe : recipes) {
@@ -179,9 +202,8 @@ void SameLookBench(BenchOutput& out)
     QDir().mkpath(temp);
     const QStringList corpus = makeCorpus(corpusDir);
 
-    const RunFigures same =
-        runCli(corpus, work.filePath(QStringLiteral("same")), {QStringLiteral("--same-look")},
-               temp);
+    const RunFigures same = runCli(corpus, work.filePath(QStringLiteral("same")),
+                                   {QStringLiteral("--same-look")}, temp);
     const RunFigures fixed = runCli(corpus, work.filePath(QStringLiteral("fixed")),
                                     {QStringLiteral("-q"), QStringLiteral("50")}, temp);
 
@@ -193,9 +215,8 @@ void SameLookBench(BenchOutput& out)
                                {QStringLiteral("-q"), QStringLiteral("100")}, temp);
     while (low < high) {
         const int middle = (low + high) / 2;
-        const RunFigures at =
-            runCli(corpus, work.filePath(QStringLiteral("q%1").arg(middle)),
-                   {QStringLiteral("-q"), QString::number(middle)}, temp);
+        const RunFigures at = runCli(corpus, work.filePath(QStringLiteral("q%1").arg(middle)),
+                                     {QStringLiteral("-q"), QString::number(middle)}, temp);
         std::fprintf(stderr, "fixed quality %d: worst score %.4f, %lld bytes\n", middle,
                      at.worstScore, static_cast<long long>(at.bytes));
         if (at.worstScore >= same.worstScore) {

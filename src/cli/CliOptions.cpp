@@ -49,8 +49,7 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments)
                        "0.99 against its original: no visible difference."));
     const QCommandLineOption targetScore(
         QStringLiteral("target-score"),
-        QStringLiteral("As --same-look, for a score S from 0.90 to 0.9999."),
-        QStringLiteral("S"));
+        QStringLiteral("As --same-look, for a score S from 0.90 to 0.9999."), QStringLiteral("S"));
     const QCommandLineOption output(
         {QStringLiteral("o"), QStringLiteral("output")},
         QStringLiteral("Save into DIR as name-reduced.webp (made when missing)."),
@@ -76,9 +75,8 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments)
         QStringLiteral("What converts WebP stills: builtin (default, our own converter)\n"
                        "or imagemagick (as every other picture)."),
         QStringLiteral("NAME"));
-    parser.addOptions(
-        {quality, sameLook, targetScore, output, sameName, replace, overwrite, jobs, converter,
-         dryRun, json, quiet});
+    parser.addOptions({quality, sameLook, targetScore, output, sameName, replace, overwrite, jobs,
+                       converter, dryRun, json, quiet});
     parser.addPositionalArgument(
         QStringLiteral("FILE|FOLDER"),
         QStringLiteral("Files to reduce; folders are searched with their sub-folders for\n"
@@ -88,8 +86,9 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments)
     // The parser takes a lone "-" for an option; it stands for standard input here.
     static const QString StandardInput = QStringLiteral("\x01stdin");
     static const QStringList TakesValue = {
-        QStringLiteral("-q"),         QStringLiteral("--quality"), QStringLiteral("-o"),
-        QStringLiteral("--output"),   QStringLiteral("-j"),        QStringLiteral("--jobs"),
+        QStringLiteral("-q"),          QStringLiteral("--quality"),
+        QStringLiteral("-o"),          QStringLiteral("--output"),
+        QStringLiteral("-j"),          QStringLiteral("--jobs"),
         QStringLiteral("--converter"), QStringLiteral("--target-score")};
     QStringList given = arguments;
     for (qsizetype i = 1; i < given.size() && given[i] != QStringLiteral("--"); ++i) {
@@ -127,7 +126,8 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments)
         bool read = false;
         const double value = parser.value(targetScore).toDouble(&read);
         if (!read || !(value >= 0.90 && value <= 0.9999))
-            return usageError(QStringLiteral("the target score must be a number from 0.90 to 0.9999"));
+            return usageError(
+                QStringLiteral("the target score must be a number from 0.90 to 0.9999"));
         options.target = value;
     }
     if (options.target > 0 && !parser.isSet(quality))

@@ -81,7 +81,8 @@ inline constexpr double SameLookTarget = 0.99;
 inline const QString NothingSmallerLooksTheSame =
     QStringLiteral("Kept the original: no smaller file looks the same.");
 // What a row chosen for the look says of its quality.
-inline const QString ChosenForTheLook = QStringLiteral("Quality used: %1, chosen for the same look");
+inline const QString ChosenForTheLook =
+    QStringLiteral("Quality used: %1, chosen for the same look");
 
 // What a run needs of the main window.
 struct ReduceHost

@@ -169,9 +169,10 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const
         if (!row.detail.isEmpty())
             lines.prepend(row.detail);
         if (row.lookScore && row.quality > 0 && !row.kept)
-            lines.prepend(QCoreApplication::translate("Shown", ChosenForTheLook.toUtf8().constData())
-                              .arg(row.quality) +
-                          QStringLiteral(" (score %1)").arg(ScoreText(*row.lookScore)));
+            lines.prepend(
+                QCoreApplication::translate("Shown", ChosenForTheLook.toUtf8().constData())
+                    .arg(row.quality) +
+                QStringLiteral(" (score %1)").arg(ScoreText(*row.lookScore)));
         else if (!row.qualityNote.isEmpty())
             lines.prepend(row.qualityNote);
         if (!lines.isEmpty())

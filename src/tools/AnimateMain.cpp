@@ -1,24 +1,25 @@
 // velmora-animate SOURCE -quality N [-target S] OUTPUT
 // Re-encodes an animated WebP at the quality (1 to 100): every frame, with the source's canvas,
 // durations, loop count and background. With a target score, at the lowest quality from N up
-// whose every frame scores at least that; it says which beside the output. The reduce run starts it as a child in the place of the
-// still-picture converter, with the same limits. It uses libwebp alone, so that it starts at once
-// and runs within the children's address-space limit in every build.
+// whose every frame scores at least that; it says which beside the output. The reduce run starts it
+// as a child in the place of the still-picture converter, with the same limits. It uses libwebp
+// alone, so that it starts at once and runs within the children's address-space limit in every
+// build.
 #include "tools/QualitySearch.h"
 #include "tools/ToolFiles.h"
 #include "webp/SsimScore.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <map>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
-#include <webp/demux.h>
 #include <webp/decode.h>
+#include <webp/demux.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
 
@@ -28,8 +29,6 @@ int fail(const std::string& message)
     std::fprintf(stderr, "velmora-animate: %s\n", message.c_str());
     return 1;
 }
-
-
 
 void putLittleEndian(std::vector<uint8_t>& out, uint32_t value, int bytes)
 {
@@ -65,7 +64,8 @@ std::vector<uint8_t> oneFrameAnimation(const WebPData& still, const WebPAnimInfo
         if (fourcc == "ANIM")
             return std::vector<uint8_t>(still.bytes, still.bytes + still.size);
         if (fourcc == "ALPH" || fourcc == "VP8 " || fourcc == "VP8L") {
-            alpha = alpha || fourcc == "ALPH" || (fourcc == "VP8L" && size > 4 && (chunk[12] & 0x10));
+            alpha =
+                alpha || fourcc == "ALPH" || (fourcc == "VP8L" && size > 4 && (chunk[12] & 0x10));
             frame.insert(frame.end(), chunk, chunk + 8 + size + (size % 2));
         }
         at += 8 + size + (size % 2);
@@ -222,10 +222,10 @@ TrialResult scoreEncoding(const Frames& source, const std::vector<uint8_t>& enco
         size_t shown = 0;
         while (shown + 1 < reduced.ends.size() && reduced.ends[shown] <= start)
             ++shown;
-        const double score = SsimScore(
-            reinterpret_cast<const uint32_t*>(source.canvases[i].data()),
-            reinterpret_cast<const uint32_t*>(reduced.canvases[shown].data()), width, height,
-            size_t(width), alpha);
+        const double score =
+            SsimScore(reinterpret_cast<const uint32_t*>(source.canvases[i].data()),
+                      reinterpret_cast<const uint32_t*>(reduced.canvases[shown].data()), width,
+                      height, size_t(width), alpha);
         result.score = std::min(result.score, score);
         start = source.ends[i];
     }
@@ -279,8 +279,8 @@ int main(int argc, char** argv)
         outputs[at] = encoded;
         return result;
     };
-    const int chosen = LowestPassing(trial, target, quality, HighestLossy,
-                                     std::max(75, quality), tried);
+    const int chosen =
+        LowestPassing(trial, target, quality, HighestLossy, std::max(75, quality), tried);
     if (!error.empty())
         return fail(error);
     const std::vector<uint8_t>& chosenBytes = chosen <= HighestLossy ? outputs[chosen] : source;

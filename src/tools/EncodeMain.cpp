@@ -10,7 +10,6 @@
 #include "StillEncoder.h"
 #include "StillSearch.h"
 #include "reduce/WorkerProtocol.h"
-
 #include "tools/ToolFiles.h"
 
 #include <cerrno>
@@ -31,8 +30,6 @@ int fail(const std::string& message)
     std::fprintf(stderr, "velmora-encode: %s\n", message.c_str());
     return 1;
 }
-
-
 
 // Reads an open regular file from its start.
 bool readOpenFile(int fd, std::vector<uint8_t>& bytes)
@@ -150,7 +147,8 @@ int serve()
         }
         WorkerProtocol::Answer answer;
         if (size_t(got) != sizeof request || source < 0 || request.quality < 1 ||
-            request.quality > 100 || (request.target != 0 && !(request.target >= 0.5 && request.target <= 1)) ||
+            request.quality > 100 ||
+            (request.target != 0 && !(request.target >= 0.5 && request.target <= 1)) ||
             ::memchr(request.output, 0, sizeof request.output) == nullptr)
             answer.status = fail("the request is not one this converter understands");
         else

@@ -45,8 +45,8 @@ int LowestPassing(const Trial& trial, double target, int lowest, int highest, in
             const auto before = tried.find(previous);
             double move = 8;
             if (before != tried.end() && last->second.score != before->second.score) {
-                const double slope = (last->second.score - before->second.score) /
-                                     (last->first - before->first);
+                const double slope =
+                    (last->second.score - before->second.score) / (last->first - before->first);
                 if (slope > 0)
                     move = std::abs(target - last->second.score) / slope;
             }

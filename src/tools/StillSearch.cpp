@@ -40,9 +40,9 @@ std::vector<Pixels> stripsOf(const Pixels& whole)
         return strips;
     for (int i = 0; i < Strips; ++i) {
         // Whole macroblock rows from the top, as the whole picture has them.
-        const int top = int(static_cast<long long>(whole.height - StripRows) * (2 * i + 1) /
-                            (2 * Strips)) &
-                        ~15;
+        const int top =
+            int(static_cast<long long>(whole.height - StripRows) * (2 * i + 1) / (2 * Strips)) &
+            ~15;
         Pixels strip;
         strip.argb = whole.argb + size_t(top) * size_t(whole.width);
         strip.width = whole.width;
@@ -107,13 +107,13 @@ SearchedStill SearchStill(const uint8_t* data, size_t size, double target, int l
         return result;
     };
 
-    // The search starts where most photos reach the target, or at the lowest quality allowed
-    // when that is higher. A large picture is first searched on a few strips of it, each encoded as a picture
-    // of its own: they cost a fraction of the whole and score within a few thousandths of it.
-    // The whole is then tried where the strips say, and only as far below as they say could
-    // still look the same and save bytes. A small picture is searched whole, to the quality.
+    // The search starts where most photos reach the target (higher for a higher target), or at
+    // the lowest quality allowed when that is higher. A large picture is first searched on a few
+    // strips of it, each encoded as a picture of its own: they cost a fraction of the whole and
+    // score within a few thousandths of it. The whole is then tried where the strips say, and
+    // only as far below as they say could still look the same and save bytes. A small picture is
+    // searched whole, to the quality.
     constexpr int HighestLossy = 99;
-    // Where most photos reach the target: higher for a higher target.
     const int guess = std::clamp(int(std::lround(75 + (target - 0.95) * 500)), 30, 97);
     // How far the strips' score may stray from the whole's.
     constexpr double Stray = 0.003;
@@ -147,8 +147,8 @@ SearchedStill SearchStill(const uint8_t* data, size_t size, double target, int l
             const auto lower = tried.find(failing);
             return lower != tried.end() && !saves(lower->second, tried[passing]);
         };
-        quality = LowestPassing(trial, target, lowest, HighestLossy, std::max(guess, lowest),
-                                tried, enough);
+        quality = LowestPassing(trial, target, lowest, HighestLossy, std::max(guess, lowest), tried,
+                                enough);
     } else {
         std::map<int, TrialResult> stripTried;
         const auto stripTrial = [&](int at) {
@@ -179,8 +179,9 @@ SearchedStill SearchStill(const uint8_t* data, size_t size, double target, int l
         // Where even the highest quality falls short on the strips by more than they stray,
         // it falls short on the whole.
         const auto top = stripTried.find(HighestLossy);
-        const bool hopeless = largerThanSource || (stripQuality > HighestLossy && top != stripTried.end() &&
-                                                   top->second.score < target - Stray);
+        const bool hopeless =
+            largerThanSource || (stripQuality > HighestLossy && top != stripTried.end() &&
+                                 top->second.score < target - Stray);
         int at = std::min(stripQuality, HighestLossy);
         while (error.empty() && !hopeless && !largerThanSource) {
             const TrialResult result = trial(at);
@@ -194,8 +195,7 @@ SearchedStill SearchStill(const uint8_t* data, size_t size, double target, int l
                 // One lower, where the strips say that it could pass and would save bytes.
                 const auto below = stripTried.find(at - 1);
                 if (at - 1 < lowest || tried.count(at - 1) || strip == stripTried.end() ||
-                    below == stripTried.end() ||
-                    below->second.score + shift < target - Stray / 3 ||
+                    below == stripTried.end() || below->second.score + shift < target - Stray / 3 ||
                     !saves(below->second, strip->second))
                     break;
                 at -= 1;
@@ -233,8 +233,8 @@ SearchedStill SearchStill(const uint8_t* data, size_t size, double target, int l
         return found;
     }
     losslessConfig.exact = 1;
-    bool tryLossless = lowest > HighestLossy ||
-                       (still.lossless && toBeat > 0.8 * double(still.length));
+    bool tryLossless =
+        lowest > HighestLossy || (still.lossless && toBeat > 0.8 * double(still.length));
     // On a large picture the strips say first whether lossless would save 3 % or more: it is
     // the costliest encoding there is.
     if (tryLossless && lowest <= HighestLossy && !strips.empty()) {

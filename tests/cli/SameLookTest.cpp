@@ -42,13 +42,12 @@ void PrintTo(const Kind& kind, std::ostream* out)
 const Kind Kinds[] = {
     {"NoisyPhoto",
      [](TempTree& tree, const QString& name) {
-         return converted(tree, name,
-                          {QStringLiteral("-size"), QStringLiteral("192x128"),
-                           QStringLiteral("plasma:fractal"), QStringLiteral("-blur"),
-                           QStringLiteral("0x1"), QStringLiteral("-attenuate"),
-                           QStringLiteral("0.2"), QStringLiteral("+noise"),
-                           QStringLiteral("Gaussian"), QStringLiteral("-quality"),
-                           QStringLiteral("92")});
+         return converted(
+             tree, name,
+             {QStringLiteral("-size"), QStringLiteral("192x128"), QStringLiteral("plasma:fractal"),
+              QStringLiteral("-blur"), QStringLiteral("0x1"), QStringLiteral("-attenuate"),
+              QStringLiteral("0.2"), QStringLiteral("+noise"), QStringLiteral("Gaussian"),
+              QStringLiteral("-quality"), QStringLiteral("92")});
      }},
     {"FlatGraphic",
      [](TempTree& tree, const QString& name) {
@@ -64,10 +63,14 @@ const Kind Kinds[] = {
     // Sharp strokes a pixel or two wide over a photo, as lettering is, drawn without a font.
     {"TextOnPhoto",
      [](TempTree& tree, const QString& name) {
-         QStringList recipe{QStringLiteral("-size"), QStringLiteral("192x128"),
-                            QStringLiteral("plasma:fractal"), QStringLiteral("-blur"),
-                            QStringLiteral("0x2"), QStringLiteral("-stroke"),
-                            QStringLiteral("white"), QStringLiteral("-strokewidth"),
+         QStringList recipe{QStringLiteral("-size"),
+                            QStringLiteral("192x128"),
+                            QStringLiteral("plasma:fractal"),
+                            QStringLiteral("-blur"),
+                            QStringLiteral("0x2"),
+                            QStringLiteral("-stroke"),
+                            QStringLiteral("white"),
+                            QStringLiteral("-strokewidth"),
                             QStringLiteral("2")};
          for (int x = 12; x < 180; x += 14)
              recipe << QStringLiteral("-draw")
@@ -98,10 +101,9 @@ const Kind Kinds[] = {
          QStringList frames;
          for (const char* colours : {"plasma:tomato-gold", "plasma:skyblue-navy"}) {
              const QString frame = tree.file(QStringLiteral("frame%1.png").arg(frames.size()));
-             if (!RunConvert({QStringLiteral("-seed"), QStringLiteral("7"),
-                              QStringLiteral("-size"), QStringLiteral("96x64"),
-                              QLatin1String(colours), QStringLiteral("-blur"),
-                              QStringLiteral("0x3"), frame}))
+             if (!RunConvert({QStringLiteral("-seed"), QStringLiteral("7"), QStringLiteral("-size"),
+                              QStringLiteral("96x64"), QLatin1String(colours),
+                              QStringLiteral("-blur"), QStringLiteral("0x3"), frame}))
                  return QString();
              frames << frame;
          }
@@ -142,8 +144,7 @@ protected:
         EXPECT_TRUE(child.waitForFinished(120000));
         EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().constData();
         saved = tree.file(folder + QStringLiteral("/source.webp"));
-        return QJsonDocument::fromJson(child.readAllStandardOutput().split('\n').value(0))
-            .object();
+        return QJsonDocument::fromJson(child.readAllStandardOutput().split('\n').value(0)).object();
     }
 
     // The score of the saved file against the source, decoded and measured here.
@@ -180,8 +181,8 @@ TEST_P(SameLookTest, EveryOutputMeetsTheTargetAndIsNoBigger)
 // A higher target never gives a smaller file, and the quality given is the lowest allowed.
 TEST_P(SameLookTest, HigherTargetNeverSmallerAndQualityIsAFloor)
 {
-    const QJsonObject loose = reduce(QStringLiteral("loose"),
-                                     {QStringLiteral("--target-score"), QStringLiteral("0.93")});
+    const QJsonObject loose =
+        reduce(QStringLiteral("loose"), {QStringLiteral("--target-score"), QStringLiteral("0.93")});
     const qint64 looseBytes = QFileInfo(saved).size();
     EXPECT_GE(measured(), 0.93);
     const QJsonObject strict = reduce(QStringLiteral("strict"),
@@ -191,9 +192,9 @@ TEST_P(SameLookTest, HigherTargetNeverSmallerAndQualityIsAFloor)
     EXPECT_GE(strict.value(QStringLiteral("quality")).toInt(),
               loose.value(QStringLiteral("quality")).toInt());
 
-    const QJsonObject floored = reduce(
-        QStringLiteral("floor"), {QStringLiteral("--same-look"), QStringLiteral("-q"),
-                                  QStringLiteral("90")});
+    const QJsonObject floored =
+        reduce(QStringLiteral("floor"),
+               {QStringLiteral("--same-look"), QStringLiteral("-q"), QStringLiteral("90")});
     EXPECT_GE(floored.value(QStringLiteral("quality")).toInt(), 90);
     EXPECT_GE(measured(), 0.99);
 }
