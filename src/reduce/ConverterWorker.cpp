@@ -49,20 +49,28 @@ qint64 cpuSecondsSoFar(int pid)
 }
 } // namespace
 
-QString FindStillConverter(Platform& platform)
+QString FindOwnConverter(Platform& platform, const QString& variable, const QString& name,
+                         const QString& installed)
 {
-    const QString chosen = platform.environment(QStringLiteral("VELMORA_ENCODE"));
+    const QString chosen = platform.environment(variable);
     const QString folder = QCoreApplication::applicationDirPath();
     const QStringList candidates =
         !chosen.isEmpty() ? QStringList{chosen}
-                          : QStringList{folder + QStringLiteral("/velmora-encode"),
-                                        folder + QStringLiteral("/" VELMORA_ENCODE_FROM_BIN)};
+                          : QStringList{folder + QLatin1Char('/') + name,
+                                        folder + QLatin1Char('/') + installed};
     for (const QString& candidate : candidates) {
         const QFileInfo info(candidate);
         if (info.isFile() && info.isExecutable())
             return info.absoluteFilePath();
     }
     return {};
+}
+
+QString FindStillConverter(Platform& platform)
+{
+    return FindOwnConverter(platform, QStringLiteral("VELMORA_ENCODE"),
+                            QStringLiteral("velmora-encode"),
+                            QStringLiteral(VELMORA_ENCODE_FROM_BIN));
 }
 
 QString PictureTooLarge(qint64 width, qint64 height, qint64 budget)

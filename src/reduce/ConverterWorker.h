@@ -12,6 +12,11 @@ class QSocketNotifier;
 // The still-picture converter of our own: VELMORA_ENCODE when set, otherwise "velmora-encode"
 // beside the program or in the installed program's private folder. Empty when none is there.
 QString FindStillConverter(Platform& platform);
+// A converter of our own: the program the variable names when it is set, otherwise `name`
+// beside the program or at `installed`, relative to the program's folder. Empty when none is
+// there.
+QString FindOwnConverter(Platform& platform, const QString& variable, const QString& name,
+                         const QString& installed);
 
 // What a worker may be given, read from a WebP's header before any work: each side at most the
 // format's 16383, and no more pixels than its address-space limit holds. Empty when the picture

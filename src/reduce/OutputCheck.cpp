@@ -1,6 +1,7 @@
 #include "reduce/OutputCheck.h"
 
 #include "core/Platform.h"
+#include "reduce/ConverterWorker.h"
 #include "webp/WebpFacts.h"
 
 #include <QCoreApplication>
@@ -163,18 +164,9 @@ OutputVerdict CheckOutput(int source, const QString& output, const QByteArray& c
 
 QString FindAnimationConverter(Platform& platform)
 {
-    const QString chosen = platform.environment(QStringLiteral("VELMORA_ANIMATE"));
-    const QString folder = QCoreApplication::applicationDirPath();
-    const QStringList candidates =
-        !chosen.isEmpty() ? QStringList{chosen}
-                          : QStringList{folder + QStringLiteral("/velmora-animate"),
-                                        folder + QStringLiteral("/" VELMORA_ANIMATE_FROM_BIN)};
-    for (const QString& candidate : candidates) {
-        const QFileInfo info(candidate);
-        if (info.isFile() && info.isExecutable())
-            return info.absoluteFilePath();
-    }
-    return {};
+    return FindOwnConverter(platform, QStringLiteral("VELMORA_ANIMATE"),
+                            QStringLiteral("velmora-animate"),
+                            QStringLiteral(VELMORA_ANIMATE_FROM_BIN));
 }
 
 SourceHead ReadSourceHead(int fd)

@@ -228,13 +228,8 @@ void CompareWindow::buildControls()
     connect(closeButton, &QPushButton::clicked, this, &QWidget::close);
     connect(qualityBox, &QSpinBox::valueChanged, this, &CompareWindow::chooseQuality);
     connect(sameLookButton, &QPushButton::clicked, this, [this] {
-        if (mRow < 0)
-            return;
-        mRequested.clear();
-        mRequested.insert(mRow, SameLookAsked);
-        mProblems.remove(mRow);
-        updateTexts();
-        emit sameLookChosen(mRow);
+        if (ask(SameLookAsked))
+            emit sameLookChosen(mRow);
     });
 
     addShortcut(Qt::Key_PageUp, [this] { previousRow(); });
@@ -474,14 +469,21 @@ void CompareWindow::sideLoaded(int row, const std::shared_ptr<Load>& entry)
 
 void CompareWindow::chooseQuality(int value)
 {
+    if (ask(value))
+        emit qualityChosen(mRow, value);
+}
+
+// Notes a new copy asked for the row shown: a quality, or SameLookAsked. Only the newest request
+// is made: one for another row is given up. False when no row is shown.
+bool CompareWindow::ask(int request)
+{
     if (mRow < 0)
-        return;
-    // Only the newest request is made: one for another row is given up.
+        return false;
     mRequested.clear();
-    mRequested.insert(mRow, value);
+    mRequested.insert(mRow, request);
     mProblems.remove(mRow);
     updateTexts();
-    emit qualityChosen(mRow, value);
+    return true;
 }
 
 void CompareWindow::rowMadeAgain(int row, const QString& problem)

@@ -128,6 +128,7 @@ private:
     std::shared_ptr<Load> load(int row, const std::shared_ptr<Load>& sameOriginal = {});
     void sideLoaded(int row, const std::shared_ptr<Load>& entry);
     void chooseQuality(int value);
+    bool ask(int request);
     void present();
     void afterShown();
     void startScore();
