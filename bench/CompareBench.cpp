@@ -10,10 +10,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
-#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <sys/resource.h>
 
 namespace {
@@ -40,10 +41,15 @@ template <typename Done> bool serveUntil(Done done)
 {
     QElapsedTimer clock;
     clock.start();
+    // The loop sleeps between events, as the program's own does: spinning here would take a
+    // core from the decodes and scores that run on threads meanwhile. The tick wakes it now and
+    // then to look.
+    QTimer tick;
+    tick.start(5);
     while (!done()) {
         if (clock.elapsed() > 120000)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }

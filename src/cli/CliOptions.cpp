@@ -40,12 +40,12 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments)
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption quality(
         {QStringLiteral("q"), QStringLiteral("quality")},
-        QStringLiteral("Quality from 1 to 100 (default 50); with --same-look or\n"
+        QStringLiteral("Quality from 1 to 100 (default 50); with --same-look or "
                        "--target-score, the lowest quality allowed (default 1)."),
         QStringLiteral("N"));
     const QCommandLineOption sameLook(
         QStringLiteral("same-look"),
-        QStringLiteral("Give each file the lowest quality whose result scores at least\n"
+        QStringLiteral("Give each file the lowest quality whose result scores at least "
                        "0.99 against its original: no visible difference."));
     const QCommandLineOption targetScore(
         QStringLiteral("target-score"),
@@ -72,14 +72,14 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments)
                                    QStringLiteral("No progress line."));
     const QCommandLineOption converter(
         QStringLiteral("converter"),
-        QStringLiteral("What converts WebP stills: builtin (default, our own converter)\n"
+        QStringLiteral("What converts WebP stills: builtin (default, our own converter) "
                        "or imagemagick (as every other picture)."),
         QStringLiteral("NAME"));
     parser.addOptions({quality, sameLook, targetScore, output, sameName, replace, overwrite, jobs,
                        converter, dryRun, json, quiet});
     parser.addPositionalArgument(
         QStringLiteral("FILE|FOLDER"),
-        QStringLiteral("Files to reduce; folders are searched with their sub-folders for\n"
+        QStringLiteral("Files to reduce; folders are searched with their sub-folders for "
                        "*.webp; - reads NUL-separated paths from standard input."),
         QStringLiteral("FILE|FOLDER..."));
 

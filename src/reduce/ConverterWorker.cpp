@@ -55,9 +55,9 @@ QString FindOwnConverter(Platform& platform, const QString& variable, const QStr
     const QString chosen = platform.environment(variable);
     const QString folder = QCoreApplication::applicationDirPath();
     const QStringList candidates =
-        !chosen.isEmpty() ? QStringList{chosen}
-                          : QStringList{folder + QLatin1Char('/') + name,
-                                        folder + QLatin1Char('/') + installed};
+        !chosen.isEmpty()
+            ? QStringList{chosen}
+            : QStringList{folder + QLatin1Char('/') + name, folder + QLatin1Char('/') + installed};
     for (const QString& candidate : candidates) {
         const QFileInfo info(candidate);
         if (info.isFile() && info.isExecutable())
@@ -175,6 +175,8 @@ std::shared_ptr<ConverterChild> ConverterWorker::convert(int source, int quality
     WorkerProtocol::Request request;
     request.quality = quality;
     request.target = target;
+    request.threads = threadsPerFile;
+    request.keepSource = keepSource ? 1 : 0;
     const QByteArray name = QFile::encodeName(output);
     if (name.size() >= qsizetype(sizeof request.output))
         return failed(ConverterRunner::StartFailureBase + ENAMETOOLONG,

@@ -59,6 +59,10 @@ public:
 
     // The processor time a file may take, in seconds.
     int cpuSecondsPerFile = ChildLimits::CpuSeconds;
+    // For one file at a time: how many cores a file may take, and whether the worker keeps a
+    // source decoded for a next request with the very same bytes.
+    int threadsPerFile = 1;
+    bool keepSource = false;
 
 private:
     bool start(int& error);

@@ -7,11 +7,14 @@
 #include "reduce/ConverterWorker.h"
 #include "reduce/WorkFolder.h"
 #include "reduce/WorkerProtocol.h"
+#include "webp/WebpPicture.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFutureWatcher>
+#include <QPromise>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <cerrno>
 #include <sys/mman.h>
@@ -30,6 +33,7 @@ struct ReduceAgain::Pending : Conversion
     QString written;
     bool ended = false;
     bool sourceRead = false;
+    MadePicture picture;
     struct stat read
     {
     };
@@ -72,8 +76,8 @@ bool ReduceAgain::makeFolder(int& error)
 void ReduceAgain::clearFolder()
 {
     QDir folder(mFolder);
-    const QStringList entries = folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                                 QDir::NoDotAndDotDot);
+    const QStringList entries =
+        folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QString& entry : entries) {
         if (!folder.remove(entry))
             QDir(folder.filePath(entry)).removeRecursively();
@@ -151,11 +155,10 @@ void ReduceAgain::start(const Request& request, Done done)
     command.inputFd = pending->sourceFd();
     // The policy is found as ".." because ImageMagick splits this variable at every ":". One
     // file at a time takes every core.
-    command.environment = {QStringLiteral("MAGICK_CONFIGURE_PATH=.."),
-                           QStringLiteral("MAGICK_TEMPORARY_PATH=") + mFolder,
-                           QStringLiteral("TMPDIR=") + mFolder,
-                           QStringLiteral("MAGICK_THREAD_LIMIT=%1")
-                               .arg(std::max(1, QThread::idealThreadCount()))};
+    command.environment = {
+        QStringLiteral("MAGICK_CONFIGURE_PATH=.."),
+        QStringLiteral("MAGICK_TEMPORARY_PATH=") + mFolder, QStringLiteral("TMPDIR=") + mFolder,
+        QStringLiteral("MAGICK_THREAD_LIMIT=%1").arg(std::max(1, QThread::idealThreadCount()))};
     if (choice.pixels >= HugePagesFromPixels && !choice.still) {
         const QString given = mPlatform.environment(QStringLiteral("GLIBC_TUNABLES"));
         command.environment.append(QStringLiteral("GLIBC_TUNABLES=glibc.malloc.hugetlb=1") +
@@ -182,9 +185,12 @@ void ReduceAgain::start(const Request& request, Done done)
             ChildCommand worker = command;
             worker.arguments.clear();
             mWorker = std::make_shared<ConverterWorker>(mRunner, worker);
+            // The same file is most often made again next, and the user waits for it.
+            mWorker->threadsPerFile = std::max(1, QThread::idealThreadCount());
+            mWorker->keepSource = true;
         }
-        pending->child = mWorker->convert(pending->sourceFd(), pending->quality,
-                                          pending->written, ended, pending->target);
+        pending->child = mWorker->convert(pending->sourceFd(), pending->quality, pending->written,
+                                          ended, pending->target);
     } else {
         pending->child = mRunner.start(command, ended);
     }
@@ -203,6 +209,8 @@ void ReduceAgain::converterEnded(const std::shared_ptr<Pending>& pending)
     TakeConverterOutput(*pending, written);
     if (pending->target > 0)
         ReadLook(*pending, written + QLatin1String(WorkerProtocol::LookSuffix));
+    if (pending->request.decode)
+        decodeAlongside(*pending);
     StartOutputCheck(*pending);
     if (!pending->verdict.isValid() || pending->verdict.isFinished()) {
         decide(pending);
@@ -221,13 +229,29 @@ void ReduceAgain::converterEnded(const std::shared_ptr<Pending>& pending)
     watcher->setFuture(pending->verdict);
 }
 
+// The converter's output, read before its check may rewrite it, decoded on another core while
+// the check runs: the pictures it gives are the copy's whenever the check passes it unchanged
+// or with metadata carried.
+void ReduceAgain::decodeAlongside(Pending& pending)
+{
+    QFile written(pending.work);
+    if (!pending.child || pending.child->status() != 0 || !written.open(QIODevice::ReadOnly))
+        return;
+    auto promise = std::make_shared<QPromise<std::shared_ptr<const WebpPicture>>>();
+    pending.picture = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, bytes = written.readAll()] {
+        promise->addResult(std::make_shared<const WebpPicture>(DecodeWebpPicture(bytes)));
+        promise->finish();
+    });
+}
+
 void ReduceAgain::decide(const std::shared_ptr<Pending>& pending)
 {
     ReduceAgainResult result;
     QString detail;
     bool kept = false;
-    const bool reduced =
-        DecideConversion(*pending, mFolder, TempFolder(mPlatform), detail, kept);
+    const bool reduced = DecideConversion(*pending, mFolder, TempFolder(mPlatform), detail, kept);
     result.quality = pending->quality;
     result.target = pending->request.target;
     if (reduced && pending->target > 0 && pending->chosenQuality >= 0) {
@@ -245,6 +269,8 @@ void ReduceAgain::decide(const std::shared_ptr<Pending>& pending)
             result.reduced = true;
             result.kept = kept;
             result.workSize = pending->workSize;
+            if (!kept)
+                result.picture = pending->picture;
         } else {
             result.detail = TemporaryFolderFailure(mRunFolder, errno);
             QFile::remove(pending->work);

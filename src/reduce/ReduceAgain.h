@@ -2,6 +2,7 @@
 
 #include "reduce/ReduceRun.h"
 
+#include <QFuture>
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -12,6 +13,10 @@ class ConverterRunner;
 class ConverterWorker;
 struct Conversion;
 struct Platform;
+struct WebpPicture;
+
+// A new copy's pictures, decoded while it is checked.
+using MadePicture = QFuture<std::shared_ptr<const WebpPicture>>;
 
 // What one file made again at another quality came to.
 struct ReduceAgainResult
@@ -31,6 +36,8 @@ struct ReduceAgainResult
     double score = 0;
     // The target asked for; 0 for a quality of the user's.
     double target = 0;
+    // The copy decoded, when the request asked for it and the copy is the converter's (not kept).
+    MadePicture picture;
     // The source as the converter read it, when it was read.
     bool sourceRead = false;
     struct stat read
@@ -56,6 +63,8 @@ public:
         int quality = 0;
         // Above 0: the lowest quality, from `quality` up, whose copy scores at least this.
         double target = 0;
+        // The copy is shown as soon as it is made: it is decoded while it is checked.
+        bool decode = false;
     };
     using Done = std::function<void(const ReduceAgainResult&)>;
 
@@ -77,6 +86,7 @@ private:
     bool makeFolder(int& error);
     void clearFolder();
     void converterEnded(const std::shared_ptr<Pending>& pending);
+    void decodeAlongside(Pending& pending);
     void decide(const std::shared_ptr<Pending>& pending);
     void report(const std::shared_ptr<Pending>& pending, ReduceAgainResult result);
 

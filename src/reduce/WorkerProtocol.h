@@ -22,6 +22,12 @@ struct Request
     int32_t quality = 0;
     // Above 0: the lowest quality, from `quality` up, whose output scores at least this.
     double target = 0;
+    // How many cores this one file may take: its decode and its encode share them, to the same
+    // bytes.
+    int32_t threads = 1;
+    // 1: the same source is likely to come again next, and the worker keeps its decoded pixels
+    // until a request with other source bytes comes. Only the very same bytes reuse them.
+    int32_t keepSource = 0;
     // Where the output goes, from the worker's folder; ends with a 0 byte.
     char output[244] = {};
 };

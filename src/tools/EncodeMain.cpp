@@ -2,21 +2,23 @@
 // velmora-encode --worker
 // Re-encodes a WebP still at the quality (1 to 100) into the same bytes as ImageMagick's
 // "convert SOURCE -quality N OUTPUT". As a worker it takes one file after another from the reduce
-// run over the socket it finds as its descriptor 3, and keeps nothing from one to the next. With a
-// target score it finds the lowest quality, from N up, whose output scores at least that, and
-// says which beside the output. It
-// uses libwebp alone, so that it starts at once and runs within the children's address-space
-// limit in every build.
+// run over the socket it finds as its descriptor 3, and keeps nothing from one to the next, except
+// the decoded pixels of a source that the run says may come again, for its very same bytes. With
+// a target score it finds the lowest quality, from N up, whose output scores at least that, and
+// says which beside the output. It uses libwebp alone, so that it starts at once and runs within
+// the children's address-space limit in every build.
 #include "StillEncoder.h"
 #include "StillSearch.h"
 #include "reduce/WorkerProtocol.h"
 #include "tools/ToolFiles.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <new>
 #include <string>
 #include <sys/socket.h>
@@ -81,20 +83,21 @@ bool writeOutput(const char* path, const std::vector<uint8_t>& bytes)
     return ::close(fd) == 0;
 }
 
-// The source at the quality, or at the lowest from it that reaches the target, into the output.
+// The decoded source at the quality, or at the lowest from it that reaches the target, into the
+// output.
 template <typename Write>
-int convert(const std::vector<uint8_t>& source, int quality, double target, const char* output,
+int convert(const DecodedStill& still, int quality, double target, int threads, const char* output,
             const Write& write)
 {
     if (target <= 0) {
-        const StillEncoding encoding = EncodeStill(source.data(), source.size(), quality);
+        const StillEncoding encoding = EncodeStill(still, quality, threads);
         if (!encoding.error.empty())
             return fail(encoding.error);
         if (!write(output, encoding.bytes))
             return fail(std::string(output) + ": " + std::strerror(errno));
         return 0;
     }
-    const SearchedStill found = SearchStill(source.data(), source.size(), target, quality);
+    const SearchedStill found = SearchStill(still, target, quality);
     if (!found.encoding.error.empty())
         return fail(found.encoding.error);
     if (!write(output, found.encoding.bytes) ||
@@ -106,16 +109,45 @@ int convert(const std::vector<uint8_t>& source, int quality, double target, cons
     return 0;
 }
 
+// A source with its decoded pixels, which point into its bytes.
+struct Source
+{
+    std::vector<uint8_t> bytes;
+    DecodedStill still;
+};
+
 // One request: its source, passed as a descriptor, converted into its output. A picture that
-// does not fit the memory this worker may take fails alone.
-int convertOne(int source, const WorkerProtocol::Request& request)
+// does not fit the memory this worker may take fails alone. `kept` is the source of the request
+// before, when that one asked to keep it: the very same bytes are not decoded again. What this
+// request asks to keep is left there; anything else is let go before the next decode.
+int convertOne(int source, const WorkerProtocol::Request& request, std::unique_ptr<Source>& kept)
 {
     try {
         std::vector<uint8_t> bytes;
         if (!readOpenFile(source, bytes))
             return fail(std::string("the original cannot be read: ") + std::strerror(errno));
-        return convert(bytes, request.quality, request.target, request.output, writeOutput);
+        const int threads = std::clamp(request.threads, 1, 2);
+        if (!kept || kept->bytes != bytes) {
+            kept.reset();
+            kept = std::make_unique<Source>();
+            kept->bytes = std::move(bytes);
+            if (const std::string error =
+                    DecodeStill(kept->bytes.data(), kept->bytes.size(), kept->still, threads);
+                !error.empty()) {
+                kept.reset();
+                return fail(error);
+            }
+        }
+        const int status = convert(kept->still, request.quality, request.target, threads,
+                                   request.output, writeOutput);
+        // A lossless encoding may clear the colour of transparent pixels in place: pixels it had
+        // are not used again.
+        const bool untouched = request.target > 0 || request.quality < 100;
+        if (!request.keepSource || !untouched)
+            kept.reset();
+        return status;
     } catch (const std::bad_alloc&) {
+        kept.reset();
         return fail("the picture does not fit in the converter's memory");
     }
 }
@@ -124,6 +156,7 @@ int convertOne(int source, const WorkerProtocol::Request& request)
 int serve()
 {
     constexpr int Socket = WorkerProtocol::SocketFd;
+    std::unique_ptr<Source> kept;
     for (;;) {
         WorkerProtocol::Request request;
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
@@ -152,7 +185,7 @@ int serve()
             ::memchr(request.output, 0, sizeof request.output) == nullptr)
             answer.status = fail("the request is not one this converter understands");
         else
-            answer.status = convertOne(source, request);
+            answer.status = convertOne(source, request, kept);
         if (source >= 0)
             ::close(source);
         while (::send(Socket, &answer, sizeof answer, MSG_NOSIGNAL) < 0) {
@@ -173,7 +206,10 @@ int main(int argc, char** argv)
     std::vector<uint8_t> source;
     if (!readFile(arguments.source, source))
         return fail(std::string(arguments.source) + ": " + std::strerror(errno));
-    return convert(source, arguments.quality, arguments.target, arguments.output,
+    DecodedStill still;
+    if (const std::string error = DecodeStill(source.data(), source.size(), still); !error.empty())
+        return fail(error);
+    return convert(still, arguments.quality, arguments.target, 1, arguments.output,
                    [](const char* path, const std::vector<uint8_t>& bytes) {
                        return writeFile(path, bytes.data(), bytes.size());
                    });

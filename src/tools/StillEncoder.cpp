@@ -253,7 +253,7 @@ StillHeader ReadStillHeader(const uint8_t* data, size_t size)
     return header;
 }
 
-std::string DecodeStill(const uint8_t* data, size_t size, DecodedStill& still)
+std::string DecodeStill(const uint8_t* data, size_t size, DecodedStill& still, int threads)
 {
     const StillHeader header = ReadStillHeader(data, size);
     if (!header.error.empty())
@@ -282,6 +282,7 @@ std::string DecodeStill(const uint8_t* data, size_t size, DecodedStill& still)
     decoding.output.u.RGBA.rgba = reinterpret_cast<uint8_t*>(still.argb.get());
     decoding.output.u.RGBA.stride = width * 4;
     decoding.output.u.RGBA.size = pixels * 4;
+    decoding.options.use_threads = threads > 1 ? 1 : 0;
     const VP8StatusCode decoded = WebPDecode(data, length, &decoding);
     WebPFreeDecBuffer(&decoding.output);
     if (decoded != VP8_STATUS_OK)
@@ -403,18 +404,19 @@ StillEncoding CarryMetadata(const DecodedStill& still, const std::vector<uint8_t
     return result;
 }
 
-StillEncoding EncodeStill(const uint8_t* data, size_t size, int quality)
+StillEncoding EncodeStill(const DecodedStill& still, int quality, int threads)
 {
     StillEncoding result;
-    DecodedStill still;
-    result.error = DecodeStill(data, size, still);
-    if (!result.error.empty())
-        return result;
     WebPConfig config;
     if (!ImageMagickConfig(config, quality)) {
         result.error = "libwebp does not match the version it was built with";
         return result;
     }
+    // A lossy encoding analyses the picture in two halves at once and writes the same bytes. A
+    // lossless one tries its settings two at a time and keeps the smallest, which could choose
+    // otherwise between two of the same size: it stays on one thread.
+    if (threads > 1 && !config.lossless)
+        config.thread_level = 1;
     std::vector<uint8_t> bitstream;
     result.error = EncodePixels(still.argb.get(), still.width, still.height, config, bitstream);
     if (!result.error.empty())

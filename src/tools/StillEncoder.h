@@ -30,7 +30,6 @@ struct StillHeader
 constexpr int MaxStillSide = 16383;
 
 StillHeader ReadStillHeader(const uint8_t* data, size_t size);
-StillEncoding EncodeStill(const uint8_t* data, size_t size, int quality);
 
 // A WebP still decoded as ImageMagick decodes it, with the source it came from (which must stay
 // where it is while this is used).
@@ -46,8 +45,11 @@ struct DecodedStill
 };
 
 struct WebPConfig;
-// Decodes a WebP still; why not, or empty.
-std::string DecodeStill(const uint8_t* data, size_t size, DecodedStill& still);
+// Decodes a WebP still, on a second thread as well when `threads` is above 1 (the same pixels);
+// why not, or empty.
+std::string DecodeStill(const uint8_t* data, size_t size, DecodedStill& still, int threads = 1);
+// The decoded still at the quality, on up to `threads` threads (the same bytes on any number).
+StillEncoding EncodeStill(const DecodedStill& still, int quality, int threads = 1);
 // The encoder's settings that ImageMagick uses at the quality; false when libwebp does not match.
 bool ImageMagickConfig(WebPConfig& config, int quality);
 // ARGB words encoded into a bare WebP picture; why not, or empty.

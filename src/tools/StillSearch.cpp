@@ -78,13 +78,9 @@ TrialResult tryEncoding(const Pixels& pixels, const WebPConfig& config, bool sou
 }
 } // namespace
 
-SearchedStill SearchStill(const uint8_t* data, size_t size, double target, int lowest)
+SearchedStill SearchStill(const DecodedStill& still, double target, int lowest)
 {
     SearchedStill found;
-    DecodedStill still;
-    found.encoding.error = DecodeStill(data, size, still);
-    if (!found.encoding.error.empty())
-        return found;
     Pixels whole;
     whole.argb = still.argb.get();
     whole.width = still.width;

@@ -17,4 +17,4 @@ struct SearchedStill
     int stripEncodes = 0;
 };
 
-SearchedStill SearchStill(const uint8_t* data, size_t size, double target, int lowest);
+SearchedStill SearchStill(const DecodedStill& still, double target, int lowest);

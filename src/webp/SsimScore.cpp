@@ -8,7 +8,7 @@
 // The loops that take most of the time are built twice, for AVX2 and for any x86-64, and the
 // processor picks at start.
 #if defined(__x86_64__) && defined(__GNUC__)
-#define VELMORA_VECTOR __attribute__((target_clones("avx2", "default")))
+#define VELMORA_VECTOR __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define VELMORA_VECTOR
 #endif
@@ -54,17 +54,33 @@ double fromStats(const Stats& stats, uint32_t n)
 }
 
 // Down each column of a row's window: the sums of its seven rows, weighed, for every column.
-VELMORA_VECTOR void columnSums(const uint8_t* __restrict a, const uint8_t* __restrict b, size_t w,
+VELMORA_VECTOR void columnSums(const uint8_t* const* a, const uint8_t* const* b, size_t w,
                                uint32_t* __restrict x1, uint32_t* __restrict y1,
                                uint32_t* __restrict xx, uint32_t* __restrict xy,
                                uint32_t* __restrict yy)
 {
+    const uint8_t* __restrict a0 = a[0];
+    const uint8_t* __restrict a1 = a[1];
+    const uint8_t* __restrict a2 = a[2];
+    const uint8_t* __restrict a3 = a[3];
+    const uint8_t* __restrict a4 = a[4];
+    const uint8_t* __restrict a5 = a[5];
+    const uint8_t* __restrict a6 = a[6];
+    const uint8_t* __restrict b0 = b[0];
+    const uint8_t* __restrict b1 = b[1];
+    const uint8_t* __restrict b2 = b[2];
+    const uint8_t* __restrict b3 = b[3];
+    const uint8_t* __restrict b4 = b[4];
+    const uint8_t* __restrict b5 = b[5];
+    const uint8_t* __restrict b6 = b[6];
     for (size_t x = 0; x < w; ++x) {
+        const uint32_t s1s[2 * Kernel + 1] = {a0[x], a1[x], a2[x], a3[x], a4[x], a5[x], a6[x]};
+        const uint32_t s2s[2 * Kernel + 1] = {b0[x], b1[x], b2[x], b3[x], b4[x], b5[x], b6[x]};
         uint32_t sx = 0, sy = 0, sxx = 0, sxy = 0, syy = 0;
         for (int k = 0; k <= 2 * Kernel; ++k) {
             const uint32_t weight = Weight[k];
-            const uint32_t s1 = a[size_t(k) * w + x];
-            const uint32_t s2 = b[size_t(k) * w + x];
+            const uint32_t s1 = s1s[k];
+            const uint32_t s2 = s2s[k];
             sx += weight * s1;
             sy += weight * s2;
             sxx += weight * s1 * s1;
@@ -79,11 +95,12 @@ VELMORA_VECTOR void columnSums(const uint8_t* __restrict a, const uint8_t* __res
     }
 }
 
-// One channel of both pictures, each as a plane of bytes.
+// One channel of both pictures around one row: the rows of its window, from three above to three
+// below (those outside the picture are not read), each as a row of bytes.
 struct Planes
 {
-    const uint8_t* a;
-    const uint8_t* b;
+    const uint8_t* a[2 * Kernel + 1];
+    const uint8_t* b[2 * Kernel + 1];
     int width;
     int height;
 };
@@ -97,8 +114,8 @@ double clipped(const Planes& p, int x0, int y0)
     const int xMin = std::max(x0 - Kernel, 0);
     const int xMax = std::min(x0 + Kernel, p.width - 1);
     for (int y = yMin; y <= yMax; ++y) {
-        const uint8_t* a = p.a + size_t(y) * size_t(p.width);
-        const uint8_t* b = p.b + size_t(y) * size_t(p.width);
+        const uint8_t* a = p.a[Kernel + y - y0];
+        const uint8_t* b = p.b[Kernel + y - y0];
         for (int x = xMin; x <= xMax; ++x) {
             const uint32_t w = Weight[Kernel + x - x0] * Weight[Kernel + y - y0];
             const uint32_t s1 = a[x];
@@ -135,7 +152,7 @@ public:
                 sum += clipped(p, x, y);
             return sum;
         }
-        columns(p, y);
+        columnSums(p.a, p.b, size_t(w), mX.data(), mY.data(), mXX.data(), mXY.data(), mYY.data());
         across(w);
         double sum = 0;
         for (int x = 0; x < Kernel; ++x)
@@ -147,14 +164,6 @@ public:
     }
 
 private:
-    void columns(const Planes& p, int y)
-    {
-        const size_t w = size_t(p.width);
-        const size_t first = size_t(y - Kernel) * w;
-        columnSums(p.a + first, p.b + first, w, mX.data(), mY.data(), mXX.data(), mXY.data(),
-                   mYY.data());
-    }
-
     // libwebp's formula over the pixels whose whole window fits, in doubles: every product of
     // its integers is one that a double holds exactly, or rounds as the integer's conversion
     // would, and the shift by 8 is a floor. Four sums side by side, added in a fixed order.
@@ -225,28 +234,41 @@ double SsimScore(const uint32_t* a, const uint32_t* b, int width, int height, si
     const size_t plane = size_t(width) * size_t(height);
     // Each row's sum on its own, added up in row order at the end, whoever computed it.
     std::vector<double> rows(size_t(channels) * size_t(height));
-    std::vector<uint8_t> planes(2 * plane * size_t(channels));
-    for (int c = 0; c < channels; ++c) {
-        uint8_t* pa = planes.data() + 2 * plane * size_t(c);
-        uint8_t* pb = pa + plane;
-        for (int y = 0; y < height; ++y) {
-            const uint32_t* ra = a + size_t(y) * stride;
-            const uint32_t* rb = b + size_t(y) * stride;
-            uint8_t* oa = pa + size_t(y) * size_t(width);
-            uint8_t* ob = pb + size_t(y) * size_t(width);
-            for (int x = 0; x < width; ++x) {
-                oa[x] = uint8_t(ra[x] >> (8 * c));
-                ob[x] = uint8_t(rb[x] >> (8 * c));
-            }
-        }
-    }
+    // Each thread takes its rows apart into channels as it goes, into eight rows of its own
+    // that it reuses: the window of a row reaches three rows either way.
+    constexpr int Ring = 8;
     const auto measure = [&](int first, int last) {
         RowSums sums(width);
-        for (int c = 0; c < channels; ++c) {
-            const uint8_t* pa = planes.data() + 2 * plane * size_t(c);
-            const Planes p{pa, pa + plane, width, height};
-            for (int y = first; y < last; ++y)
+        const size_t w = size_t(width);
+        std::vector<uint8_t> ring(2 * size_t(channels) * Ring * w);
+        const auto at = [&](int picture, int c, int y) {
+            return ring.data() + ((size_t(c) * 2 + size_t(picture)) * Ring + size_t(y % Ring)) * w;
+        };
+        const auto split = [&](int y) {
+            const uint32_t* ra = a + size_t(y) * stride;
+            const uint32_t* rb = b + size_t(y) * stride;
+            for (int c = 0; c < channels; ++c) {
+                uint8_t* oa = at(0, c, y);
+                uint8_t* ob = at(1, c, y);
+                for (size_t x = 0; x < w; ++x) {
+                    oa[x] = uint8_t(ra[x] >> (8 * c));
+                    ob[x] = uint8_t(rb[x] >> (8 * c));
+                }
+            }
+        };
+        int splitTo = std::max(first - Kernel, 0);
+        for (int y = first; y < last; ++y) {
+            for (; splitTo <= std::min(y + Kernel, height - 1); ++splitTo)
+                split(splitTo);
+            for (int c = 0; c < channels; ++c) {
+                Planes p{{}, {}, width, height};
+                for (int k = 0; k <= 2 * Kernel; ++k) {
+                    const int row = std::clamp(y - Kernel + k, 0, height - 1);
+                    p.a[k] = at(0, c, row);
+                    p.b[k] = at(1, c, row);
+                }
                 rows[size_t(c) * size_t(height) + size_t(y)] = sums.row(p, y);
+            }
         }
     };
     const int parts = std::clamp(std::min(threads, height / 64), 1, 16);

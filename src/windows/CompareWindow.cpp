@@ -44,14 +44,19 @@ constexpr int FallbackFrame = 100;
 constexpr QSize DefaultSize(960, 720);
 const QString SizeSetting = QStringLiteral("CompareSize");
 
-// Decodes one side. A picture larger than `screen` also gets a copy of each frame scaled down
-// to it with area filtering, which "Fit" draws from.
-SidePointer decodeSide(const QString& path, QSize screen, const Wanted& wanted)
+using PictureFuture = QFuture<std::shared_ptr<const WebpPicture>>;
+
+// Decodes one side, or takes it from a decode under way. A picture larger than `screen` also gets
+// a copy of each frame scaled down to it with area filtering, which "Fit" draws from.
+SidePointer decodeSide(const QString& path, QSize screen, const Wanted& wanted,
+                       PictureFuture decoding = {})
 {
     auto side = std::make_shared<ShownSide>();
     if (!wanted->load())
         return side;
-    auto picture = std::make_shared<const WebpPicture>(DecodeWebpFile(path));
+    const std::shared_ptr<const WebpPicture> picture =
+        decoding.isValid() ? decoding.result()
+                           : std::make_shared<const WebpPicture>(DecodeWebpFile(path));
     side->picture = picture;
     if (!picture->valid())
         return side;
@@ -372,9 +377,7 @@ void CompareWindow::showRow(int row)
         const QSignalBlocker quiet(qualityBox);
         const int made = mLoads[row]->item.quality;
         const int asked = mRequested.value(row, SameLookAsked);
-        qualityBox->setValue(asked != SameLookAsked ? asked
-                             : made > 0            ? made
-                                                   : DefaultQuality);
+        qualityBox->setValue(asked != SameLookAsked ? asked : made > 0 ? made : DefaultQuality);
     }
     qualityBox->setEnabled(true);
     sameLookButton->setEnabled(true);
@@ -399,8 +402,8 @@ void CompareWindow::nextRow()
         showRow(row);
 }
 
-std::shared_ptr<CompareWindow::Load> CompareWindow::load(int row,
-                                                         const std::shared_ptr<Load>& sameOriginal)
+std::shared_ptr<CompareWindow::Load>
+CompareWindow::load(int row, const std::shared_ptr<Load>& sameOriginal, PictureFuture reduced)
 {
     auto entry = std::make_shared<Load>();
     entry->item = mItemAt(row);
@@ -411,7 +414,7 @@ std::shared_ptr<CompareWindow::Load> CompareWindow::load(int row,
         display ? display->size() * display->devicePixelRatio() : QSize(1920, 1080);
     const std::weak_ptr<Load> weak = entry;
     const auto start = [&](QFutureWatcher<SidePointer>& watcher, SidePointer& side, bool& done,
-                           const QString& path) {
+                           const QString& path, PictureFuture decoding = {}) {
         if (path.isEmpty()) {
             done = true;
             return;
@@ -424,8 +427,9 @@ std::shared_ptr<CompareWindow::Load> CompareWindow::load(int row,
                         sideLoaded(row, loaded);
                 });
         const Wanted wanted = entry->wanted;
-        watcher.setFuture(runOffThread<SidePointer>(
-            [path, screenSize, wanted] { return decodeSide(path, screenSize, wanted); }));
+        watcher.setFuture(runOffThread<SidePointer>([path, screenSize, wanted, decoding] {
+            return decodeSide(path, screenSize, wanted, decoding);
+        }));
     };
     if (sameOriginal && sameOriginal->originalDone) {
         entry->original = sameOriginal->original;
@@ -434,7 +438,7 @@ std::shared_ptr<CompareWindow::Load> CompareWindow::load(int row,
         start(entry->originalWatcher, entry->original, entry->originalDone, entry->item.original);
     }
     start(entry->reducedWatcher, entry->reduced, entry->reducedDone,
-          entry->failed() ? QString() : entry->item.reduced);
+          entry->failed() ? QString() : entry->item.reduced, reduced);
     return entry;
 }
 
@@ -486,7 +490,7 @@ bool CompareWindow::ask(int request)
     return true;
 }
 
-void CompareWindow::rowMadeAgain(int row, const QString& problem)
+void CompareWindow::rowMadeAgain(int row, const QString& problem, PictureFuture picture)
 {
     const int asked = mRequested.contains(row) ? mRequested.take(row) : -1;
     if (problem.isEmpty()) {
@@ -518,7 +522,7 @@ void CompareWindow::rowMadeAgain(int row, const QString& problem)
     }
     if (mFresh)
         mFresh->wanted->store(false);
-    mFresh = load(row, held);
+    mFresh = load(row, held, picture);
     mFreshRow = row;
     updateTexts();
     if (mFresh->ready())
@@ -530,8 +534,7 @@ void CompareWindow::present()
     const std::shared_ptr<Load> shown = mLoads.value(mRow);
     if (!shown || !shown->ready() || mPresented)
         return;
-    QString problem =
-        shown->item.failure.isEmpty() ? mProblems.value(mRow) : shown->item.failure;
+    QString problem = shown->item.failure.isEmpty() ? mProblems.value(mRow) : shown->item.failure;
     if (!decoded(shown->original)) {
         const QString error = shown->original && shown->original->picture
                                   ? shown->original->picture->error
@@ -678,9 +681,10 @@ void CompareWindow::updateTexts()
         tr("File: %1, %2 of %3").arg(name).arg(position + 1).arg(mRowCount()));
     sizes->setText(tr("Original: %1    Reduced: %2").arg(item.sizeBefore, item.sizeAfter));
     sizes->setAccessibleName(tr("Original: %1, Reduced: %2").arg(item.sizeBefore, item.sizeAfter));
-    QString used = item.quality > 0 && item.chosenForLook ? Shown(ChosenForTheLook).arg(item.quality)
-                   : item.quality > 0                        ? tr("Quality used: %1").arg(item.quality)
-                                                             : tr("Quality used: unknown");
+    QString used = item.quality > 0 && item.chosenForLook
+                       ? Shown(ChosenForTheLook).arg(item.quality)
+                   : item.quality > 0 ? tr("Quality used: %1").arg(item.quality)
+                                      : tr("Quality used: unknown");
     if (mRequested.contains(mRow)) {
         const int asked = mRequested.value(mRow);
         used = asked == SameLookAsked ? tr("%1, finding the same look...").arg(used)
@@ -700,11 +704,11 @@ void CompareWindow::updateTexts()
 void CompareWindow::updateZoom()
 {
     const bool pictures = view->hasPictures();
-    const QString shown = !pictures      ? QString()
-                          : view->isFit() ? tr("Fit")
-                                          : tr("%1 %").arg(std::lround(view->scale() *
-                                                                       view->devicePixelRatioF() *
-                                                                       100));
+    const QString shown =
+        !pictures ? QString()
+        : view->isFit()
+            ? tr("Fit")
+            : tr("%1 %").arg(std::lround(view->scale() * view->devicePixelRatioF() * 100));
     zoom->setText(shown);
     zoom->setAccessibleName(pictures ? tr("Zoom: %1").arg(shown) : tr("Zoom"));
     // Without a picture there is nothing to fit or to show pixel for pixel.
@@ -753,8 +757,7 @@ void CompareWindow::closeEvent(QCloseEvent* event)
     if (isVisible()) {
         // A store that cannot be written costs the size, nothing else.
         try {
-            mSettings.saveSetting(SizeSetting,
-                                  QStringLiteral("%1x%2").arg(width()).arg(height()));
+            mSettings.saveSetting(SizeSetting, QStringLiteral("%1x%2").arg(width()).arg(height()));
         } catch (const Failure&) {
         }
     }

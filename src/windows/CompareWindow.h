@@ -15,6 +15,7 @@ class QSpinBox;
 class QTimer;
 class SettingsStore;
 struct ShownSide;
+struct WebpPicture;
 
 // One results row as the compare window shows it.
 struct CompareItem
@@ -78,8 +79,9 @@ public:
     int shownQuality() const;
     // The row's working copy was made again (or the attempt failed, and `problem` says why): the
     // new copy is decoded while the last one stays shown, and then it takes its place with its
-    // sizes and score.
-    void rowMadeAgain(int row, const QString& problem);
+    // sizes and score. `picture`, when valid, is the new copy already being decoded.
+    void rowMadeAgain(int row, const QString& problem,
+                      QFuture<std::shared_ptr<const WebpPicture>> picture = {});
 
     CompareView* view;
     QLabel* fileName;
@@ -124,8 +126,10 @@ private:
 
     void buildControls();
     void addShortcut(const QKeySequence& keys, const std::function<void()>& action);
-    // Decodes a row's pictures; the original's may come from a load of the same row.
-    std::shared_ptr<Load> load(int row, const std::shared_ptr<Load>& sameOriginal = {});
+    // Decodes a row's pictures; the original's may come from a load of the same row, and the
+    // reduced one from a decode under way.
+    std::shared_ptr<Load> load(int row, const std::shared_ptr<Load>& sameOriginal = {},
+                               QFuture<std::shared_ptr<const WebpPicture>> reduced = {});
     void sideLoaded(int row, const std::shared_ptr<Load>& entry);
     void chooseQuality(int value);
     bool ask(int request);

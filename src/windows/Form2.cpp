@@ -327,7 +327,9 @@ void Form2::startAgain(int row, int quality, double target)
         mAgain = std::make_unique<ReduceAgain>(
             mPlatform, mRunner, ChosenStillConverter(mSettings.getSetting(StillConverterKey)),
             mWorkFolder->path());
-    mAgain->start({mRows.text(row, 0), mColFiles.at(row), quality, target},
+    // The compare window that asked shows the copy as soon as it passes.
+    const bool shown = mCompare && mCompare->isVisible();
+    mAgain->start({mRows.text(row, 0), mColFiles.at(row), quality, target, shown},
                   [this, row](const ReduceAgainResult& result) { madeAgain(row, result); });
 }
 
@@ -357,7 +359,8 @@ void Form2::madeAgain(int row, const ReduceAgainResult& result)
         mRows.setQualityNote(row, tr("Quality used: %1").arg(result.quality));
     }
     if (mCompare)
-        mCompare->rowMadeAgain(row, result.reduced ? QString() : Shown(result.detail));
+        mCompare->rowMadeAgain(row, result.reduced ? QString() : Shown(result.detail),
+                               result.picture);
 }
 
 void Form2::openCompare(int row)

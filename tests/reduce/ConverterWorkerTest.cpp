@@ -119,3 +119,47 @@ TEST_F(ConverterWorkerTest, FileOverItsProcessorTimeFailsAloneAndTheNextGetsANew
     EXPECT_EQ(runner.commands.size(), 2);
 }
 } // namespace
+
+// A worker asked to keep its source decoded gives, file after file, the bytes that a fresh
+// velmora-encode gives: for the very same bytes again, for other bytes under the same name, and
+// after a lossless encoding that clears the colour under transparent pixels. Two threads a file
+// change nothing either.
+TEST_F(ConverterWorkerTest, KeptSourceGivesTheBytesOfAFreshConversion)
+{
+    worker->keepSource = true;
+    worker->threadsPerFile = 2;
+    // Transparent on its left, with the plasma's colours kept under the transparency.
+    const QString png = sources.file(QStringLiteral("clear.png"));
+    const QString clear = sources.file(QStringLiteral("clear.webp"));
+    ASSERT_TRUE(
+        RunConvert({QStringLiteral("-seed"), QStringLiteral("3"), QStringLiteral("-size"),
+                    QStringLiteral("96x64"), QStringLiteral("plasma:fractal"), QStringLiteral("("),
+                    QStringLiteral("+clone"), QStringLiteral("-fx"), QStringLiteral("i<40?0:1"),
+                    QStringLiteral(")"), QStringLiteral("-alpha"), QStringLiteral("off"),
+                    QStringLiteral("-compose"), QStringLiteral("copy_opacity"),
+                    QStringLiteral("-composite"), png}));
+    ASSERT_TRUE(RunTool(QStringLiteral("cwebp"),
+                        {QStringLiteral("-quiet"), QStringLiteral("-lossless"),
+                         QStringLiteral("-exact"), png, QStringLiteral("-o"), clear}));
+    const QString photoPath = photo(sources, QStringLiteral("photo"), "320x200");
+    ASSERT_FALSE(photoPath.isEmpty());
+    const QString source = sources.file(QStringLiteral("source.webp"));
+    const struct
+    {
+        QString from;
+        int quality;
+    } steps[] = {{clear, 100}, {clear, 50}, {clear, 50}, {photoPath, 50}, {photoPath, 75}};
+    int i = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(i);
+        sources.write(QStringLiteral("source.webp"), contents(step.from));
+        const QString alone = out.file(QStringLiteral("alone%1.webp").arg(i));
+        ASSERT_TRUE(RunTool(
+            Encoder, {source, QStringLiteral("-quality"), QString::number(step.quality), alone}));
+        const QString output = QStringLiteral("kept%1.webp").arg(i);
+        ASSERT_EQ(convert(source, step.quality, output), 0) << qPrintable(file->detail());
+        EXPECT_TRUE(contents(out.file(output)) == contents(alone));
+        ++i;
+    }
+    EXPECT_EQ(runner.commands.size(), 1);
+}

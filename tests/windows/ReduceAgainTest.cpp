@@ -1,5 +1,5 @@
-#include "support/AppFixture.h"
 #include "reduce/FileSize.h"
+#include "support/AppFixture.h"
 #include "windows/CompareView.h"
 #include "windows/CompareWindow.h"
 #include "windows/Form1.h"
@@ -33,15 +33,15 @@ protected:
     QString photo(const QString& name)
     {
         const QString png = files.file(name + QStringLiteral(".png"));
-        EXPECT_TRUE(RunConvert({QStringLiteral("-seed"), QStringLiteral("7"),
-                                QStringLiteral("-size"), QStringLiteral("240x160"),
-                                QStringLiteral("plasma:fractal"), QStringLiteral("-attenuate"),
-                                QStringLiteral("0.5"), QStringLiteral("+noise"),
-                                QStringLiteral("Gaussian"), png}));
+        EXPECT_TRUE(
+            RunConvert({QStringLiteral("-seed"), QStringLiteral("7"), QStringLiteral("-size"),
+                        QStringLiteral("240x160"), QStringLiteral("plasma:fractal"),
+                        QStringLiteral("-attenuate"), QStringLiteral("0.5"),
+                        QStringLiteral("+noise"), QStringLiteral("Gaussian"), png}));
         const QString webp = files.file(name);
-        EXPECT_TRUE(RunTool(QStringLiteral("cwebp"), {QStringLiteral("-quiet"), QStringLiteral("-q"),
-                                                      QStringLiteral("95"), png,
-                                                      QStringLiteral("-o"), webp}));
+        EXPECT_TRUE(RunTool(QStringLiteral("cwebp"),
+                            {QStringLiteral("-quiet"), QStringLiteral("-q"), QStringLiteral("95"),
+                             png, QStringLiteral("-o"), webp}));
         return webp;
     }
 
@@ -49,7 +49,8 @@ protected:
     QByteArray direct(const QString& source, int quality)
     {
         const QString out = files.file(QStringLiteral("direct-%1.webp").arg(quality));
-        EXPECT_TRUE(RunConvert({source, QStringLiteral("-quality"), QString::number(quality), out}));
+        EXPECT_TRUE(
+            RunConvert({source, QStringLiteral("-quality"), QString::number(quality), out}));
         return contents(out);
     }
 
@@ -186,6 +187,24 @@ TEST_F(ReduceAgainTest, TwoQuickChangesShowOnlyTheLastOnesResult)
     EXPECT_EQ(contents(results.mColFiles[0]), direct(source, 70));
 }
 
+// A copy that comes out larger keeps the original, and the window then shows the original on
+// the right as well, not the larger copy that the converter made: the score is exactly 1.
+TEST_F(ReduceAgainTest, ACopyKeptAsTheOriginalShowsTheOriginal)
+{
+    const QString source = files.file(QStringLiteral("low.webp"));
+    ASSERT_TRUE(RunConvert({photo(QStringLiteral("photo.webp")), QStringLiteral("-quality"),
+                            QStringLiteral("20"), source}));
+    Form2& results = reduce({source}, 10);
+    CompareWindow& window = compare(results, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.score().has_value(); }, 30000));
+    EXPECT_LT(*window.score(), 1.0);
+
+    window.qualityBox->setValue(90);
+    ASSERT_TRUE(waitCopy(window, 90));
+    EXPECT_EQ(contents(results.mColFiles[0]), contents(source));
+    EXPECT_EQ(*window.score(), 1.0);
+}
+
 // "Same look" on a noisy photo that the run left visibly different: the copy made scores at
 // least 0.99 as the window measures it, and the row and the window say the quality chosen.
 TEST_F(ReduceAgainTest, SameLookMakesACopyThatScoresAtLeastTheTarget)
@@ -193,13 +212,12 @@ TEST_F(ReduceAgainTest, SameLookMakesACopyThatScoresAtLeastTheTarget)
     // A grey one, stored without loss: in colour, libwebp's halved colour planes keep every
     // lossy copy of such a photo below 0.99, and the original would be kept.
     const QString source = files.file(QStringLiteral("photo.webp"));
-    ASSERT_TRUE(RunConvert({QStringLiteral("-size"), QStringLiteral("240x160"),
-                            QStringLiteral("plasma:fractal"), QStringLiteral("-blur"),
-                            QStringLiteral("0x1"), QStringLiteral("-attenuate"),
-                            QStringLiteral("0.2"), QStringLiteral("+noise"),
-                            QStringLiteral("Gaussian"), QStringLiteral("-colorspace"),
-                            QStringLiteral("Gray"), QStringLiteral("-quality"),
-                            QStringLiteral("100"), source}));
+    ASSERT_TRUE(RunConvert(
+        {QStringLiteral("-size"), QStringLiteral("240x160"), QStringLiteral("plasma:fractal"),
+         QStringLiteral("-blur"), QStringLiteral("0x1"), QStringLiteral("-attenuate"),
+         QStringLiteral("0.2"), QStringLiteral("+noise"), QStringLiteral("Gaussian"),
+         QStringLiteral("-colorspace"), QStringLiteral("Gray"), QStringLiteral("-quality"),
+         QStringLiteral("100"), source}));
     Form2& results = reduce({source}, 20);
     CompareWindow& window = compare(results, 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.score().has_value(); }, 30000));
@@ -218,8 +236,9 @@ TEST_F(ReduceAgainTest, SameLookMakesACopyThatScoresAtLeastTheTarget)
     EXPECT_EQ(window.shownQuality(), chosen);
     EXPECT_EQ(window.quality->text(),
               QStringLiteral("Quality used: %1, chosen for the same look").arg(chosen));
-    EXPECT_TRUE(toolTip(results, 0).startsWith(
-        QStringLiteral("Quality used: %1, chosen for the same look").arg(chosen)))
+    EXPECT_TRUE(
+        toolTip(results, 0)
+            .startsWith(QStringLiteral("Quality used: %1, chosen for the same look").arg(chosen)))
         << toolTip(results, 0).toStdString();
     EXPECT_LT(QFileInfo(results.mColFiles[0]).size(), QFileInfo(source).size());
 
@@ -274,8 +293,7 @@ TEST_F(ReduceAgainTest, AFailedRowIsTriedAgainAtAnotherQuality)
     window.qualityBox->setValue(40);
     ASSERT_TRUE(outcomes.wait(60000));
     EXPECT_EQ(window.shownQuality(), 45);
-    EXPECT_EQ(window.reason->text(),
-              QStringLiteral("Not made at quality 40: quality 40 refused"));
+    EXPECT_EQ(window.reason->text(), QStringLiteral("Not made at quality 40: quality 40 refused"));
     EXPECT_EQ(contents(results.mColFiles[0]), made);
     EXPECT_EQ(results.rows().quality(0), 45);
     EXPECT_EQ(results.rows().text(0, 2), FormatFileSize(made.size()));
