@@ -16,8 +16,9 @@
 namespace {
 constexpr int Kernel = 3;
 constexpr uint32_t Weight[2 * Kernel + 1] = {1, 2, 3, 4, 3, 2, 1};
-// The weights of a whole window: 16 a side.
-constexpr uint32_t WholeWindow = 16 * 16;
+// The weights of a window across: 16, and of a whole window.
+constexpr uint32_t SideWeight = 16;
+constexpr uint32_t WholeWindow = SideWeight * SideWeight;
 
 // The weighted sums over one window.
 struct Stats
@@ -96,7 +97,7 @@ VELMORA_VECTOR void columnSums(const uint8_t* const* a, const uint8_t* const* b,
 }
 
 // One channel of both pictures around one row: the rows of its window, from three above to three
-// below (those outside the picture are not read), each as a row of bytes.
+// below (those outside the picture a row of zeros), each as a row of bytes.
 struct Planes
 {
     const uint8_t* a[2 * Kernel + 1];
@@ -146,33 +147,41 @@ public:
     double row(const Planes& p, int y)
     {
         const int w = p.width;
-        if (y < Kernel || y + Kernel >= p.height || w < 2 * Kernel + 1) {
+        if (w < 2 * Kernel + 1) {
             double sum = 0;
             for (int x = 0; x < w; ++x)
                 sum += clipped(p, x, y);
             return sum;
+        }
+        // A window that the top or bottom edge cuts holds only the rows inside, with their own
+        // weights: rows outside read as zeros, and the window weighs less.
+        uint32_t rowsWeight = 0;
+        for (int k = 0; k <= 2 * Kernel; ++k) {
+            const int inside = y - Kernel + k;
+            if (inside >= 0 && inside < p.height)
+                rowsWeight += Weight[k];
         }
         columnSums(p.a, p.b, size_t(w), mX.data(), mY.data(), mXX.data(), mXY.data(), mYY.data());
         across(w);
         double sum = 0;
         for (int x = 0; x < Kernel; ++x)
             sum += clipped(p, x, y);
-        sum += whole(size_t(w - 2 * Kernel));
+        sum += whole(size_t(w - 2 * Kernel), double(rowsWeight * SideWeight));
         for (int x = std::max(w - Kernel, Kernel); x < w; ++x)
             sum += clipped(p, x, y);
         return sum;
     }
 
 private:
-    // libwebp's formula over the pixels whose whole window fits, in doubles: every product of
-    // its integers is one that a double holds exactly, or rounds as the integer's conversion
-    // would, and the shift by 8 is a floor. Four sums side by side, added in a fixed order.
-    VELMORA_VECTOR double whole(size_t n)
+    // libwebp's formula over the pixels whose window spans its whole width, of weight `N`, in
+    // doubles: every product of its integers is one that a double holds exactly, or rounds as
+    // the integer's conversion would, and the shift by 8 is a floor. Four sums side by side,
+    // added in a fixed order.
+    VELMORA_VECTOR double whole(size_t n, double N)
     {
-        constexpr double N = WholeWindow;
-        constexpr double C1 = 20 * N * N;
-        constexpr double C2 = 60 * N * N;
-        constexpr double C3 = 8 * 8 * N * N;
+        const double C1 = 20 * N * N;
+        const double C2 = 60 * N * N;
+        const double C3 = 8 * 8 * N * N;
         const uint32_t* __restrict hx = mHX.data();
         const uint32_t* __restrict hy = mHY.data();
         const uint32_t* __restrict hxx = mHXX.data();
@@ -241,6 +250,7 @@ double SsimScore(const uint32_t* a, const uint32_t* b, int width, int height, si
         RowSums sums(width);
         const size_t w = size_t(width);
         std::vector<uint8_t> ring(2 * size_t(channels) * Ring * w);
+        const std::vector<uint8_t> outside(w, 0);
         const auto at = [&](int picture, int c, int y) {
             return ring.data() + ((size_t(c) * 2 + size_t(picture)) * Ring + size_t(y % Ring)) * w;
         };
@@ -263,9 +273,10 @@ double SsimScore(const uint32_t* a, const uint32_t* b, int width, int height, si
             for (int c = 0; c < channels; ++c) {
                 Planes p{{}, {}, width, height};
                 for (int k = 0; k <= 2 * Kernel; ++k) {
-                    const int row = std::clamp(y - Kernel + k, 0, height - 1);
-                    p.a[k] = at(0, c, row);
-                    p.b[k] = at(1, c, row);
+                    const int row = y - Kernel + k;
+                    const bool in = row >= 0 && row < height;
+                    p.a[k] = in ? at(0, c, row) : outside.data();
+                    p.b[k] = in ? at(1, c, row) : outside.data();
                 }
                 rows[size_t(c) * size_t(height) + size_t(y)] = sums.row(p, y);
             }
