@@ -109,6 +109,9 @@ int convert(const DecodedStill& still, int quality, double target, int threads, 
     return 0;
 }
 
+// The most decoded pixels a worker holds between requests.
+constexpr size_t KeepUpToBytes = size_t(256) << 20;
+
 // A source with its decoded pixels, which point into its bytes.
 struct Source
 {
@@ -141,9 +144,11 @@ int convertOne(int source, const WorkerProtocol::Request& request, std::unique_p
         const int status = convert(kept->still, request.quality, request.target, threads,
                                    request.output, writeOutput);
         // A lossless encoding may clear the colour of transparent pixels in place: pixels it had
-        // are not used again.
+        // are not used again. Nor is a huge picture held while the worker waits.
         const bool untouched = request.target > 0 || request.quality < 100;
-        if (!request.keepSource || !untouched)
+        const bool modest =
+            size_t(kept->still.width) * size_t(kept->still.height) * 4 <= KeepUpToBytes;
+        if (!request.keepSource || !untouched || !modest)
             kept.reset();
         return status;
     } catch (const std::bad_alloc&) {
