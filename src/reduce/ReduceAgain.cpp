@@ -23,6 +23,8 @@
 namespace {
 // A converter of a picture this large asks for huge pages, as the run's do.
 constexpr qint64 HugePagesFromPixels = 1'000'000;
+// Up to this many pixels a still leaves the converter's memory room for a second thread.
+constexpr qint64 ThreadsUpToPixels = 32'000'000;
 } // namespace
 
 struct ReduceAgain::Pending : Conversion
@@ -96,6 +98,12 @@ void ReduceAgain::cancel()
         // The worker went with the file it held; the next still starts a new one.
         mWorker.reset();
     }
+}
+
+void ReduceAgain::release()
+{
+    cancel();
+    mWorker.reset();
 }
 
 void ReduceAgain::start(const Request& request, Done done)
@@ -186,9 +194,12 @@ void ReduceAgain::start(const Request& request, Done done)
             worker.arguments.clear();
             mWorker = std::make_shared<ConverterWorker>(mRunner, worker);
             // The same file is most often made again next, and the user waits for it.
-            mWorker->threadsPerFile = std::max(1, QThread::idealThreadCount());
             mWorker->keepSource = true;
         }
+        // A second thread takes memory of its own: a picture near the converter's limit stays
+        // on one.
+        mWorker->threadsPerFile =
+            choice.pixels <= ThreadsUpToPixels ? std::max(1, QThread::idealThreadCount()) : 1;
         pending->child = mWorker->convert(pending->sourceFd(), pending->quality, pending->written,
                                           ended, pending->target);
     } else {

@@ -78,6 +78,8 @@ public:
     void start(const Request& request, Done done);
     // Gives up the request under way, if any.
     void cancel();
+    // Gives up the request under way and ends the converter, with the original it kept decoded.
+    void release();
     bool busy() const { return mPending != nullptr; }
 
 private:

@@ -22,8 +22,8 @@ struct Request
     int32_t quality = 0;
     // Above 0: the lowest quality, from `quality` up, whose output scores at least this.
     double target = 0;
-    // How many cores this one file may take: its decode and its encode share them, to the same
-    // bytes.
+    // How many cores (one or two) this one file may take: its decode, and a lossy encode, then
+    // use a second one, to the same bytes.
     int32_t threads = 1;
     // 1: the same source is likely to come again next, and the worker keeps its decoded pixels
     // until a request with other source bytes comes. Only the very same bytes reuse them.

@@ -130,7 +130,10 @@ int convertOne(int source, const WorkerProtocol::Request& request, std::unique_p
         if (!readOpenFile(source, bytes))
             return fail(std::string("the original cannot be read: ") + std::strerror(errno));
         const int threads = std::clamp(request.threads, 1, 2);
-        if (!kept || kept->bytes != bytes) {
+        if (kept && kept->bytes == bytes) {
+            // The copy just read is not needed beside the one kept.
+            std::vector<uint8_t>().swap(bytes);
+        } else {
             kept.reset();
             kept = std::make_unique<Source>();
             kept->bytes = std::move(bytes);

@@ -374,10 +374,11 @@ void Form2::openCompare(int row)
                                 [this](int place) { return rowAtPlace(place); });
         connect(mCompare, &CompareWindow::qualityChosen, this, &Form2::reduceAgain);
         connect(mCompare, &CompareWindow::sameLookChosen, this, &Form2::reduceForTheLook);
-        // Leaving the compare window keeps the last copy made, not one still being made.
+        // Leaving the compare window keeps the last copy made, not one still being made, nor the
+        // original that the converter kept decoded for the next change.
         connect(mCompare, &CompareWindow::left, this, [this] {
             if (mAgain)
-                mAgain->cancel();
+                mAgain->release();
         });
     }
     if (!mCompare->isVisible())
