@@ -4,6 +4,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <webp/decode.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
@@ -225,6 +227,84 @@ private:
     uint32_t mOrientation = 0;
     uint32_t mUnit = 1;
 };
+// The picture encoded, as a bare WebP picture; why not, or empty.
+std::string encodePicture(WebPPicture& picture, const WebPConfig& config,
+                          std::vector<uint8_t>& bitstream)
+{
+    if (!WebPValidateConfig(&config))
+        return "the encoder's settings are not valid";
+    WebPMemoryWriter written;
+    WebPMemoryWriterInit(&written);
+    const std::unique_ptr<WebPMemoryWriter, void (*)(WebPMemoryWriter*)> writer(
+        &written, WebPMemoryWriterClear);
+    picture.writer = WebPMemoryWrite;
+    picture.custom_ptr = &written;
+    if (!WebPEncode(&config, &picture))
+        return encodeError(picture.error_code);
+    bitstream.assign(written.mem, written.mem + written.size);
+    return {};
+}
+
+// An opaque picture encoded lossily, its conversion to YUV made by libwebp on its two halves at
+// once. libwebp converts the rows two by two, each pair on its own when it is opaque, so halves
+// split on an even row come out as the rows of the whole, and the encoder then gets what it
+// would have made itself.
+std::string encodeOpaqueInHalves(const DecodedStill& still, const WebPConfig& config,
+                                 std::vector<uint8_t>& bitstream)
+{
+    WebPPicture picture;
+    if (!WebPPictureInit(&picture))
+        return "libwebp does not match the version it was built with";
+    picture.width = still.width;
+    picture.height = still.height;
+    picture.use_argb = 0;
+    picture.colorspace = WEBP_YUV420;
+    if (!WebPPictureAlloc(&picture))
+        return encodeError(VP8_ENC_ERROR_OUT_OF_MEMORY);
+    const std::unique_ptr<WebPPicture, void (*)(WebPPicture*)> owned(&picture, WebPPictureFree);
+    const int split = (still.height / 2) & ~1;
+    const size_t width = size_t(still.width);
+    const size_t chromaWidth = (width + 1) / 2;
+    bool converted[2] = {false, false};
+    const auto convertRows = [&](int part) {
+        const int top = part == 0 ? 0 : split;
+        const int rows = part == 0 ? split : still.height - split;
+        WebPPicture half;
+        if (!WebPPictureInit(&half))
+            return;
+        half.width = still.width;
+        half.height = rows;
+        half.use_argb = 1;
+        half.argb = still.argb.get() + size_t(top) * width;
+        half.argb_stride = still.width;
+        if (WebPPictureARGBToYUVA(&half, WEBP_YUV420) && half.a == nullptr) {
+            for (int y = 0; y < rows; ++y)
+                std::memcpy(picture.y + size_t(top + y) * size_t(picture.y_stride),
+                            half.y + size_t(y) * size_t(half.y_stride), width);
+            for (int y = 0; y < (rows + 1) / 2; ++y) {
+                const size_t to = size_t(top / 2 + y) * size_t(picture.uv_stride);
+                const size_t from = size_t(y) * size_t(half.uv_stride);
+                std::memcpy(picture.u + to, half.u + from, chromaWidth);
+                std::memcpy(picture.v + to, half.v + from, chromaWidth);
+            }
+            converted[part] = true;
+        }
+        half.argb = nullptr;
+        WebPPictureFree(&half);
+    };
+    std::thread other;
+    try {
+        other = std::thread(convertRows, 1);
+    } catch (const std::system_error&) {
+        convertRows(1);
+    }
+    convertRows(0);
+    if (other.joinable())
+        other.join();
+    if (!converted[0] || !converted[1])
+        return encodeError(VP8_ENC_ERROR_OUT_OF_MEMORY);
+    return encodePicture(picture, config, bitstream);
+}
 } // namespace
 
 StillHeader ReadStillHeader(const uint8_t* data, size_t size)
@@ -308,27 +388,15 @@ std::string EncodePixels(const uint32_t* argb, int width, int height, const WebP
     WebPPicture picture;
     if (!WebPPictureInit(&picture))
         return "libwebp does not match the version it was built with";
-    if (!WebPValidateConfig(&config))
-        return "the encoder's settings are not valid";
-    WebPMemoryWriter written;
-    WebPMemoryWriterInit(&written);
-    picture.writer = WebPMemoryWrite;
-    picture.custom_ptr = &written;
     picture.width = width;
     picture.height = height;
     picture.use_argb = 1;
     picture.argb = const_cast<uint32_t*>(argb);
     picture.argb_stride = width;
-    const bool encoded = WebPEncode(&config, &picture) != 0;
-    const WebPEncodingError encodeStatus = picture.error_code;
+    const std::string error = encodePicture(picture, config, bitstream);
     picture.argb = nullptr;
     WebPPictureFree(&picture);
-    const std::unique_ptr<WebPMemoryWriter, void (*)(WebPMemoryWriter*)> writer(
-        &written, WebPMemoryWriterClear);
-    if (!encoded)
-        return encodeError(encodeStatus);
-    bitstream.assign(written.mem, written.mem + written.size);
-    return {};
+    return error;
 }
 
 bool ImageMagickConfig(WebPConfig& config, int quality)
@@ -418,7 +486,10 @@ StillEncoding EncodeStill(const DecodedStill& still, int quality, int threads)
     if (threads > 1 && !config.lossless)
         config.thread_level = 1;
     std::vector<uint8_t> bitstream;
-    result.error = EncodePixels(still.argb.get(), still.width, still.height, config, bitstream);
+    result.error =
+        threads > 1 && !config.lossless && !still.alpha && still.height >= 4
+            ? encodeOpaqueInHalves(still, config, bitstream)
+            : EncodePixels(still.argb.get(), still.width, still.height, config, bitstream);
     if (!result.error.empty())
         return result;
     return CarryMetadata(still, bitstream);

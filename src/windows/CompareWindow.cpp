@@ -464,6 +464,9 @@ void CompareWindow::sideLoaded(int row, const std::shared_ptr<Load>& entry)
             }
             updateTexts();
             present();
+            // The last copy was on the screen already: the new one's score need not wait for
+            // its first paint.
+            startScore();
         }
         return;
     }

@@ -123,7 +123,7 @@ TEST_F(ConverterWorkerTest, FileOverItsProcessorTimeFailsAloneAndTheNextGetsANew
 // A worker asked to keep its source decoded gives, file after file, the bytes that a fresh
 // velmora-encode gives: for the very same bytes again, for other bytes under the same name, and
 // after a lossless encoding that clears the colour under transparent pixels. Two threads a file
-// change nothing either.
+// change nothing either, on even sides or odd.
 TEST_F(ConverterWorkerTest, KeptSourceGivesTheBytesOfAFreshConversion)
 {
     worker->keepSource = true;
@@ -143,12 +143,16 @@ TEST_F(ConverterWorkerTest, KeptSourceGivesTheBytesOfAFreshConversion)
                          QStringLiteral("-exact"), png, QStringLiteral("-o"), clear}));
     const QString photoPath = photo(sources, QStringLiteral("photo"), "320x200");
     ASSERT_FALSE(photoPath.isEmpty());
+    // Odd sides: the last row and column of colour stand alone.
+    const QString odd = photo(sources, QStringLiteral("odd"), "161x103");
+    ASSERT_FALSE(odd.isEmpty());
     const QString source = sources.file(QStringLiteral("source.webp"));
     const struct
     {
         QString from;
         int quality;
-    } steps[] = {{clear, 100}, {clear, 50}, {clear, 50}, {photoPath, 50}, {photoPath, 75}};
+    } steps[] = {{clear, 100},    {clear, 50}, {clear, 50}, {photoPath, 50},
+                 {photoPath, 75}, {odd, 60},   {odd, 1}};
     int i = 0;
     for (const auto& step : steps) {
         SCOPED_TRACE(i);
