@@ -139,8 +139,7 @@ class RowSums
 public:
     explicit RowSums(int width)
         : mX(size_t(width)), mY(size_t(width)), mXX(size_t(width)), mXY(size_t(width)),
-          mYY(size_t(width)), mHX(size_t(width)), mHY(size_t(width)), mHXX(size_t(width)),
-          mHXY(size_t(width)), mHYY(size_t(width)), mR(size_t(width))
+          mYY(size_t(width)), mR(size_t(width))
     {
     }
 
@@ -162,7 +161,6 @@ public:
                 rowsWeight += Weight[k];
         }
         columnSums(p.a, p.b, size_t(w), mX.data(), mY.data(), mXX.data(), mXY.data(), mYY.data());
-        across(w);
         double sum = 0;
         for (int x = 0; x < Kernel; ++x)
             sum += clipped(p, x, y);
@@ -175,28 +173,31 @@ public:
 private:
     // libwebp's formula over the pixels whose window spans its whole width, of weight `N`, in
     // doubles: every product of its integers is one that a double holds exactly, or rounds as
-    // the integer's conversion would, and the shift by 8 is a floor. Four sums side by side,
-    // added in a fixed order.
+    // the integer's conversion would, and the shift by 8 is a floor. Each window's sums along
+    // the row are taken from the column sums as they are needed, not stored first.
     VELMORA_VECTOR double whole(size_t n, double N)
     {
         const double C1 = 20 * N * N;
         const double C2 = 60 * N * N;
         const double C3 = 8 * 8 * N * N;
-        const uint32_t* __restrict hx = mHX.data();
-        const uint32_t* __restrict hy = mHY.data();
-        const uint32_t* __restrict hxx = mHXX.data();
-        const uint32_t* __restrict hxy = mHXY.data();
-        const uint32_t* __restrict hyy = mHYY.data();
+        const uint32_t* __restrict vx = mX.data();
+        const uint32_t* __restrict vy = mY.data();
+        const uint32_t* __restrict vxx = mXX.data();
+        const uint32_t* __restrict vxy = mXY.data();
+        const uint32_t* __restrict vyy = mYY.data();
         double* __restrict r = mR.data();
+        const auto across = [](const uint32_t* f) {
+            return (f[0] + f[6]) + 2 * (f[1] + f[5]) + 3 * (f[2] + f[4]) + 4 * f[3];
+        };
         for (size_t x = 0; x < n; ++x) {
-            const double xm = hx[x];
-            const double ym = hy[x];
+            const double xm = across(vx + x);
+            const double ym = across(vy + x);
             const double xmxm = xm * xm;
             const double ymym = ym * ym;
             const double xmym = xm * ym;
-            const double sxy = double(hxy[x]) * N - xmym;
-            const double sxx = double(hxx[x]) * N - xmxm;
-            const double syy = double(hyy[x]) * N - ymym;
+            const double sxy = double(across(vxy + x)) * N - xmym;
+            const double sxx = double(across(vxx + x)) * N - xmxm;
+            const double syy = double(across(vyy + x)) * N - ymym;
             const double numS = std::floor((2 * std::max(sxy, 0.0) + C2) * (1.0 / 256));
             const double denS = std::floor((sxx + syy + C2) * (1.0 / 256));
             // Neither factor of the divisor is ever 0.
@@ -204,32 +205,20 @@ private:
             const double dark = xmxm + ymym < C3 ? 1.0 : 0.0;
             r[x] = dark + (1.0 - dark) * ssim;
         }
-        double sums[4] = {0, 0, 0, 0};
-        for (size_t x = 0; x < n; ++x)
-            sums[x & 3] += r[x];
-        return (sums[0] + sums[1]) + (sums[2] + sums[3]);
-    }
-
-    // Along the row: the window's sums for each pixel whose whole window fits, from the first.
-    VELMORA_VECTOR void across(int width)
-    {
-        const size_t n = size_t(width - 2 * Kernel);
-        const auto pass = [n](const std::vector<uint32_t>& in, std::vector<uint32_t>& out) {
-            const uint32_t* __restrict from = in.data();
-            uint32_t* __restrict to = out.data();
-            for (size_t x = 0; x < n; ++x)
-                to[x] = from[x] + 2 * from[x + 1] + 3 * from[x + 2] + 4 * from[x + 3] +
-                        3 * from[x + 4] + 2 * from[x + 5] + from[x + 6];
-        };
-        pass(mX, mHX);
-        pass(mY, mHY);
-        pass(mXX, mHXX);
-        pass(mXY, mHXY);
-        pass(mYY, mHYY);
+        // Eight sums side by side, each of every eighth pixel, added in a fixed order.
+        double sums[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        size_t x = 0;
+        for (; x + 8 <= n; x += 8) {
+            for (int k = 0; k < 8; ++k)
+                sums[k] += r[x + size_t(k)];
+        }
+        for (int k = 0; x < n; ++x, ++k)
+            sums[k] += r[x];
+        return ((sums[0] + sums[1]) + (sums[2] + sums[3])) +
+               ((sums[4] + sums[5]) + (sums[6] + sums[7]));
     }
 
     std::vector<uint32_t> mX, mY, mXX, mXY, mYY;
-    std::vector<uint32_t> mHX, mHY, mHXX, mHXY, mHYY;
     std::vector<double> mR;
 };
 } // namespace
