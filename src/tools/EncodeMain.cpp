@@ -3,10 +3,11 @@
 // Re-encodes a WebP still at the quality (1 to 100) into the same bytes as ImageMagick's
 // "convert SOURCE -quality N OUTPUT". As a worker it takes one file after another from the reduce
 // run over the socket it finds as its descriptor 3, and keeps nothing from one to the next, except
-// the decoded pixels of a source that the run says may come again, for its very same bytes. With
-// a target score it finds the lowest quality, from N up, whose output scores at least that, and
-// says which beside the output. It uses libwebp alone, so that it starts at once and runs within
-// the children's address-space limit in every build.
+// the decoded pixels of a source that the run says may come again, for its very same bytes, and
+// their colours as its last lossy encoding took them. With a target score it finds the lowest
+// quality, from N up, whose output scores at least that, and says which beside the output. It
+// uses libwebp alone, so that it starts at once and runs within the children's address-space
+// limit in every build.
 #include "StillEncoder.h"
 #include "StillSearch.h"
 #include "reduce/WorkerProtocol.h"
@@ -87,10 +88,10 @@ bool writeOutput(const char* path, const std::vector<uint8_t>& bytes)
 // output.
 template <typename Write>
 int convert(const DecodedStill& still, int quality, double target, int threads, const char* output,
-            const Write& write)
+            const Write& write, LossyInput* input = nullptr)
 {
     if (target <= 0) {
-        const StillEncoding encoding = EncodeStill(still, quality, threads);
+        const StillEncoding encoding = EncodeStill(still, quality, threads, input);
         if (!encoding.error.empty())
             return fail(encoding.error);
         if (!write(output, encoding.bytes))
@@ -112,11 +113,13 @@ int convert(const DecodedStill& still, int quality, double target, int threads, 
 // The most decoded pixels a worker holds between requests.
 constexpr size_t KeepUpToBytes = size_t(256) << 20;
 
-// A source with its decoded pixels, which point into its bytes.
+// A source with its decoded pixels, which point into its bytes, and their colours as the last
+// lossy encoding took them.
 struct Source
 {
     std::vector<uint8_t> bytes;
     DecodedStill still;
+    LossyInput colours;
 };
 
 // One request: its source, passed as a descriptor, converted into its output. A picture that
@@ -145,7 +148,7 @@ int convertOne(int source, const WorkerProtocol::Request& request, std::unique_p
             }
         }
         const int status = convert(kept->still, request.quality, request.target, threads,
-                                   request.output, writeOutput);
+                                   request.output, writeOutput, &kept->colours);
         // A lossless encoding may clear the colour of transparent pixels in place: pixels it had
         // are not used again. Nor is a huge picture held while the worker waits.
         const bool untouched = request.target > 0 || request.quality < 100;

@@ -250,9 +250,14 @@ std::string encodePicture(WebPPicture& picture, const WebPConfig& config,
 // split on an even row come out as the rows of the whole, and the encoder then gets what it
 // would have made itself.
 std::string encodeOpaqueInHalves(const DecodedStill& still, const WebPConfig& config,
-                                 std::vector<uint8_t>& bitstream)
+                                 std::vector<uint8_t>& bitstream, LossyInput* input)
 {
-    WebPPicture picture;
+    // libwebp reads the colours of a picture given as YUV and leaves them as they are.
+    if (input && input->picture)
+        return encodePicture(*input->picture, config, bitstream);
+    LossyInput converting;
+    converting.picture = std::make_unique<WebPPicture>();
+    WebPPicture& picture = *converting.picture;
     if (!WebPPictureInit(&picture))
         return "libwebp does not match the version it was built with";
     picture.width = still.width;
@@ -261,7 +266,6 @@ std::string encodeOpaqueInHalves(const DecodedStill& still, const WebPConfig& co
     picture.colorspace = WEBP_YUV420;
     if (!WebPPictureAlloc(&picture))
         return encodeError(VP8_ENC_ERROR_OUT_OF_MEMORY);
-    const std::unique_ptr<WebPPicture, void (*)(WebPPicture*)> owned(&picture, WebPPictureFree);
     const int split = (still.height / 2) & ~1;
     const size_t width = size_t(still.width);
     const size_t chromaWidth = (width + 1) / 2;
@@ -303,9 +307,20 @@ std::string encodeOpaqueInHalves(const DecodedStill& still, const WebPConfig& co
         other.join();
     if (!converted[0] || !converted[1])
         return encodeError(VP8_ENC_ERROR_OUT_OF_MEMORY);
-    return encodePicture(picture, config, bitstream);
+    const std::string error = encodePicture(picture, config, bitstream);
+    if (error.empty() && input)
+        input->picture = std::move(converting.picture);
+    return error;
 }
 } // namespace
+
+LossyInput::LossyInput() = default;
+
+LossyInput::~LossyInput()
+{
+    if (picture)
+        WebPPictureFree(picture.get());
+}
 
 StillHeader ReadStillHeader(const uint8_t* data, size_t size)
 {
@@ -472,7 +487,7 @@ StillEncoding CarryMetadata(const DecodedStill& still, const std::vector<uint8_t
     return result;
 }
 
-StillEncoding EncodeStill(const DecodedStill& still, int quality, int threads)
+StillEncoding EncodeStill(const DecodedStill& still, int quality, int threads, LossyInput* input)
 {
     StillEncoding result;
     WebPConfig config;
@@ -488,7 +503,7 @@ StillEncoding EncodeStill(const DecodedStill& still, int quality, int threads)
     std::vector<uint8_t> bitstream;
     result.error =
         threads > 1 && !config.lossless && !still.alpha && still.height >= 4
-            ? encodeOpaqueInHalves(still, config, bitstream)
+            ? encodeOpaqueInHalves(still, config, bitstream, input)
             : EncodePixels(still.argb.get(), still.width, still.height, config, bitstream);
     if (!result.error.empty())
         return result;

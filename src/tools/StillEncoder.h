@@ -45,11 +45,27 @@ struct DecodedStill
 };
 
 struct WebPConfig;
+struct WebPPicture;
+
+// A still's colours as a lossy encoding takes them, converted once for every lossy encoding of
+// the same still that follows: the conversion does not depend on the quality.
+struct LossyInput
+{
+    LossyInput();
+    ~LossyInput();
+    LossyInput(const LossyInput&) = delete;
+    LossyInput& operator=(const LossyInput&) = delete;
+    std::unique_ptr<WebPPicture> picture;
+};
+
 // Decodes a WebP still, on a second thread as well when `threads` is above 1 (the same pixels);
 // why not, or empty.
 std::string DecodeStill(const uint8_t* data, size_t size, DecodedStill& still, int threads = 1);
 // The decoded still at the quality, on up to `threads` threads (the same bytes on any number).
-StillEncoding EncodeStill(const DecodedStill& still, int quality, int threads = 1);
+// With `input`, an opaque still encoded lossily on more than one thread takes its colours from
+// there, or leaves them there for the next encoding of the same still.
+StillEncoding EncodeStill(const DecodedStill& still, int quality, int threads = 1,
+                          LossyInput* input = nullptr);
 // The encoder's settings that ImageMagick uses at the quality; false when libwebp does not match.
 bool ImageMagickConfig(WebPConfig& config, int quality);
 // ARGB words encoded into a bare WebP picture; why not, or empty.
