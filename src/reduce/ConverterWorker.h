@@ -51,7 +51,8 @@ public:
     // child returned stands for this file: it finishes with 0 once the output is written, and
     // a kill of it kills the worker. onFinished runs (from the event loop) when it finishes.
     // With a target above 0 the worker chooses the quality, from `quality` up, for that score,
-    // and says which beside the output.
+    // and says which beside the output. With an empty output it writes nothing: it only decodes
+    // the source, to keep it for the next file.
     std::shared_ptr<ConverterChild> convert(int source, int quality, const QString& output,
                                             std::function<void()> onFinished = {},
                                             double target = 0);

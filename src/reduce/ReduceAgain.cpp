@@ -17,6 +17,7 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -25,6 +26,9 @@ namespace {
 constexpr qint64 HugePagesFromPixels = 1'000'000;
 // Up to this many pixels a still leaves the converter's memory room for a second thread.
 constexpr qint64 ThreadsUpToPixels = 32'000'000;
+// The quality that an original decoded ahead is judged by against the worker's limits: any lossy
+// one.
+constexpr int PrepareQuality = 50;
 } // namespace
 
 struct ReduceAgain::Pending : Conversion
@@ -50,7 +54,7 @@ ReduceAgain::ReduceAgain(Platform& platform, ConverterRunner& runner, StillConve
 ReduceAgain::~ReduceAgain()
 {
     cancel();
-    mWorker.reset();
+    dropWorker();
     if (mErrorFd >= 0)
         ::close(mErrorFd);
 }
@@ -88,6 +92,7 @@ void ReduceAgain::clearFolder()
 
 void ReduceAgain::cancel()
 {
+    mWaiting.reset();
     const std::shared_ptr<Pending> pending = std::move(mPending);
     mPending.reset();
     if (!pending)
@@ -96,19 +101,99 @@ void ReduceAgain::cancel()
     if (pending->child && !pending->child->isFinished()) {
         pending->child->kill();
         // The worker went with the file it held; the next still starts a new one.
-        mWorker.reset();
+        dropWorker();
     }
 }
 
 void ReduceAgain::release()
 {
     cancel();
+    dropWorker();
+}
+
+// Lets the worker go, with what it held and an original it was decoding ahead.
+void ReduceAgain::dropWorker()
+{
     mWorker.reset();
+    mWorkerSource.clear();
+    mPreparing.reset();
+}
+
+ChildCommand ReduceAgain::workerCommand(const QString& program) const
+{
+    ChildCommand command;
+    command.program = program;
+    command.workingDirectory = mFolder;
+    command.errorFd = mErrorFd;
+    // The policy is found as ".." because ImageMagick splits this variable at every ":". One
+    // file at a time takes every core.
+    command.environment = {
+        QStringLiteral("MAGICK_CONFIGURE_PATH=.."),
+        QStringLiteral("MAGICK_TEMPORARY_PATH=") + mFolder, QStringLiteral("TMPDIR=") + mFolder,
+        QStringLiteral("MAGICK_THREAD_LIMIT=%1").arg(std::max(1, QThread::idealThreadCount()))};
+    return command;
+}
+
+void ReduceAgain::prepare(const QString& source)
+{
+    if (mStills != StillConverter::Builtin || mPending || mPreparing || source == mWorkerSource)
+        return;
+    int error = 0;
+    if (!makeFolder(error))
+        return;
+    const QString program = FindStillConverter(mPlatform);
+    const int fd = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (program.isEmpty() || fd < 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return;
+    }
+    // Only a still that the worker would be given, within what it may hold.
+    const SourceHead head = ReadSourceHead(fd);
+    struct stat status
+    {
+    };
+    if (head.animated || head.pixels == 0 || ::fstat(fd, &status) != 0 ||
+        !S_ISREG(status.st_mode) ||
+        !WorkerRefusal(head.size.width, head.size.height, head.alpha, PrepareQuality).isEmpty()) {
+        ::close(fd);
+        return;
+    }
+    if (!mWorker) {
+        mWorker = std::make_shared<ConverterWorker>(mRunner, workerCommand(program));
+        mWorker->keepSource = true;
+    }
+    mWorker->threadsPerFile =
+        head.pixels <= ThreadsUpToPixels ? std::max(1, QThread::idealThreadCount()) : 1;
+    mWorkerSource = source;
+    // The worker writes nothing for a request without an output.
+    std::shared_ptr<ConverterChild> child =
+        mWorker->convert(fd, PrepareQuality, QString(), [this] { prepared(); });
+    ::close(fd);
+    if (!child->isFinished())
+        mPreparing = std::move(child);
+}
+
+// The original is decoded, or could not be: a request that waited goes ahead.
+void ReduceAgain::prepared()
+{
+    mPreparing.reset();
+    if (!mWaiting)
+        return;
+    QTimer::singleShot(0, this, [this] {
+        if (std::unique_ptr<Waiting> waiting = std::move(mWaiting))
+            start(waiting->request, std::move(waiting->done));
+    });
 }
 
 void ReduceAgain::start(const Request& request, Done done)
 {
     cancel();
+    // The worker is decoding an original ahead, most likely this one: the request follows.
+    if (mPreparing && !mPreparing->isFinished()) {
+        mWaiting = std::make_unique<Waiting>(Waiting{request, std::move(done)});
+        return;
+    }
     auto pending = std::make_shared<Pending>();
     mPending = pending;
     pending->request = request;
@@ -151,22 +236,13 @@ void ReduceAgain::start(const Request& request, Done done)
         return;
     }
 
-    ChildCommand command;
+    ChildCommand command = workerCommand(choice.program);
     const QString input = QStringLiteral("source") + suffix;
-    command.program = choice.program;
     command.arguments = ConverterArguments(*pending, choice, input, pending->written);
     command.commandLine = QLatin1Char('"') + choice.program + QStringLiteral("\" \"") +
                           request.source + QStringLiteral("\" -quality ") +
                           QString::number(pending->quality);
-    command.workingDirectory = mFolder;
-    command.errorFd = mErrorFd;
     command.inputFd = pending->sourceFd();
-    // The policy is found as ".." because ImageMagick splits this variable at every ":". One
-    // file at a time takes every core.
-    command.environment = {
-        QStringLiteral("MAGICK_CONFIGURE_PATH=.."),
-        QStringLiteral("MAGICK_TEMPORARY_PATH=") + mFolder, QStringLiteral("TMPDIR=") + mFolder,
-        QStringLiteral("MAGICK_THREAD_LIMIT=%1").arg(std::max(1, QThread::idealThreadCount()))};
     if (choice.pixels >= HugePagesFromPixels && !choice.still) {
         const QString given = mPlatform.environment(QStringLiteral("GLIBC_TUNABLES"));
         command.environment.append(QStringLiteral("GLIBC_TUNABLES=glibc.malloc.hugetlb=1") +
@@ -190,12 +266,11 @@ void ReduceAgain::start(const Request& request, Done done)
     };
     if (choice.still) {
         if (!mWorker) {
-            ChildCommand worker = command;
-            worker.arguments.clear();
-            mWorker = std::make_shared<ConverterWorker>(mRunner, worker);
+            mWorker = std::make_shared<ConverterWorker>(mRunner, workerCommand(choice.program));
             // The same file is most often made again next, and the user waits for it.
             mWorker->keepSource = true;
         }
+        mWorkerSource = request.source;
         // A second thread takes memory of its own: a picture near the converter's limit stays
         // on one.
         mWorker->threadsPerFile =

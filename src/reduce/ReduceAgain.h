@@ -9,8 +9,10 @@
 #include <memory>
 #include <sys/stat.h>
 
+class ConverterChild;
 class ConverterRunner;
 class ConverterWorker;
+struct ChildCommand;
 struct Conversion;
 struct Platform;
 struct WebpPicture;
@@ -80,10 +82,20 @@ public:
     void cancel();
     // Gives up the request under way and ends the converter, with the original it kept decoded.
     void release();
-    bool busy() const { return mPending != nullptr; }
+    // Has the converter decode an original that is likely to be made again next (a row that the
+    // compare window shows) and keep it, while nothing else is being made: only a WebP still
+    // that our own converter takes. A request that comes meanwhile waits for that, and the
+    // converter then has the original at hand.
+    void prepare(const QString& source);
+    bool busy() const { return mPending != nullptr || mWaiting != nullptr; }
 
 private:
     struct Pending;
+    struct Waiting
+    {
+        Request request;
+        Done done;
+    };
 
     bool makeFolder(int& error);
     void clearFolder();
@@ -91,6 +103,9 @@ private:
     void decodeAlongside(Pending& pending);
     void decide(const std::shared_ptr<Pending>& pending);
     void report(const std::shared_ptr<Pending>& pending, ReduceAgainResult result);
+    ChildCommand workerCommand(const QString& program) const;
+    void dropWorker();
+    void prepared();
 
     Platform& mPlatform;
     ConverterRunner& mRunner;
@@ -99,6 +114,11 @@ private:
     QString mFolder;
     int mErrorFd = -1;
     std::shared_ptr<ConverterWorker> mWorker;
+    // The original last handed to the worker, which it may hold decoded.
+    QString mWorkerSource;
+    // The worker decoding an original ahead, and the request that waits for it.
+    std::shared_ptr<ConverterChild> mPreparing;
+    std::unique_ptr<Waiting> mWaiting;
     std::shared_ptr<Pending> mPending;
     // Counts the requests, so that each gets names of its own: a check given up may still be
     // reading its copy.

@@ -28,7 +28,8 @@ struct Request
     // 1: the same source is likely to come again next, and the worker keeps its decoded pixels
     // until a request with other source bytes comes. Only the very same bytes reuse them.
     int32_t keepSource = 0;
-    // Where the output goes, from the worker's folder; ends with a 0 byte.
+    // Where the output goes, from the worker's folder; ends with a 0 byte. Empty: the worker
+    // writes nothing, and only decodes the source to keep it for the next request.
     char output[244] = {};
 };
 

@@ -4,10 +4,10 @@
 // "convert SOURCE -quality N OUTPUT". As a worker it takes one file after another from the reduce
 // run over the socket it finds as its descriptor 3, and keeps nothing from one to the next, except
 // the decoded pixels of a source that the run says may come again, for its very same bytes, and
-// their colours as its last lossy encoding took them. With a target score it finds the lowest
-// quality, from N up, whose output scores at least that, and says which beside the output. It
-// uses libwebp alone, so that it starts at once and runs within the children's address-space
-// limit in every build.
+// their colours as its last lossy encoding took them; a request without an output only decodes
+// its source to keep it so. With a target score it finds the lowest quality, from N up, whose
+// output scores at least that, and says which beside the output. It uses libwebp alone, so that
+// it starts at once and runs within the children's address-space limit in every build.
 #include "StillEncoder.h"
 #include "StillSearch.h"
 #include "reduce/WorkerProtocol.h"
@@ -147,11 +147,19 @@ int convertOne(int source, const WorkerProtocol::Request& request, std::unique_p
                 return fail(error);
             }
         }
-        const int status = convert(kept->still, request.quality, request.target, threads,
-                                   request.output, writeOutput, &kept->colours);
+        // A request without an output only readies the source for the next one.
+        const bool ready = request.output[0] == 0;
+        int status = 0;
+        if (!ready) {
+            status = convert(kept->still, request.quality, request.target, threads, request.output,
+                             writeOutput, &kept->colours);
+        } else if (const std::string error = PrepareLossyInput(kept->still, threads, kept->colours);
+                   !error.empty()) {
+            status = fail(error);
+        }
         // A lossless encoding may clear the colour of transparent pixels in place: pixels it had
         // are not used again. Nor is a huge picture held while the worker waits.
-        const bool untouched = request.target > 0 || request.quality < 100;
+        const bool untouched = ready || request.target > 0 || request.quality < 100;
         const bool modest =
             size_t(kept->still.width) * size_t(kept->still.height) * 4 <= KeepUpToBytes;
         if (!request.keepSource || !untouched || !modest)

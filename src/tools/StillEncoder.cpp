@@ -245,21 +245,18 @@ std::string encodePicture(WebPPicture& picture, const WebPConfig& config,
     return {};
 }
 
-// An opaque picture encoded lossily, its conversion to YUV made by libwebp on its two halves at
-// once. libwebp converts the rows two by two, each pair on its own when it is opaque, so halves
-// split on an even row come out as the rows of the whole, and the encoder then gets what it
-// would have made itself.
-std::string encodeOpaqueInHalves(const DecodedStill& still, const WebPConfig& config,
-                                 std::vector<uint8_t>& bitstream, LossyInput* input)
+// An opaque picture's colours as a lossy encoding takes them, converted by libwebp on its two
+// halves at once. libwebp converts the rows two by two, each pair on its own when it is opaque,
+// so halves split on an even row come out as the rows of the whole, and the encoder then gets
+// what it would have made itself.
+std::string convertInHalves(const DecodedStill& still, LossyInput& input)
 {
-    // libwebp reads the colours of a picture given as YUV and leaves them as they are.
-    if (input && input->picture)
-        return encodePicture(*input->picture, config, bitstream);
-    LossyInput converting;
-    converting.picture = std::make_unique<WebPPicture>();
-    WebPPicture& picture = *converting.picture;
-    if (!WebPPictureInit(&picture))
+    auto converting = std::make_unique<WebPPicture>();
+    if (!WebPPictureInit(converting.get()))
         return "libwebp does not match the version it was built with";
+    LossyInput made;
+    made.picture = std::move(converting);
+    WebPPicture& picture = *made.picture;
     picture.width = still.width;
     picture.height = still.height;
     picture.use_argb = 0;
@@ -307,10 +304,23 @@ std::string encodeOpaqueInHalves(const DecodedStill& still, const WebPConfig& co
         other.join();
     if (!converted[0] || !converted[1])
         return encodeError(VP8_ENC_ERROR_OUT_OF_MEMORY);
-    const std::string error = encodePicture(picture, config, bitstream);
-    if (error.empty() && input)
-        input->picture = std::move(converting.picture);
-    return error;
+    input.picture = std::move(made.picture);
+    return {};
+}
+
+// An opaque picture encoded lossily from its colours converted in halves, taken from `input` or
+// left there.
+std::string encodeOpaqueInHalves(const DecodedStill& still, const WebPConfig& config,
+                                 std::vector<uint8_t>& bitstream, LossyInput* input)
+{
+    LossyInput converting;
+    LossyInput& colours = input ? *input : converting;
+    if (!colours.picture) {
+        if (const std::string error = convertInHalves(still, colours); !error.empty())
+            return error;
+    }
+    // libwebp reads the colours of a picture given as YUV and leaves them as they are.
+    return encodePicture(*colours.picture, config, bitstream);
 }
 } // namespace
 
@@ -320,6 +330,13 @@ LossyInput::~LossyInput()
 {
     if (picture)
         WebPPictureFree(picture.get());
+}
+
+std::string PrepareLossyInput(const DecodedStill& still, int threads, LossyInput& input)
+{
+    if (threads > 1 && !still.alpha && still.height >= 4 && !input.picture)
+        return convertInHalves(still, input);
+    return {};
 }
 
 StillHeader ReadStillHeader(const uint8_t* data, size_t size)

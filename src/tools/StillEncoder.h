@@ -66,6 +66,9 @@ std::string DecodeStill(const uint8_t* data, size_t size, DecodedStill& still, i
 // there, or leaves them there for the next encoding of the same still.
 StillEncoding EncodeStill(const DecodedStill& still, int quality, int threads = 1,
                           LossyInput* input = nullptr);
+// Converts the colours that EncodeStill would take from `input` for the same still and threads,
+// ahead of any encoding; why not, or empty.
+std::string PrepareLossyInput(const DecodedStill& still, int threads, LossyInput& input);
 // The encoder's settings that ImageMagick uses at the quality; false when libwebp does not match.
 bool ImageMagickConfig(WebPConfig& config, int quality);
 // ARGB words encoded into a bare WebP picture; why not, or empty.

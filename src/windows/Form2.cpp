@@ -319,14 +319,21 @@ void Form2::reduceForTheLook(int row)
     startAgain(row, 1, SameLookTarget);
 }
 
-void Form2::startAgain(int row, int quality, double target)
+ReduceAgain* Form2::again(int row)
 {
     if (!mWorkFolder || row < 0 || row >= mRows.rowCount() || row >= mColFiles.size())
-        return;
+        return nullptr;
     if (!mAgain)
         mAgain = std::make_unique<ReduceAgain>(
             mPlatform, mRunner, ChosenStillConverter(mSettings.getSetting(StillConverterKey)),
             mWorkFolder->path());
+    return mAgain.get();
+}
+
+void Form2::startAgain(int row, int quality, double target)
+{
+    if (!again(row))
+        return;
     // The compare window that asked shows the copy as soon as it passes.
     const bool shown = mCompare && mCompare->isVisible();
     mAgain->start({mRows.text(row, 0), mColFiles.at(row), quality, target, shown},
@@ -374,6 +381,12 @@ void Form2::openCompare(int row)
                                 [this](int place) { return rowAtPlace(place); });
         connect(mCompare, &CompareWindow::qualityChosen, this, &Form2::reduceAgain);
         connect(mCompare, &CompareWindow::sameLookChosen, this, &Form2::reduceForTheLook);
+        // The original shown is the one most likely to be made again: the converter has it
+        // decoded by the time the user chooses.
+        connect(mCompare, &CompareWindow::picturesShown, this, [this](int shown) {
+            if (ReduceAgain* reduceAgain = again(shown))
+                reduceAgain->prepare(mRows.text(shown, 0));
+        });
         // Leaving the compare window keeps the last copy made, not one still being made, nor the
         // original that the converter kept decoded for the next change.
         connect(mCompare, &CompareWindow::left, this, [this] {

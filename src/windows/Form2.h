@@ -116,6 +116,9 @@ private:
     // The path column gives way to a vertical scroll bar, so that the columns still fit.
     void fitColumns();
     void setMousePointer(MousePointer pointer);
+    // The one that makes the row's copy again, made when first needed; none without a working
+    // copy for the row.
+    ReduceAgain* again(int row);
     void startAgain(int row, int quality, double target);
     void madeAgain(int row, const ReduceAgainResult& result);
 

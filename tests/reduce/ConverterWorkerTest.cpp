@@ -1,9 +1,12 @@
 #include "reduce/ConverterWorker.h"
 
+#include "reduce/ReduceAgain.h"
 #include "support/FakeReduceHost.h"
+#include "support/ScriptedPlatform.h"
 #include "support/TempTree.h"
 
 #include <QFile>
+#include <QTest>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -123,7 +126,8 @@ TEST_F(ConverterWorkerTest, FileOverItsProcessorTimeFailsAloneAndTheNextGetsANew
 // A worker asked to keep its source decoded gives, file after file, the bytes that a fresh
 // velmora-encode gives: for the very same bytes again, for other bytes under the same name, and
 // after a lossless encoding that clears the colour under transparent pixels. Two threads a file
-// change nothing either, on even sides or odd.
+// change nothing either, on even sides or odd, nor a request without an output that readies the
+// source ahead and writes nothing.
 TEST_F(ConverterWorkerTest, KeptSourceGivesTheBytesOfAFreshConversion)
 {
     worker->keepSource = true;
@@ -151,12 +155,20 @@ TEST_F(ConverterWorkerTest, KeptSourceGivesTheBytesOfAFreshConversion)
     {
         QString from;
         int quality;
-    } steps[] = {{clear, 100},    {clear, 50}, {clear, 50}, {photoPath, 50},
-                 {photoPath, 75}, {odd, 60},   {odd, 1}};
+        bool ahead = false;
+    } steps[] = {{clear, 100},    {clear, 50},     {clear, 50}, {photoPath, 50},
+                 {photoPath, 75}, {odd, 60, true}, {odd, 60},   {odd, 1}};
     int i = 0;
     for (const auto& step : steps) {
         SCOPED_TRACE(i);
         sources.write(QStringLiteral("source.webp"), contents(step.from));
+        if (step.ahead) {
+            const QStringList before = out.entries();
+            ASSERT_EQ(convert(source, step.quality, QString()), 0) << qPrintable(file->detail());
+            EXPECT_EQ(out.entries(), before);
+            ++i;
+            continue;
+        }
         const QString alone = out.file(QStringLiteral("alone%1.webp").arg(i));
         ASSERT_TRUE(RunTool(
             Encoder, {source, QStringLiteral("-quality"), QString::number(step.quality), alone}));
@@ -165,5 +177,31 @@ TEST_F(ConverterWorkerTest, KeptSourceGivesTheBytesOfAFreshConversion)
         EXPECT_TRUE(contents(out.file(output)) == contents(alone));
         ++i;
     }
+    EXPECT_EQ(runner.commands.size(), 1);
+}
+
+// The compare window has the converter decode an original ahead; a change asked meanwhile waits
+// for it instead of ending it, and then gets the copy that a fresh conversion gives, from that
+// same worker.
+TEST(ReduceAgainAheadTest, AChangeAskedWhileTheOriginalIsDecodedAheadWaitsForIt)
+{
+    TempTree files;
+    const QString source = photo(files, QStringLiteral("photo"), "1200x800");
+    ASSERT_FALSE(source.isEmpty());
+    const QString alone = files.file(QStringLiteral("alone.webp"));
+    ASSERT_TRUE(
+        RunTool(Encoder, {source, QStringLiteral("-quality"), QStringLiteral("50"), alone}));
+    ScriptedPlatform platform;
+    platform.env[QStringLiteral("TEMP")] = files.path();
+    RecordingRunner runner;
+    ReduceAgain again(platform, runner, StillConverter::Builtin,
+                      files.mkdir(QStringLiteral("run")));
+    const QString work = files.file(QStringLiteral("work.webp"));
+    std::optional<ReduceAgainResult> made;
+    again.prepare(source);
+    again.start({source, work, 50}, [&](const ReduceAgainResult& result) { made = result; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return made.has_value(); }, 60000));
+    EXPECT_TRUE(made->reduced) << qPrintable(made->detail);
+    EXPECT_TRUE(contents(work) == contents(alone));
     EXPECT_EQ(runner.commands.size(), 1);
 }
