@@ -17,7 +17,6 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <cerrno>
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -136,29 +135,27 @@ ChildCommand ReduceAgain::workerCommand(const QString& program) const
 
 void ReduceAgain::prepare(const QString& source)
 {
-    if (mStills != StillConverter::Builtin || mPending || mPreparing || source == mWorkerSource)
+    if (mStills != StillConverter::Builtin || mPending || mWaiting || mPreparing ||
+        source == mWorkerSource)
         return;
     int error = 0;
-    if (!makeFolder(error))
-        return;
     const QString program = FindStillConverter(mPlatform);
-    const int fd = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (program.isEmpty() || fd < 0) {
-        if (fd >= 0)
-            ::close(fd);
+    if (program.isEmpty() || !makeFolder(error))
         return;
-    }
-    // Only a still that the worker would be given, within what it may hold.
-    const SourceHead head = ReadSourceHead(fd);
+    // Opened as a conversion opens it: only a regular file by a name that names it.
+    Conversion conversion;
+    conversion.source = source;
     struct stat status
     {
     };
-    if (head.animated || head.pixels == 0 || ::fstat(fd, &status) != 0 ||
-        !S_ISREG(status.st_mode) ||
-        !WorkerRefusal(head.size.width, head.size.height, head.alpha, PrepareQuality).isEmpty()) {
-        ::close(fd);
+    if (!OpenConversionSource(conversion, status))
         return;
-    }
+    // Only a still that the worker would be given, and small enough for it to keep.
+    const SourceHead head = ReadSourceHead(conversion.sourceFd());
+    if (head.animated || head.pixels == 0 ||
+        quint64(head.pixels) * 4 > WorkerProtocol::KeepSourceUpToBytes ||
+        !WorkerRefusal(head.size.width, head.size.height, head.alpha, PrepareQuality).isEmpty())
+        return;
     if (!mWorker) {
         mWorker = std::make_shared<ConverterWorker>(mRunner, workerCommand(program));
         mWorker->keepSource = true;
@@ -168,15 +165,18 @@ void ReduceAgain::prepare(const QString& source)
     mWorkerSource = source;
     // The worker writes nothing for a request without an output.
     std::shared_ptr<ConverterChild> child =
-        mWorker->convert(fd, PrepareQuality, QString(), [this] { prepared(); });
-    ::close(fd);
+        mWorker->convert(conversion.sourceFd(), PrepareQuality, QString(), [this] { prepared(); });
     if (!child->isFinished())
         mPreparing = std::move(child);
+    else
+        mWorkerSource.clear();
 }
 
 // The original is decoded, or could not be: a request that waited goes ahead.
 void ReduceAgain::prepared()
 {
+    if (mPreparing && mPreparing->status() != 0)
+        mWorkerSource.clear();
     mPreparing.reset();
     if (!mWaiting)
         return;
@@ -189,10 +189,14 @@ void ReduceAgain::prepared()
 void ReduceAgain::start(const Request& request, Done done)
 {
     cancel();
-    // The worker is decoding an original ahead, most likely this one: the request follows.
+    // The worker is decoding an original ahead: a request for that one follows it, and one for
+    // another ends it.
     if (mPreparing && !mPreparing->isFinished()) {
-        mWaiting = std::make_unique<Waiting>(Waiting{request, std::move(done)});
-        return;
+        if (request.source == mWorkerSource) {
+            mWaiting = std::make_unique<Waiting>(Waiting{request, std::move(done)});
+            return;
+        }
+        dropWorker();
     }
     auto pending = std::make_shared<Pending>();
     mPending = pending;
@@ -290,6 +294,10 @@ void ReduceAgain::converterEnded(const std::shared_ptr<Pending>& pending)
     if (pending->ended)
         return;
     pending->ended = true;
+    // The worker holds no original after a failure, nor after a lossless encoding.
+    if (!pending->child || pending->child->status() != 0 ||
+        (pending->quality >= 100 && pending->target <= 0))
+        mWorkerSource.clear();
     pending->errorText = ReadConverterErrors(mErrorFd);
     const QString written = mFolder + QLatin1Char('/') + pending->written;
     TakeConverterOutput(*pending, written);

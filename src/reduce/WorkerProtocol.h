@@ -17,6 +17,9 @@ inline constexpr int SocketFd = 3;
 // the source itself.
 inline constexpr const char* LookSuffix = ".look";
 
+// The most decoded pixels, in bytes, that a worker keeps between requests.
+inline constexpr uint64_t KeepSourceUpToBytes = uint64_t(256) << 20;
+
 struct Request
 {
     int32_t quality = 0;

@@ -110,9 +110,6 @@ int convert(const DecodedStill& still, int quality, double target, int threads, 
     return 0;
 }
 
-// The most decoded pixels a worker holds between requests.
-constexpr size_t KeepUpToBytes = size_t(256) << 20;
-
 // A source with its decoded pixels, which point into its bytes, and their colours as the last
 // lossy encoding took them.
 struct Source
@@ -160,8 +157,8 @@ int convertOne(int source, const WorkerProtocol::Request& request, std::unique_p
         // A lossless encoding may clear the colour of transparent pixels in place: pixels it had
         // are not used again. Nor is a huge picture held while the worker waits.
         const bool untouched = ready || request.target > 0 || request.quality < 100;
-        const bool modest =
-            size_t(kept->still.width) * size_t(kept->still.height) * 4 <= KeepUpToBytes;
+        const bool modest = uint64_t(kept->still.width) * uint64_t(kept->still.height) * 4 <=
+                            WorkerProtocol::KeepSourceUpToBytes;
         if (!request.keepSource || !untouched || !modest)
             kept.reset();
         return status;

@@ -251,12 +251,11 @@ std::string encodePicture(WebPPicture& picture, const WebPConfig& config,
 // what it would have made itself.
 std::string convertInHalves(const DecodedStill& still, LossyInput& input)
 {
-    auto converting = std::make_unique<WebPPicture>();
-    if (!WebPPictureInit(converting.get()))
-        return "libwebp does not match the version it was built with";
     LossyInput made;
-    made.picture = std::move(converting);
+    made.picture.reset(new WebPPicture{});
     WebPPicture& picture = *made.picture;
+    if (!WebPPictureInit(&picture))
+        return "libwebp does not match the version it was built with";
     picture.width = still.width;
     picture.height = still.height;
     picture.use_argb = 0;
@@ -319,17 +318,16 @@ std::string encodeOpaqueInHalves(const DecodedStill& still, const WebPConfig& co
         if (const std::string error = convertInHalves(still, colours); !error.empty())
             return error;
     }
-    // libwebp reads the colours of a picture given as YUV and leaves them as they are.
+    // libwebp reads the colours of an opaque picture given as YUV (no alpha plane, nothing
+    // shown back into it) and leaves them as they are.
     return encodePicture(*colours.picture, config, bitstream);
 }
 } // namespace
 
-LossyInput::LossyInput() = default;
-
-LossyInput::~LossyInput()
+void LossyInput::Free::operator()(WebPPicture* picture) const
 {
-    if (picture)
-        WebPPictureFree(picture.get());
+    WebPPictureFree(picture);
+    delete picture;
 }
 
 std::string PrepareLossyInput(const DecodedStill& still, int threads, LossyInput& input)

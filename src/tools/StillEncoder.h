@@ -51,11 +51,11 @@ struct WebPPicture;
 // the same still that follows: the conversion does not depend on the quality.
 struct LossyInput
 {
-    LossyInput();
-    ~LossyInput();
-    LossyInput(const LossyInput&) = delete;
-    LossyInput& operator=(const LossyInput&) = delete;
-    std::unique_ptr<WebPPicture> picture;
+    struct Free
+    {
+        void operator()(WebPPicture* picture) const;
+    };
+    std::unique_ptr<WebPPicture, Free> picture;
 };
 
 // Decodes a WebP still, on a second thread as well when `threads` is above 1 (the same pixels);

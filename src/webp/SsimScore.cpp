@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-// The loops that take most of the time are built twice, for AVX2 and for any x86-64, and the
-// processor picks at start.
+// The loops that take most of the time are built three times, for AVX-512, for AVX2 and for any
+// x86-64, and the processor picks at start.
 #if defined(__x86_64__) && defined(__GNUC__)
 #define VELMORA_VECTOR __attribute__((target_clones("avx512f", "avx2", "default")))
 #else

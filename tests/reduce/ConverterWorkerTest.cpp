@@ -180,28 +180,40 @@ TEST_F(ConverterWorkerTest, KeptSourceGivesTheBytesOfAFreshConversion)
     EXPECT_EQ(runner.commands.size(), 1);
 }
 
-// The compare window has the converter decode an original ahead; a change asked meanwhile waits
-// for it instead of ending it, and then gets the copy that a fresh conversion gives, from that
-// same worker.
-TEST(ReduceAgainAheadTest, AChangeAskedWhileTheOriginalIsDecodedAheadWaitsForIt)
+// The compare window has the converter decode an original ahead. A change of that original asked
+// meanwhile waits for it instead of ending it, and then gets the copy that a fresh conversion
+// gives, from that same worker; a change of another original ends it and does not wait.
+TEST(ReduceAgainAheadTest, AChangeOfTheOriginalDecodedAheadWaitsForItAndOfAnotherDoesNot)
 {
     TempTree files;
-    const QString source = photo(files, QStringLiteral("photo"), "1200x800");
-    ASSERT_FALSE(source.isEmpty());
-    const QString alone = files.file(QStringLiteral("alone.webp"));
-    ASSERT_TRUE(
-        RunTool(Encoder, {source, QStringLiteral("-quality"), QStringLiteral("50"), alone}));
-    ScriptedPlatform platform;
-    platform.env[QStringLiteral("TEMP")] = files.path();
-    RecordingRunner runner;
-    ReduceAgain again(platform, runner, StillConverter::Builtin,
-                      files.mkdir(QStringLiteral("run")));
-    const QString work = files.file(QStringLiteral("work.webp"));
-    std::optional<ReduceAgainResult> made;
-    again.prepare(source);
-    again.start({source, work, 50}, [&](const ReduceAgainResult& result) { made = result; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return made.has_value(); }, 60000));
-    EXPECT_TRUE(made->reduced) << qPrintable(made->detail);
-    EXPECT_TRUE(contents(work) == contents(alone));
-    EXPECT_EQ(runner.commands.size(), 1);
+    const QString photo1 = photo(files, QStringLiteral("photo1"), "1200x800");
+    const QString photo2 = photo(files, QStringLiteral("photo2"), "1000x700", true);
+    ASSERT_FALSE(photo1.isEmpty());
+    ASSERT_FALSE(photo2.isEmpty());
+    const struct
+    {
+        QString ahead;
+        QString changed;
+        int workers;
+    } cases[] = {{photo1, photo1, 1}, {photo1, photo2, 2}};
+    for (const auto& change : cases) {
+        SCOPED_TRACE(change.workers);
+        const QString alone = files.file(QStringLiteral("alone.webp"));
+        ASSERT_TRUE(RunTool(
+            Encoder, {change.changed, QStringLiteral("-quality"), QStringLiteral("50"), alone}));
+        ScriptedPlatform platform;
+        platform.env[QStringLiteral("TEMP")] = files.path();
+        RecordingRunner runner;
+        TempTree run;
+        ReduceAgain again(platform, runner, StillConverter::Builtin, run.path());
+        const QString work = run.file(QStringLiteral("work.webp"));
+        std::optional<ReduceAgainResult> made;
+        again.prepare(change.ahead);
+        again.start({change.changed, work, 50},
+                    [&](const ReduceAgainResult& result) { made = result; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return made.has_value(); }, 60000));
+        EXPECT_TRUE(made->reduced) << qPrintable(made->detail);
+        EXPECT_TRUE(contents(work) == contents(alone));
+        EXPECT_EQ(runner.commands.size(), change.workers);
+    }
 }
