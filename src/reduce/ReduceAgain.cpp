@@ -139,29 +139,29 @@ void ReduceAgain::prepare(const QString& source)
         source == mWorkerSource)
         return;
     int error = 0;
-    const QString program = FindStillConverter(mPlatform);
-    if (program.isEmpty() || !makeFolder(error))
+    if (!makeFolder(error))
         return;
-    // Opened as a conversion opens it: only a regular file by a name that names it.
+    // Opened and judged as a conversion is: only a still that the worker would be given, and
+    // small enough for it to keep.
     Conversion conversion;
     conversion.source = source;
+    conversion.quality = PrepareQuality;
     struct stat status
     {
     };
     if (!OpenConversionSource(conversion, status))
         return;
-    // Only a still that the worker would be given, and small enough for it to keep.
-    const SourceHead head = ReadSourceHead(conversion.sourceFd());
-    if (head.animated || head.pixels == 0 ||
-        quint64(head.pixels) * 4 > WorkerProtocol::KeepSourceUpToBytes ||
-        !WorkerRefusal(head.size.width, head.size.height, head.alpha, PrepareQuality).isEmpty())
+    const ConverterChoice choice =
+        ChooseConverter(conversion, {{}, {}, FindStillConverter(mPlatform)});
+    if (conversion.refused || !choice.still ||
+        quint64(choice.pixels) * 4 > WorkerProtocol::KeepSourceUpToBytes)
         return;
     if (!mWorker) {
-        mWorker = std::make_shared<ConverterWorker>(mRunner, workerCommand(program));
+        mWorker = std::make_shared<ConverterWorker>(mRunner, workerCommand(choice.program));
         mWorker->keepSource = true;
     }
     mWorker->threadsPerFile =
-        head.pixels <= ThreadsUpToPixels ? std::max(1, QThread::idealThreadCount()) : 1;
+        choice.pixels <= ThreadsUpToPixels ? std::max(1, QThread::idealThreadCount()) : 1;
     mWorkerSource = source;
     // The worker writes nothing for a request without an output.
     std::shared_ptr<ConverterChild> child =
