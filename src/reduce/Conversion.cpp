@@ -48,8 +48,8 @@ QString converterFailure(const Conversion& conversion, const QString& folder,
 {
     const ConverterChild* child = conversion.child.get();
     // A file on a worker has no error output of its own when the worker ended under it.
-    const QString said = child && !child->detail().isEmpty() ? child->detail()
-                                                             : readDetail(conversion.errorText);
+    const QString said =
+        child && !child->detail().isEmpty() ? child->detail() : readDetail(conversion.errorText);
     const auto withSaid = [&](const QString& why) {
         return said.isEmpty() ? why : why + QLatin1Char('\n') + said;
     };
@@ -62,10 +62,10 @@ QString converterFailure(const Conversion& conversion, const QString& folder,
             .arg(ChildLimits::FileSizeBytes >> 30);
     if (signal != 0) {
         const char* name = ::sigabbrev_np(signal);
-        return withSaid(QStringLiteral("The converter was killed by signal %1%2.")
-                            .arg(signal)
-                            .arg(name ? QStringLiteral(" (SIG%1)").arg(QLatin1String(name))
-                                      : QString()));
+        return withSaid(
+            QStringLiteral("The converter was killed by signal %1%2.")
+                .arg(signal)
+                .arg(name ? QStringLiteral(" (SIG%1)").arg(QLatin1String(name)) : QString()));
     }
     // A full temporary disk makes ImageMagick say only that it cannot write.
     struct statvfs disk
@@ -289,6 +289,12 @@ bool DecideConversion(Conversion& conversion, const QString& folder, const QStri
                          S_ISREG(written.st_mode) && written.st_size > 0;
     conversion.workSize = reduced ? static_cast<qint64>(written.st_size) : 0;
     kept = reduced && verdict.kind == OutputVerdict::Kind::Kept;
+    // A converter that was asked for a look and chose no quality converted losslessly: what it
+    // kept looks the same.
+    if (reduced && conversion.target > 0 && conversion.chosenQuality < 0) {
+        conversion.chosenQuality = 100;
+        conversion.score = 1.0;
+    }
     detail = kept && conversion.chosenQuality == 0 ? NothingSmallerLooksTheSame : verdict.detail;
     // A copy that is the original scores as the original does.
     if (kept)

@@ -7,7 +7,7 @@
 // build.
 #include "tools/QualitySearch.h"
 #include "tools/ToolFiles.h"
-#include "webp/SsimScore.h"
+#include "webp/LookScore.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -223,9 +223,9 @@ TrialResult scoreEncoding(const Frames& source, const std::vector<uint8_t>& enco
         while (shown + 1 < reduced.ends.size() && reduced.ends[shown] <= start)
             ++shown;
         const double score =
-            SsimScore(reinterpret_cast<const uint32_t*>(source.canvases[i].data()),
+            LookScore(reinterpret_cast<const uint32_t*>(source.canvases[i].data()),
                       reinterpret_cast<const uint32_t*>(reduced.canvases[shown].data()), width,
-                      height, size_t(width), alpha);
+                      height, size_t(width), PixelLayout::Rgba, alpha);
         result.score = std::min(result.score, score);
         start = source.ends[i];
     }

@@ -1,7 +1,7 @@
 #include "tools/StillSearch.h"
 
 #include "tools/QualitySearch.h"
-#include "webp/SsimScore.h"
+#include "webp/LookScore.h"
 
 #include <algorithm>
 #include <cmath>
@@ -53,7 +53,7 @@ std::vector<Pixels> stripsOf(const Pixels& whole)
 }
 
 // Encodes pixels with the settings, decodes the result and scores it against the pixels as the
-// compare window does: the alpha counts where either picture has any transparency.
+// compare window does: as shown over black and over white where either has any transparency.
 TrialResult tryEncoding(const Pixels& pixels, const WebPConfig& config, bool sourceTransparent,
                         std::vector<uint8_t>& bitstream, std::string& error)
 {
@@ -70,8 +70,8 @@ TrialResult tryEncoding(const Pixels& pixels, const WebPConfig& config, bool sou
         return result;
     }
     const bool alpha = sourceTransparent || transparent(decoded.data(), count);
-    result.score = SsimScore(pixels.argb, decoded.data(), pixels.width, pixels.height,
-                             size_t(pixels.width), alpha);
+    result.score = LookScore(pixels.argb, decoded.data(), pixels.width, pixels.height,
+                             size_t(pixels.width), PixelLayout::Argb, alpha);
     result.bytes = double(bitstream.size());
     result.ok = true;
     return result;
@@ -148,17 +148,19 @@ SearchedStill SearchStill(const DecodedStill& still, double target, int lowest)
     } else {
         std::map<int, TrialResult> stripTried;
         const auto stripTrial = [&](int at) {
+            // The strips' differences pooled as the score pools the tiles of one picture.
             TrialResult sum;
+            double pooled = 0;
             int rows = 0;
             for (const Pixels& strip : strips) {
                 const TrialResult one = lossy(strip, at, found.stripEncodes);
                 if (!one.ok)
                     return one;
-                sum.score += one.score * strip.height;
+                pooled += std::pow(1 - one.score, LookPoolingPower) * strip.height;
                 sum.bytes += one.bytes;
                 rows += strip.height;
             }
-            sum.score /= rows;
+            sum.score = 1 - std::pow(pooled / rows, 1 / LookPoolingPower);
             sum.ok = true;
             // The strips' bytes, scaled to the whole, are an estimate: only well over counts.
             shortAndLarge(sum, sum.bytes * whole.height / rows / 1.25);
@@ -215,9 +217,9 @@ SearchedStill SearchStill(const DecodedStill& still, double target, int lowest)
         return found;
     }
 
-    // A lossless source may be smallest as lossless again, at a high effort, every pixel kept;
-    // with 100 as the lowest quality allowed, that is the only choice. Lossless again comes out
-    // near the source's own size, so it is not tried when the lossy choice is well below that.
+    // A lossless source may be smallest as lossless again, at a high effort, every shown pixel
+    // kept; with 100 as the lowest quality allowed, that is the only choice. Lossless again comes
+    // out near the source's own size, so it is not tried when the lossy choice is well below that.
     std::vector<uint8_t> losslessStream;
     double losslessBytes = -1;
     const bool lossyFound = quality <= HighestLossy;
@@ -228,7 +230,9 @@ SearchedStill SearchStill(const DecodedStill& still, double target, int lowest)
         found.encoding.error = "libwebp does not match the version it was built with";
         return found;
     }
-    losslessConfig.exact = 1;
+    // The colour under fully transparent pixels is never shown, and the score does not count it:
+    // libwebp may drop it, which often saves most of the bytes.
+    losslessConfig.exact = 0;
     bool tryLossless =
         lowest > HighestLossy || (still.lossless && toBeat > 0.8 * double(still.length));
     // On a large picture the strips say first whether lossless would save 3 % or more: it is

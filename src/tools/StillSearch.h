@@ -3,7 +3,7 @@
 #include "tools/StillEncoder.h"
 
 // The smallest re-encoding of a WebP still that scores at least `target` against the source
-// (the score of webp/SsimScore.h), at a quality no lower than `lowest`: ImageMagick's encoding
+// (the score of webp/LookScore.h), at a quality no lower than `lowest`: ImageMagick's encoding
 // at the lowest quality that reaches it, or, for a lossless source, a lossless encoding that keeps
 // every pixel when that is smaller. When nothing reaches it below 100 and the source is lossy,
 // the source itself, unchanged (`quality` 0): a lossless copy of it would only be larger.

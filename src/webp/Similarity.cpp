@@ -1,6 +1,6 @@
 #include "webp/Similarity.h"
 
-#include "webp/SsimScore.h"
+#include "webp/LookScore.h"
 #include "webp/WebpPicture.h"
 
 #include <QCoreApplication>
@@ -16,16 +16,15 @@ namespace {
 
 } // namespace
 
-std::optional<double> Ssim(const QByteArray& a, const QByteArray& b, int width, int height,
-                           bool withAlpha)
+std::optional<double> LookAlike(const QByteArray& a, const QByteArray& b, int width, int height,
+                                bool transparent)
 {
     const qsizetype bytes = qsizetype(width) * height * 4;
     if (width <= 0 || height <= 0 || a.size() != bytes || b.size() != bytes)
         return std::nullopt;
-    // Whole 32-bit pixels: every byte of a colour counts alike, so their order does not matter.
-    return SsimScore(reinterpret_cast<const uint32_t*>(a.constData()),
-                     reinterpret_cast<const uint32_t*>(b.constData()), width, height,
-                     size_t(width), withAlpha, QThread::idealThreadCount());
+    return LookScore(reinterpret_cast<const uint32_t*>(a.constData()),
+                     reinterpret_cast<const uint32_t*>(b.constData()), width, height, size_t(width),
+                     PixelLayout::PremultipliedRgba, transparent, QThread::idealThreadCount());
 }
 
 std::optional<double> PictureSimilarity(const WebpPicture& original, const WebpPicture& reduced)
@@ -33,13 +32,13 @@ std::optional<double> PictureSimilarity(const WebpPicture& original, const WebpP
     if (!original.valid() || !reduced.valid() || original.width != reduced.width ||
         original.height != reduced.height)
         return std::nullopt;
-    const bool withAlpha = original.hasTransparency() || reduced.hasTransparency();
+    const bool transparent = original.hasTransparency() || reduced.hasTransparency();
     std::optional<double> lowest;
     qint64 moment = 0;
     for (int i = 0; i < original.frames.size(); ++i) {
         const int other = FrameAt(reduced, moment);
-        const std::optional<double> score = Ssim(original.frames[i], reduced.frames[other],
-                                                 original.width, original.height, withAlpha);
+        const std::optional<double> score = LookAlike(original.frames[i], reduced.frames[other],
+                                                      original.width, original.height, transparent);
         if (!score)
             return std::nullopt;
         if (!lowest || *score < *lowest)

@@ -6,14 +6,13 @@
 
 struct WebpPicture;
 
-// The structural similarity (SSIM) of two pictures of the same size in RGBA bytes, as libwebp
-// measures it: 1 for identical pictures, lower the more they differ. The colour channels count
-// alike; the alpha channel counts as a fourth only when `withAlpha` is true. Empty when the
-// sizes differ or libwebp fails.
-std::optional<double> Ssim(const QByteArray& a, const QByteArray& b, int width, int height,
-                           bool withAlpha);
+// How alike two pictures of the same size in premultiplied RGBA bytes look (the score of
+// webp/LookScore.h): 1 for identical pictures, lower the more they differ to the eye. With
+// `transparent` each is judged as shown over black and over white. Empty when the sizes differ.
+std::optional<double> LookAlike(const QByteArray& a, const QByteArray& b, int width, int height,
+                                bool transparent);
 
-// The similarity of an original and its reduced copy: the lowest SSIM of any frame, each
+// The similarity of an original and its reduced copy: the lowest score of any frame, each
 // frame compared with the reduced frame shown at the same moment. Empty when the two cannot be
 // compared (a picture did not decode, or the sizes differ).
 std::optional<double> PictureSimilarity(const WebpPicture& original, const WebpPicture& reduced);
@@ -26,9 +25,10 @@ enum class SimilarityBand
     Visible
 };
 
-// No visible difference from 0.99 up, slight from 0.95 up, visible below.
+// No visible difference from 0.99 up (Butteraugli's largest difference about 1 or less),
+// slight from 0.97 up (about 2.5 or less), visible below.
 inline constexpr double NoVisibleDifferenceFrom = 0.99;
-inline constexpr double SlightFrom = 0.95;
+inline constexpr double SlightFrom = 0.97;
 
 SimilarityBand BandOf(double ssim);
 // The band's words in English; the windows translate them in the context "Shown".

@@ -647,11 +647,11 @@ void CompareWindow::showScoreText()
     // A screen reader hears the value under a name that needs no abbreviation.
     if (!mScores.contains(mRow)) {
         if (mPresented && (!decoded(shown->original) || !decoded(shown->reduced))) {
-            similarity->setText(tr("Similarity (SSIM): cannot be measured"));
+            similarity->setText(tr("Similarity: cannot be measured"));
             similarity->setAccessibleName(tr("Similarity: cannot be measured"));
             emit scoreShown(mRow);
         } else {
-            similarity->setText(tr("Similarity (SSIM): measuring..."));
+            similarity->setText(tr("Similarity: measuring..."));
             similarity->setAccessibleName(tr("Similarity: measuring"));
         }
         return;
@@ -660,10 +660,10 @@ void CompareWindow::showScoreText()
     if (value) {
         const QString score = ScoreText(*value);
         const QString words = Shown(BandWords(BandOf(*value)));
-        similarity->setText(tr("Similarity (SSIM): %1, %2").arg(score, words));
+        similarity->setText(tr("Similarity: %1, %2").arg(score, words));
         similarity->setAccessibleName(tr("Similarity: %1, %2").arg(score, words));
     } else {
-        similarity->setText(tr("Similarity (SSIM): cannot be measured"));
+        similarity->setText(tr("Similarity: cannot be measured"));
         similarity->setAccessibleName(tr("Similarity: cannot be measured"));
     }
     emit scoreShown(mRow);

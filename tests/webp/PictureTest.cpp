@@ -138,7 +138,7 @@ TEST_F(SimilarityTest, PicturesThatCannotBeComparedHaveNoScore)
     const WebpPicture smaller = DecodeWebpFile(files.webp(QStringLiteral("small.webp"), 80, 60));
     EXPECT_FALSE(PictureSimilarity(a, smaller));
     EXPECT_FALSE(PictureSimilarity(a, DecodeWebpPicture("junk")));
-    EXPECT_FALSE(Ssim(a.frames[0], a.frames[0].left(100), a.width, a.height, false));
+    EXPECT_FALSE(LookAlike(a.frames[0], a.frames[0].left(100), a.width, a.height, false));
 }
 
 // The reduced animation is compared frame by frame at the same moments, and its worst frame
@@ -223,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
         BandCase{"LowestUnseen", 0.99, SimilarityBand::NoVisibleDifference,
                  "no visible difference"},
         BandCase{"HighestSlight", 0.9899, SimilarityBand::Slight, "slight difference"},
-        BandCase{"LowestSlight", 0.95, SimilarityBand::Slight, "slight difference"},
+        BandCase{"LowestSlight", 0.97, SimilarityBand::Slight, "slight difference"},
         BandCase{"HighestVisible", 0.9499, SimilarityBand::Visible, "visible difference"},
         BandCase{"Unrelated", 0.1, SimilarityBand::Visible, "visible difference"}),
     CaseName());

@@ -263,7 +263,7 @@ TEST_F(CompareTest, ScoreOfIdenticalPicturesIsTheMaximumAndOfADamagedCopyIsVisib
     waitScore(compare);
     EXPECT_EQ(*compare.score(), 1.0);
     EXPECT_EQ(compare.similarity->text(),
-              QStringLiteral("Similarity (SSIM): 1.0000, no visible difference"));
+              QStringLiteral("Similarity: 1.0000, no visible difference"));
 
     QTest::keyClick(&compare, Qt::Key_PageDown);
     waitShown(compare);
@@ -320,7 +320,7 @@ TEST_F(CompareTest, ScoreThatFinishesAfterPageDownStaysWithItsRow)
     waitScore(compare);
     EXPECT_EQ(*compare.score(), 1.0);
     EXPECT_EQ(compare.similarity->text(),
-              QStringLiteral("Similarity (SSIM): 1.0000, no visible difference"));
+              QStringLiteral("Similarity: 1.0000, no visible difference"));
     // Row 0 kept its own score.
     QTest::keyClick(&compare, Qt::Key_PageUp);
     waitShown(compare);
