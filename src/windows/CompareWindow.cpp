@@ -141,8 +141,8 @@ void CompareWindow::buildControls()
     quality->setObjectName(QStringLiteral("quality"));
     similarity = new QLabel(this);
     similarity->setObjectName(QStringLiteral("similarity"));
-    similarity->setToolTip(tr("SSIM between the original and the reduced picture: 1 means "
-                              "identical, lower means more different."));
+    similarity->setToolTip(tr("How alike the two pictures look: 1 means identical, 0.99 and "
+                              "above no visible difference, lower more different."));
     reason = new QLabel(this);
     reason->setObjectName(QStringLiteral("reason"));
     reason->setWordWrap(true);

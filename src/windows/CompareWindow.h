@@ -34,7 +34,7 @@ struct CompareItem
 };
 
 // Compares a reduced picture with its original, row by row of the results: both in one view with
-// a divider, their sizes, the quality used and how similar they are (SSIM). Pictures are decoded
+// a divider, their sizes, the quality used and how alike they look. Pictures are decoded
 // and the score is computed off the window's thread; the window keeps the pictures of the row
 // shown and of the row it expects next, and no others. It goes through the rows in the order
 // that the results list shows them; a row is always the results row, wherever it stands.

@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -88,6 +89,40 @@ const Kind Kinds[] = {
                            QStringLiteral("rectangle 30,30 90,80"), QStringLiteral("-define"),
                            QStringLiteral("webp:lossless=true")});
      }},
+    // Noise under fully transparent pixels, kept by an exact lossless encoding: nobody sees it.
+    {"NoiseUnderTransparency",
+     [](TempTree& tree, const QString& name) {
+         const QString png = tree.file(QStringLiteral("hidden.png"));
+         if (!RunConvert({QStringLiteral("-seed"),
+                          QStringLiteral("7"),
+                          QStringLiteral("-size"),
+                          QStringLiteral("160x120"),
+                          QStringLiteral("xc:"),
+                          QStringLiteral("+noise"),
+                          QStringLiteral("Random"),
+                          QStringLiteral("("),
+                          QStringLiteral("-size"),
+                          QStringLiteral("160x120"),
+                          QStringLiteral("xc:black"),
+                          QStringLiteral("-fill"),
+                          QStringLiteral("white"),
+                          QStringLiteral("-draw"),
+                          QStringLiteral("rectangle 20,20 70,60"),
+                          QStringLiteral(")"),
+                          QStringLiteral("-alpha"),
+                          QStringLiteral("off"),
+                          QStringLiteral("-compose"),
+                          QStringLiteral("copy_opacity"),
+                          QStringLiteral("-composite"),
+                          QStringLiteral("PNG32:") + png}))
+             return QString();
+         const QString path = tree.file(name);
+         return RunTool(QStringLiteral("cwebp"),
+                        {QStringLiteral("-quiet"), QStringLiteral("-lossless"),
+                         QStringLiteral("-exact"), png, QStringLiteral("-o"), path})
+                    ? path
+                    : QString();
+     }},
     {"AlreadyLowQuality",
      [](TempTree& tree, const QString& name) {
          return converted(tree, name,
@@ -147,6 +182,37 @@ protected:
         return QJsonDocument::fromJson(child.readAllStandardOutput().split('\n').value(0)).object();
     }
 
+    // Butteraugli's largest difference between a still source and the saved file, as a viewer
+    // shows them: over black and over white, the worse of the two.
+    double butteraugli() const
+    {
+        double worst = 0;
+        for (const char* background : {"black", "white"}) {
+            QStringList shown;
+            for (const QString& file : {source, saved}) {
+                const QString png = file + QStringLiteral(".png");
+                const QString flat =
+                    file + QStringLiteral(".%1.ppm").arg(QLatin1String(background));
+                EXPECT_TRUE(RunTool(QStringLiteral("dwebp"),
+                                    {QStringLiteral("-quiet"), file, QStringLiteral("-o"), png}));
+                EXPECT_TRUE(
+                    RunConvert({png, QStringLiteral("-background"), QLatin1String(background),
+                                QStringLiteral("-alpha"), QStringLiteral("remove"),
+                                QStringLiteral("-alpha"), QStringLiteral("off"), flat}));
+                shown << flat;
+            }
+            QProcess judge;
+            judge.start(QStringLiteral("butteraugli_main"), shown);
+            EXPECT_TRUE(judge.waitForFinished(60000));
+            bool read = false;
+            const double distance =
+                judge.readAllStandardOutput().split('\n').value(0).toDouble(&read);
+            EXPECT_TRUE(read) << "butteraugli_main (libjxl-devtools) did not answer";
+            worst = std::max(worst, distance);
+        }
+        return worst;
+    }
+
     // The score of the saved file against the source, decoded and measured here.
     double measured() const
     {
@@ -172,10 +238,41 @@ TEST_P(SameLookTest, EveryOutputMeetsTheTargetAndIsNoBigger)
     const double score = measured();
     EXPECT_GE(score, 0.99);
     EXPECT_LE(QFileInfo(saved).size(), QFileInfo(source).size());
-    EXPECT_NEAR(line.value(QStringLiteral("score")).toDouble(-1), score, 1e-5);
+    ASSERT_TRUE(line.value(QStringLiteral("score")).isDouble());
+    EXPECT_NEAR(line.value(QStringLiteral("score")).toDouble(), score, 1e-5);
+    // The independent judge finds no more than a just-noticeable difference, with some room.
+    if (!DecodeWebpFile(source).animated()) {
+        EXPECT_LE(butteraugli(), 1.5);
+    }
     const int quality = line.value(QStringLiteral("quality")).toInt();
     EXPECT_GE(quality, 1);
     EXPECT_LE(quality, 100);
+}
+
+// What shows of a picture is all that is kept: the colour under transparent pixels may go, and
+// the file comes out about the size of what shows, every shown pixel the same.
+TEST(SameLook, ColourThatNobodySeesIsNotKept)
+{
+    TempTree tree;
+    tree.mkdir(QStringLiteral("in"));
+    const QString source = Kinds[4].make(tree, QStringLiteral("in/source.webp"));
+    ASSERT_FALSE(source.isEmpty());
+    const QString shows = tree.file(QStringLiteral("shows.webp"));
+    ASSERT_TRUE(RunTool(QStringLiteral("cwebp"),
+                        {QStringLiteral("-quiet"), QStringLiteral("-lossless"),
+                         tree.file(QStringLiteral("hidden.png")), QStringLiteral("-o"), shows}));
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TEMP"), tree.mkdir(QStringLiteral("temp")));
+    child.setProcessEnvironment(env);
+    child.start(Program, {QStringLiteral("--json"), QStringLiteral("-Q"), QStringLiteral("-n"),
+                          QStringLiteral("--same-look"), source});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    const QJsonObject line =
+        QJsonDocument::fromJson(child.readAllStandardOutput().split('\n').value(0)).object();
+    EXPECT_EQ(line.value(QStringLiteral("status")).toString(), QStringLiteral("reduced"));
+    EXPECT_LE(line.value(QStringLiteral("bytes_after")).toDouble(), 1.2 * QFileInfo(shows).size());
+    EXPECT_EQ(line.value(QStringLiteral("score")).toDouble(), 1.0);
 }
 
 // A higher target never gives a smaller file, and the quality given is the lowest allowed.
