@@ -23,10 +23,6 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>SSIM between the original and the reduced picture: 1 means identical, lower means more different.</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>Original and reduced picture</source>
         <translation type="unfinished"></translation>
     </message>
@@ -155,23 +151,11 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Similarity (SSIM): cannot be measured</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>Similarity: cannot be measured</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <source>Similarity (SSIM): measuring...</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
         <source>Similarity: measuring</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>Similarity (SSIM): %1, %2</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
@@ -216,6 +200,14 @@
     </message>
     <message>
         <source>%1, making quality %2...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>How alike the two pictures look: 1 means identical, 0.99 and above no visible difference, lower more different.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Similarity: measuring...</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
