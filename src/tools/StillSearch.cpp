@@ -248,6 +248,16 @@ SearchedStill SearchStill(const DecodedStill& still, double target, int lowest)
         }
         tryLossless = error.empty() && stripBytes * whole.height / rows < 0.97 * toBeat;
         error.clear();
+    } else if (tryLossless && lowest <= HighestLossy) {
+        // On a small one a quick lossless encoding says first whether the thorough one could win:
+        // it comes out at most about 15 % larger, at an eighth of the time.
+        WebPConfig quick = losslessConfig;
+        quick.quality = 25;
+        quick.method = 1;
+        ++found.encodes;
+        error = EncodePixels(whole.argb, whole.width, whole.height, quick, bitstream);
+        tryLossless = error.empty() && 0.85 * double(bitstream.size()) < toBeat;
+        error.clear();
     }
     if (tryLossless) {
         ++found.encodes;

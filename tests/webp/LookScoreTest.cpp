@@ -92,15 +92,15 @@ const LookCase Cases[] = {
          return pair;
      },
      SimilarityBand::NoVisibleDifference, true},
-    // A smooth ramp in the dark, from black to 40 of 255, and the same ramp in steps of 8.
+    // A smooth ramp in the dark, from black to 24 of 255, and the same ramp in steps of 4.
     {"BandsInADarkGradientShow",
      [] {
          Pair pair{Picture(size_t(Width) * Height), Picture(size_t(Width) * Height)};
          for (int y = 0; y < Height; ++y) {
              for (int x = 0; x < Width; ++x) {
-                 const int v = x * 40 / Width;
+                 const int v = x * 24 / Width;
                  pair.original[size_t(y) * Width + size_t(x)] = rgba(v, v, v);
-                 pair.changed[size_t(y) * Width + size_t(x)] = rgba(v & ~7, v & ~7, v & ~7);
+                 pair.changed[size_t(y) * Width + size_t(x)] = rgba(v & ~3, v & ~3, v & ~3);
              }
          }
          return pair;
