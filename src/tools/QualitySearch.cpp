@@ -4,7 +4,7 @@
 #include <cmath>
 
 int LowestPassing(const Trial& trial, double target, int lowest, int highest, int guess,
-                  std::map<int, TrialResult>& tried, const Enough& enough)
+                  std::map<int, TrialResult>& tried, const Enough& enough, double slope)
 {
     // Every quality below `low` fails; `high` passes (or is highest + 1, not known to).
     int low = lowest;
@@ -44,11 +44,13 @@ int LowestPassing(const Trial& trial, double target, int lowest, int highest, in
             const auto last = tried.find(next);
             const auto before = tried.find(previous);
             double move = 8;
-            if (before != tried.end() && last->second.score != before->second.score) {
-                const double slope =
+            if (before == tried.end() && slope > 0) {
+                move = std::abs(target - last->second.score) / slope;
+            } else if (before != tried.end() && last->second.score != before->second.score) {
+                const double rise =
                     (last->second.score - before->second.score) / (last->first - before->first);
-                if (slope > 0)
-                    move = std::abs(target - last->second.score) / slope;
+                if (rise > 0)
+                    move = std::abs(target - last->second.score) / rise;
             }
             step = int(std::clamp(std::ceil(move), double(2 * step), 32.0));
             previous = next;

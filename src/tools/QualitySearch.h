@@ -22,5 +22,7 @@ struct TrialResult
 // trials made before, which are used, not repeated).
 using Trial = std::function<TrialResult(int quality)>;
 using Enough = std::function<bool(int passing, int failing)>;
+// `slope`, when above 0, is how much the score is expected to rise per quality near the guess:
+// the first step away from it goes as far as that says.
 int LowestPassing(const Trial& trial, double target, int lowest, int highest, int guess,
-                  std::map<int, TrialResult>& tried, const Enough& enough = {});
+                  std::map<int, TrialResult>& tried, const Enough& enough = {}, double slope = 0);

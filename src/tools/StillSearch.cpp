@@ -111,6 +111,9 @@ SearchedStill SearchStill(const DecodedStill& still, double target, int lowest)
     // searched whole, to the quality.
     constexpr int HighestLossy = 99;
     const int guess = std::clamp(int(std::lround(75 + (target - 0.95) * 500)), 30, 97);
+    // How much the score rises per quality near where most photos reach "no visible
+    // difference": the first step from the guess goes as far as that says.
+    constexpr double TopSlope = 0.0008;
     // How far the strips' score may stray from the whole's.
     constexpr double Stray = 0.003;
     std::map<int, TrialResult> tried;
@@ -144,7 +147,7 @@ SearchedStill SearchStill(const DecodedStill& still, double target, int lowest)
             return lower != tried.end() && !saves(lower->second, tried[passing]);
         };
         quality = LowestPassing(trial, target, lowest, HighestLossy, std::max(guess, lowest), tried,
-                                enough);
+                                enough, TopSlope);
     } else {
         std::map<int, TrialResult> stripTried;
         const auto stripTrial = [&](int at) {
@@ -249,24 +252,36 @@ SearchedStill SearchStill(const DecodedStill& still, double target, int lowest)
         tryLossless = error.empty() && stripBytes * whole.height / rows < 0.97 * toBeat;
         error.clear();
     } else if (tryLossless && lowest <= HighestLossy) {
-        // On a small one a quick lossless encoding says first whether the thorough one could win:
-        // it comes out at most about 15 % larger, at an eighth of the time.
+        // On a small one a quick lossless encoding (an eighth of the time, at most about 15 %
+        // larger) is made first. Where it wins, it is kept; the thorough one is made as well only
+        // where the quick one wins by more than 3 %, as the thorough one could win by more still.
         WebPConfig quick = losslessConfig;
         quick.quality = 25;
         quick.method = 1;
         ++found.encodes;
-        error = EncodePixels(whole.argb, whole.width, whole.height, quick, bitstream);
-        tryLossless = error.empty() && 0.85 * double(bitstream.size()) < toBeat;
-        error.clear();
-    }
-    if (tryLossless) {
-        ++found.encodes;
-        error = EncodePixels(whole.argb, whole.width, whole.height, losslessConfig, losslessStream);
+        error = EncodePixels(whole.argb, whole.width, whole.height, quick, losslessStream);
         if (!error.empty()) {
             found.encoding.error = error;
             return found;
         }
-        losslessBytes = double(losslessStream.size());
+        if (double(losslessStream.size()) < toBeat)
+            losslessBytes = double(losslessStream.size());
+        else
+            losslessStream.clear();
+        tryLossless =
+            double(losslessStream.size()) > 0 && double(losslessStream.size()) < 0.97 * toBeat;
+    }
+    if (tryLossless) {
+        ++found.encodes;
+        error = EncodePixels(whole.argb, whole.width, whole.height, losslessConfig, bitstream);
+        if (!error.empty()) {
+            found.encoding.error = error;
+            return found;
+        }
+        if (losslessBytes < 0 || double(bitstream.size()) < losslessBytes) {
+            losslessStream = bitstream;
+            losslessBytes = double(losslessStream.size());
+        }
     }
     if (losslessBytes >= 0 && (!lossyFound || losslessBytes <= double(encoded[quality].size()))) {
         found.quality = 100;

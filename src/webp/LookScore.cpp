@@ -31,7 +31,7 @@ struct LookWeights
     // The power mean of the tiles' differences, and the pooled difference that is just
     // noticeable, where Butteraugli's largest difference is about 1.
     double power = LookPoolingPower;
-    double noticeable = 0.6;
+    double noticeable = 0.7;
 };
 
 constexpr int Kernel = 3;
