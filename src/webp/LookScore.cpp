@@ -165,25 +165,26 @@ VELMORA_VECTOR void columnSums(const float* const (&rows)[Planes][2 * Kernel + 1
     float* __restrict sddl = out[DDL];
     float* __restrict sda = out[DA];
     float* __restrict sdb = out[DB];
+    const float* const* l = rows[Lightness];
+    const float* const* dl = rows[LightnessDifference];
+    const float* const* da = rows[RedGreenDifference];
+    const float* const* db = rows[BlueYellowDifference];
+    // The weights are 1-2-3-4-3-2-1: the rows are paired about the middle one.
+    const auto down = [](const float* const* r, int x) {
+        return (r[0][x] + r[6][x]) + 2 * (r[1][x] + r[5][x]) + 3 * (r[2][x] + r[4][x]) +
+               4 * r[3][x];
+    };
+    const auto squares = [](const float* const* r, int x) {
+        const auto sq = [&](int k) { return r[k][x] * r[k][x]; };
+        return (sq(0) + sq(6)) + 2 * (sq(1) + sq(5)) + 3 * (sq(2) + sq(4)) + 4 * sq(3);
+    };
     for (int x = 0; x < width; ++x) {
-        float v[Sums] = {0, 0, 0, 0, 0, 0};
-        for (int k = 0; k <= 2 * Kernel; ++k) {
-            const float w = Weight[k];
-            const float l = rows[Lightness][k][x];
-            const float dl = rows[LightnessDifference][k][x];
-            v[L] += w * l;
-            v[LL] += w * l * l;
-            v[DL] += w * dl;
-            v[DDL] += w * dl * dl;
-            v[DA] += w * rows[RedGreenDifference][k][x];
-            v[DB] += w * rows[BlueYellowDifference][k][x];
-        }
-        sl[x] = v[L];
-        sll[x] = v[LL];
-        sdl[x] = v[DL];
-        sddl[x] = v[DDL];
-        sda[x] = v[DA];
-        sdb[x] = v[DB];
+        sl[x] = down(l, x);
+        sll[x] = squares(l, x);
+        sdl[x] = down(dl, x);
+        sddl[x] = squares(dl, x);
+        sda[x] = down(da, x);
+        sdb[x] = down(db, x);
     }
 }
 
