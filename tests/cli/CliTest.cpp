@@ -23,9 +23,9 @@
 #include <QTest>
 #include <QThread>
 #include <csignal>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -302,6 +302,21 @@ TEST_F(CliTest, StandardInputAndOddNamesAreTakenAsGiven)
         << qPrintable(text);
 }
 
+// A list on standard input is read up to 64 MiB: a byte more, and the run ends as a usage error
+// before it begins, however the list goes on.
+TEST_F(CliTest, StandardInputOverItsLimitIsAUsageError)
+{
+    QByteArray input;
+    input.reserve((64 << 20) + 1);
+    while (input.size() <= (64 << 20))
+        input += QByteArrayLiteral("in/a.webp\0");
+    input.truncate((64 << 20) + 1);
+    const Outcome outcome = run({QStringLiteral("-n"), QStringLiteral("-")}, input);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.err, QStringLiteral("velmora-cli: standard input holds more than 64 MiB of "
+                                          "paths (see velmora-cli --help)\n"));
+}
+
 struct UsageRow
 {
     const char* name;
@@ -320,11 +335,11 @@ TEST_P(CliUsageErrors, ExitTwoWithOneClearLineAndNothingWritten)
     const Outcome outcome = run(GetParam().arguments);
     EXPECT_EQ(outcome.status, 2);
     EXPECT_TRUE(outcome.out.isEmpty());
-    const QString message = QString(QLatin1String(GetParam().message))
-                                .replace(QStringLiteral("MAX"),
-                                         QString::number(QThread::idealThreadCount() * 4));
-    EXPECT_EQ(outcome.err,
-              QStringLiteral("velmora-cli: ") + message + QStringLiteral(" (see velmora-cli --help)\n"));
+    const QString message =
+        QString(QLatin1String(GetParam().message))
+            .replace(QStringLiteral("MAX"), QString::number(QThread::idealThreadCount() * 4));
+    EXPECT_EQ(outcome.err, QStringLiteral("velmora-cli: ") + message +
+                               QStringLiteral(" (see velmora-cli --help)\n"));
     EXPECT_EQ(snapshot(tree.path()), before);
 }
 
@@ -639,7 +654,7 @@ TEST_F(CliTest, LinksQtCoreOnly)
 struct SourceGuardRow
 {
     const char* name;
-    QStringList pictures;                         // made before the run, relative to the tree
+    QStringList pictures;                             // made before the run, relative to the tree
     QList<std::pair<const char*, const char*>> links; // link -> target, relative
     QStringList arguments;
     // Each source named here fails with a reason holding every text given for it.
@@ -692,26 +707,25 @@ INSTANTIATE_TEST_SUITE_P(
     , CliSourceGuard,
     ::testing::Values(
         // a.webp's result would replace a-reduced.webp before that file is read.
-        SourceGuardRow{"ResultNamedAsALaterSource",
-                       {QStringLiteral("d/a.webp"), QStringLiteral("d/a-reduced.webp")},
-                       {},
-                       {QStringLiteral("-j"), QStringLiteral("1"), QStringLiteral("--overwrite"),
-                        QStringLiteral("-o"), QStringLiteral("d"), QStringLiteral("d/a.webp"),
-                        QStringLiteral("d/a-reduced.webp")},
-                       {{"d/a.webp",
-                         {AnotherSource, QStringLiteral("d/a.webp"),
-                          QStringLiteral("d/a-reduced.webp")}}}},
+        SourceGuardRow{
+            "ResultNamedAsALaterSource",
+            {QStringLiteral("d/a.webp"), QStringLiteral("d/a-reduced.webp")},
+            {},
+            {QStringLiteral("-j"), QStringLiteral("1"), QStringLiteral("--overwrite"),
+             QStringLiteral("-o"), QStringLiteral("d"), QStringLiteral("d/a.webp"),
+             QStringLiteral("d/a-reduced.webp")},
+            {{"d/a.webp",
+              {AnotherSource, QStringLiteral("d/a.webp"), QStringLiteral("d/a-reduced.webp")}}}},
         // d1/x.webp's result would replace d2/x.webp, which is left alone as the second row.
-        SourceGuardRow{"SameNameIntoAFolderOfSources",
-                       {QStringLiteral("d1/x.webp"), QStringLiteral("d2/x.webp")},
-                       {},
-                       {QStringLiteral("--overwrite"), QStringLiteral("--same-name"),
-                        QStringLiteral("-o"), QStringLiteral("d2"), QStringLiteral("d1"),
-                        QStringLiteral("d2")},
-                       {{"d1/x.webp", {AnotherSource, QStringLiteral("d2/x.webp")}},
-                        {"d2/x.webp",
-                         {QStringLiteral(
-                             "another file of this run is saved at the same destination")}}}},
+        SourceGuardRow{
+            "SameNameIntoAFolderOfSources",
+            {QStringLiteral("d1/x.webp"), QStringLiteral("d2/x.webp")},
+            {},
+            {QStringLiteral("--overwrite"), QStringLiteral("--same-name"), QStringLiteral("-o"),
+             QStringLiteral("d2"), QStringLiteral("d1"), QStringLiteral("d2")},
+            {{"d1/x.webp", {AnotherSource, QStringLiteral("d2/x.webp")}},
+             {"d2/x.webp",
+              {QStringLiteral("another file of this run is saved at the same destination")}}}},
         SourceGuardRow{"ThroughALinkedFolder",
                        {QStringLiteral("in/a.webp"), QStringLiteral("real/a-reduced.webp")},
                        {{"linked", "real"}},
@@ -720,14 +734,14 @@ INSTANTIATE_TEST_SUITE_P(
                         QStringLiteral("real/a-reduced.webp")},
                        {{"in/a.webp", {AnotherSource, QStringLiteral("real/a-reduced.webp")}}}},
         // One file named twice is one destination, reduced and saved once.
-        SourceGuardRow{"OneFileInTwoSpellings",
-                       {QStringLiteral("in/a.webp")},
-                       {{"again", "in"}},
-                       {QStringLiteral("--replace"), QStringLiteral("in/a.webp"),
-                        QStringLiteral("again/a.webp")},
-                       {{"again/a.webp",
-                         {QStringLiteral(
-                             "another file of this run is saved at the same destination")}}}}),
+        SourceGuardRow{
+            "OneFileInTwoSpellings",
+            {QStringLiteral("in/a.webp")},
+            {{"again", "in"}},
+            {QStringLiteral("--replace"), QStringLiteral("in/a.webp"),
+             QStringLiteral("again/a.webp")},
+            {{"again/a.webp",
+              {QStringLiteral("another file of this run is saved at the same destination")}}}}),
     [](const ::testing::TestParamInfo<SourceGuardRow>& guard) {
         return std::string(guard.param.name);
     });
@@ -742,7 +756,8 @@ TEST_F(CliTest, AReplacedFileStaysTheSameFile)
     ASSERT_TRUE(QFile::link(target, link));
     const QString linked = tree.webp(QStringLiteral("in/linked.webp"), 96, 64);
     const QString otherName = tree.file(QStringLiteral("other-name.webp"));
-    ASSERT_EQ(::link(QFile::encodeName(linked).constData(), QFile::encodeName(otherName).constData()), 0);
+    ASSERT_EQ(
+        ::link(QFile::encodeName(linked).constData(), QFile::encodeName(otherName).constData()), 0);
     const QString owned = tree.webp(QStringLiteral("in/owned.webp"), 96, 64);
     const QByteArray targetBefore = readAll(target);
     const QByteArray linkedBefore = readAll(linked);
@@ -752,11 +767,11 @@ TEST_F(CliTest, AReplacedFileStaysTheSameFile)
     const gid_t group = root ? 33 : ::getegid();
     ASSERT_EQ(::chown(QFile::encodeName(owned).constData(), owner, group), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(owned).constData(), 0604), 0);
-    const bool attributes = ::setxattr(QFile::encodeName(owned).constData(), "user.velmora.test",
-                                       "kept", 4, 0) == 0;
+    const bool attributes =
+        ::setxattr(QFile::encodeName(owned).constData(), "user.velmora.test", "kept", 4, 0) == 0;
 
-    const Outcome outcome = run({QStringLiteral("--json"), QStringLiteral("--replace"), link,
-                                 linked, owned});
+    const Outcome outcome =
+        run({QStringLiteral("--json"), QStringLiteral("--replace"), link, linked, owned});
     ASSERT_EQ(outcome.status, 0) << outcome.out.constData() << qPrintable(outcome.err);
     const JsonReport report(outcome.out);
 
@@ -802,7 +817,10 @@ TEST_F(CliTest, AReplacedFileStaysTheSameFile)
     extraEnv = {{QStringLiteral("VELMORA_CONVERT"), fake("copy.sh")}};
     struct stat keptBefore;
     ASSERT_EQ(::stat(QFile::encodeName(kept).constData(), &keptBefore), 0);
-    EXPECT_EQ(run({QStringLiteral("--converter"), QStringLiteral("imagemagick"), QStringLiteral("--replace"), kept}).status, 0);
+    EXPECT_EQ(run({QStringLiteral("--converter"), QStringLiteral("imagemagick"),
+                   QStringLiteral("--replace"), kept})
+                  .status,
+              0);
     struct stat keptAfter;
     ASSERT_EQ(::stat(QFile::encodeName(kept).constData(), &keptAfter), 0);
     EXPECT_EQ(keptAfter.st_ino, keptBefore.st_ino);
@@ -833,22 +851,26 @@ TEST_F(CliTest, AFileThatChangedDuringTheRunIsNotOverwritten)
     const QByteArray touchedBefore = readAll(touched);
 
     const Outcome replaced =
-        run({QStringLiteral("--json"), QStringLiteral("--converter"), QStringLiteral("imagemagick"), QStringLiteral("--replace"), touched});
+        run({QStringLiteral("--json"), QStringLiteral("--converter"), QStringLiteral("imagemagick"),
+             QStringLiteral("--replace"), touched});
     EXPECT_EQ(replaced.status, 1);
-    EXPECT_EQ(JsonReport(replaced.out).files.value(touched).value(QStringLiteral("reason")).toString(),
-              QStringLiteral("the source changed since it was reduced: ") + touched);
+    EXPECT_EQ(
+        JsonReport(replaced.out).files.value(touched).value(QStringLiteral("reason")).toString(),
+        QStringLiteral("the source changed since it was reduced: ") + touched);
     EXPECT_EQ(readAll(touched), touchedBefore);
 
-    const Outcome saved = run({QStringLiteral("--json"), QStringLiteral("--converter"), QStringLiteral("imagemagick"), QStringLiteral("--overwrite"),
+    const Outcome saved = run({QStringLiteral("--json"), QStringLiteral("--converter"),
+                               QStringLiteral("imagemagick"), QStringLiteral("--overwrite"),
                                QStringLiteral("-o"), out, appears, rewritten, untouched});
     EXPECT_EQ(saved.status, 1);
     const JsonReport report(saved.out);
     for (const QString& name : {QStringLiteral("appears"), QStringLiteral("rewritten")}) {
         const QString destination = out + QLatin1Char('/') + name + QStringLiteral("-reduced.webp");
-        EXPECT_EQ(report.files.value(tree.file(QStringLiteral("in/") + name + QStringLiteral(".webp")))
-                      .value(QStringLiteral("reason"))
-                      .toString(),
-                  QStringLiteral("the destination changed since it was reduced: ") + destination);
+        EXPECT_EQ(
+            report.files.value(tree.file(QStringLiteral("in/") + name + QStringLiteral(".webp")))
+                .value(QStringLiteral("reason"))
+                .toString(),
+            QStringLiteral("the destination changed since it was reduced: ") + destination);
         EXPECT_EQ(readAll(destination), QByteArray("newer"));
     }
     // What existed unchanged before the run is replaced, as --overwrite says.
@@ -871,8 +893,8 @@ TEST_F(CliTest, AnInterruptSavesWhatWasConverted)
     for (int i = 0; i < 20; ++i)
         tree.write(QStringLiteral("in/z%1.webp").arg(i), TinyWebp());
 
-    const Outcome outcome =
-        run({QStringLiteral("--json"), QStringLiteral("--converter"), QStringLiteral("imagemagick"), QStringLiteral("-o"), out, in});
+    const Outcome outcome = run({QStringLiteral("--json"), QStringLiteral("--converter"),
+                                 QStringLiteral("imagemagick"), QStringLiteral("-o"), out, in});
     EXPECT_EQ(outcome.status, 130) << qPrintable(outcome.err);
     const JsonReport report(outcome.out);
     int saved = 0;
@@ -880,7 +902,8 @@ TEST_F(CliTest, AnInterruptSavesWhatWasConverted)
         const QString source = file.value(QStringLiteral("source")).toString();
         const QString status = file.value(QStringLiteral("status")).toString();
         EXPECT_EQ(status, QStringLiteral("kept"))
-            << qPrintable(source) << ": " << qPrintable(file.value(QStringLiteral("reason")).toString());
+            << qPrintable(source) << ": "
+            << qPrintable(file.value(QStringLiteral("reason")).toString());
         EXPECT_EQ(readAll(file.value(QStringLiteral("destination")).toString()), TinyWebp())
             << qPrintable(source);
         saved += status == QStringLiteral("kept");
@@ -921,19 +944,22 @@ TEST_P(CliReasons, EachFailureSaysWhy)
     if (source.isEmpty())
         GTEST_SKIP() << "this machine cannot make the case";
     // ImageMagick's place is where a converter of the test's own can stand.
-    const Outcome outcome = run({QStringLiteral("--json"), QStringLiteral("--converter"), QStringLiteral("imagemagick"), QStringLiteral("-o"), out, source});
+    const Outcome outcome = run({QStringLiteral("--json"), QStringLiteral("--converter"),
+                                 QStringLiteral("imagemagick"), QStringLiteral("-o"), out, source});
     EXPECT_EQ(outcome.status, 1) << qPrintable(outcome.err);
     const JsonReport report(outcome.out);
     ASSERT_EQ(report.files.size(), 1) << outcome.out.constData();
     const QJsonObject file = report.files.begin().value();
     EXPECT_EQ(file.value(QStringLiteral("status")).toString(), QStringLiteral("failed"));
-    const QString expected = QString::fromUtf8(row.reason).replace(QStringLiteral("TREE"), tree.path());
+    const QString expected =
+        QString::fromUtf8(row.reason).replace(QStringLiteral("TREE"), tree.path());
     EXPECT_EQ(file.value(QStringLiteral("reason")).toString().section(QLatin1Char('\n'), 0, 0),
               expected);
     EXPECT_TRUE(QDir(out).isEmpty());
     EXPECT_TRUE(readAll(tree.file(QStringLiteral("converter.log"))).isEmpty());
     // The readable line says the same.
-    const Outcome line = run({QStringLiteral("--converter"), QStringLiteral("imagemagick"), QStringLiteral("-o"), out, source});
+    const Outcome line = run({QStringLiteral("--converter"), QStringLiteral("imagemagick"),
+                              QStringLiteral("-o"), out, source});
     EXPECT_TRUE(QString::fromUtf8(line.out).contains(QStringLiteral(": ") + expected))
         << line.out.constData();
 }
@@ -951,10 +977,11 @@ QString converterDoing(TempTree& tree, QList<std::pair<QString, QString>>& env,
 // Starts of the converter are logged: rows refused before any converter leave the log empty.
 QString logged(TempTree& tree, QList<std::pair<QString, QString>>& env, const QString& source)
 {
-    const QString path = tree.write(
-        QStringLiteral("logging.sh"),
-        "#!/bin/sh\necho started >> \"" + QFile::encodeName(tree.file(QStringLiteral("converter.log"))) +
-            "\"\nexec convert \"$@\"\n");
+    const QString path =
+        tree.write(QStringLiteral("logging.sh"),
+                   "#!/bin/sh\necho started >> \"" +
+                       QFile::encodeName(tree.file(QStringLiteral("converter.log"))) +
+                       "\"\nexec convert \"$@\"\n");
     QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner);
     env.append({QStringLiteral("VELMORA_CONVERT"), path});
     return source;
@@ -973,7 +1000,9 @@ INSTANTIATE_TEST_SUITE_P(
     , CliReasons,
     ::testing::Values(
         ReasonRow{"NotFound",
-                  [](TempTree& made, auto& env) { return logged(made, env, made.file(QStringLiteral("gone.webp"))); },
+                  [](TempTree& made, auto& env) {
+                      return logged(made, env, made.file(QStringLiteral("gone.webp")));
+                  },
                   "Not a file that can be reduced: it was not found."},
         ReasonRow{"Fifo",
                   [](TempTree& made, auto& env) {
@@ -1009,7 +1038,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "Not a file that can be reduced: permission to read it was denied."},
         ReasonRow{"LyingHeader",
                   [](TempTree& made, auto& env) {
-                      return logged(made, env, made.write(QStringLiteral("bomb.webp"), lyingHeader(16383, 16383)));
+                      return logged(
+                          made, env,
+                          made.write(QStringLiteral("bomb.webp"), lyingHeader(16383, 16383)));
                   },
                   "The picture is too large: 16383 x 16383 pixels, 268,402,689 in all, more than "
                   "the 128,000,000 that the converter's memory holds."},
@@ -1019,24 +1050,29 @@ INSTANTIATE_TEST_SUITE_P(
                       return made.write(QStringLiteral("notes.webp"), "just some words\n");
                   },
                   "Not a picture: the file does not begin as a WebP, PNG, JPEG or GIF file does."},
-        ReasonRow{"KilledBySignal",
-                  [](TempTree& made, auto& env) { return converterDoing(made, env, "kill -SEGV $$\n"); },
-                  "The converter was killed by signal 11 (SIGSEGV)."},
-        ReasonRow{"OutOfTime",
-                  [](TempTree& made, auto& env) { return converterDoing(made, env, "kill -XCPU $$\n"); },
-                  "The converter ran out of its time (600 s of processor time)."},
+        ReasonRow{
+            "KilledBySignal",
+            [](TempTree& made, auto& env) { return converterDoing(made, env, "kill -SEGV $$\n"); },
+            "The converter was killed by signal 11 (SIGSEGV)."},
+        ReasonRow{
+            "OutOfTime",
+            [](TempTree& made, auto& env) { return converterDoing(made, env, "kill -XCPU $$\n"); },
+            "The converter ran out of its time (600 s of processor time)."},
         ReasonRow{"OutOfMemory",
                   [](TempTree& made, auto& env) {
-                      return converterDoing(made, env, "echo 'convert: memory allocation failed' >&2\nexit 1\n");
+                      return converterDoing(
+                          made, env, "echo 'convert: memory allocation failed' >&2\nexit 1\n");
                   },
                   "The converter ran out of its memory (2 GiB)."},
         ReasonRow{"ChangedDuringTheRun",
                   [](TempTree& made, auto& env) {
-                      return converterDoing(made, env,
-                                            "printf more >> \"$(readlink -f -- \"$1\")\"\nexit 1\n");
+                      return converterDoing(
+                          made, env, "printf more >> \"$(readlink -f -- \"$1\")\"\nexit 1\n");
                   },
                   "The source changed during the run."}),
-    [](const ::testing::TestParamInfo<ReasonRow>& reason) { return std::string(reason.param.name); });
+    [](const ::testing::TestParamInfo<ReasonRow>& reason) {
+        return std::string(reason.param.name);
+    });
 
 // The cost of a hostile file stays bounded: a 2 GB file of nothing (sparse) is turned down
 // without the program holding it.
@@ -1050,9 +1086,15 @@ TEST_F(CliTest, AHugeEmptyFileCostsLittleMemory)
     extraEnv = {{QStringLiteral("VELMORA_CLI_RUSAGE"), tree.file(QStringLiteral("usage"))}};
     const Outcome outcome = run({QStringLiteral("--json"), QStringLiteral("-n"), huge});
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(JsonReport(outcome.out).files.value(huge).value(QStringLiteral("reason")).toString().section(QLatin1Char('\n'), 0, 0),
-              QStringLiteral("Not a picture: the file does not begin as a WebP, PNG, JPEG or GIF file does."));
-    const QList<QByteArray> usage = readAll(tree.file(QStringLiteral("usage"))).trimmed().split(' ');
+    EXPECT_EQ(JsonReport(outcome.out)
+                  .files.value(huge)
+                  .value(QStringLiteral("reason"))
+                  .toString()
+                  .section(QLatin1Char('\n'), 0, 0),
+              QStringLiteral(
+                  "Not a picture: the file does not begin as a WebP, PNG, JPEG or GIF file does."));
+    const QList<QByteArray> usage =
+        readAll(tree.file(QStringLiteral("usage"))).trimmed().split(' ');
     ASSERT_EQ(usage.size(), 3) << readAll(tree.file(QStringLiteral("usage"))).constData();
     EXPECT_LT(usage[2].toLongLong(), 64ll << 10) << "peak kilobytes";
 }
@@ -1074,14 +1116,16 @@ QByteArray oneFrameAnimation(const QByteArray& still, int width, int height)
     QByteArray frame;
     for (qsizetype at = 12; at + 8 <= still.size();) {
         const quint32 size = quint32(uchar(still[at + 4])) | quint32(uchar(still[at + 5])) << 8 |
-                             quint32(uchar(still[at + 6])) << 16 | quint32(uchar(still[at + 7])) << 24;
+                             quint32(uchar(still[at + 6])) << 16 |
+                             quint32(uchar(still[at + 7])) << 24;
         const QByteArray fourcc = still.mid(at, 4);
         if (fourcc == "VP8 " || fourcc == "VP8L" || fourcc == "ALPH")
             frame += still.mid(at, 8 + size + size % 2);
         at += 8 + size + size % 2;
     }
     const QByteArray body =
-        "WEBP" + chunk("VP8X", QByteArray(1, '\x02') + le(0, 3) + le(width - 1, 3) + le(height - 1, 3)) +
+        "WEBP" +
+        chunk("VP8X", QByteArray(1, '\x02') + le(0, 3) + le(width - 1, 3) + le(height - 1, 3)) +
         chunk("ANIM", le(0xff0000ffu, 4) + le(3, 2)) +
         chunk("ANMF", le(0, 3) + le(0, 3) + le(width - 1, 3) + le(height - 1, 3) + le(250, 3) +
                           QByteArray(1, '\x02') + frame);
@@ -1131,8 +1175,9 @@ TEST_F(CliTest, JsonEndsWithASummaryWhateverHappens)
     EXPECT_EQ(jsonLines(early.out).last().value(QStringLiteral("type")).toString(),
               QStringLiteral("summary"));
 
-    const Outcome longPath = run({QStringLiteral("--json"), QStringLiteral("-n"), QStringLiteral("-")},
-                                 QByteArray(5000, 'a') + '\0');
+    const Outcome longPath =
+        run({QStringLiteral("--json"), QStringLiteral("-n"), QStringLiteral("-")},
+            QByteArray(5000, 'a') + '\0');
     EXPECT_EQ(longPath.status, 2);
     EXPECT_EQ(longPath.err,
               QStringLiteral("velmora-cli: a path on standard input is longer than 4095 bytes "
@@ -1182,7 +1227,9 @@ TEST_F(CliTest, JobsFromTheEnvironmentThatCannotBeUsedAreTold)
         const QRegularExpressionMatch match = told.match(outcome.err);
         ASSERT_TRUE(match.hasMatch()) << qPrintable(outcome.err);
         EXPECT_EQ(match.captured(1).toInt(),
-                  QByteArray(value) == "99999" ? most : ConverterJobsFor({}, QThread::idealThreadCount(), 1ll << 40));
+                  QByteArray(value) == "99999"
+                      ? most
+                      : ConverterJobsFor({}, QThread::idealThreadCount(), 1ll << 40));
     }
 }
 
@@ -1200,8 +1247,8 @@ TEST_F(CliTest, TheSearchPassesOverNothingInSilence)
     ASSERT_GT(far.size(), 300);
     const QByteArray odd = QFile::encodeName(in) + "/bad\xff";
     ASSERT_EQ(::mkdir(odd.constData(), 0700), 0);
-    const int file = ::open((QFile::encodeName(in) + "/pic\xfe.webp").constData(),
-                            O_CREAT | O_WRONLY, 0600);
+    const int file =
+        ::open((QFile::encodeName(in) + "/pic\xfe.webp").constData(), O_CREAT | O_WRONLY, 0600);
     ASSERT_GE(file, 0);
     ::close(file);
 
@@ -1215,7 +1262,8 @@ TEST_F(CliTest, TheSearchPassesOverNothingInSilence)
     }
     EXPECT_EQ(skipped, (QStringList{QStringLiteral("the folder's name is not valid UTF-8"),
                                     QStringLiteral("the file's name is not valid UTF-8")}));
-    EXPECT_EQ(outcome.err.count(QStringLiteral("velmora-cli: skipped ")), 2) << qPrintable(outcome.err);
+    EXPECT_EQ(outcome.err.count(QStringLiteral("velmora-cli: skipped ")), 2)
+        << qPrintable(outcome.err);
     EXPECT_EQ(lines.last().value(QStringLiteral("skipped")).toInt(), 2);
     EXPECT_TRUE(JsonReport(outcome.out).files.contains(far));
 
@@ -1227,7 +1275,8 @@ TEST_F(CliTest, TheSearchPassesOverNothingInSilence)
                                    QStringLiteral("--overwrite"), in});
         EXPECT_EQ(JsonReport(saved.out).files.size(), 1) << saved.out.constData();
     }
-    EXPECT_EQ(QDir(results).entryList(QDir::Files), QStringList{QStringLiteral("far-reduced.webp")});
+    EXPECT_EQ(QDir(results).entryList(QDir::Files),
+              QStringList{QStringLiteral("far-reduced.webp")});
 }
 
 } // namespace

@@ -33,7 +33,35 @@ struct Kind
 {
     const char* name;
     Maker make;
+    // What the line must say, where one thing only is right: the status, the quality chosen (0:
+    // any) and the reason (null: any).
+    const char* status = nullptr;
+    int quality = 0;
+    const char* reason = nullptr;
 };
+
+// A photo's colour changes slowly and its detail lies in the lightness.
+QStringList photo(const char* size)
+{
+    const QString at = QLatin1String(size);
+    return {QStringLiteral("-size"),
+            at,
+            QStringLiteral("plasma:fractal"),
+            QStringLiteral("-blur"),
+            QStringLiteral("0x12"),
+            QStringLiteral("("),
+            QStringLiteral("-size"),
+            at,
+            QStringLiteral("plasma:fractal"),
+            QStringLiteral("-colorspace"),
+            QStringLiteral("gray"),
+            QStringLiteral("-blur"),
+            QStringLiteral("0x1"),
+            QStringLiteral(")"),
+            QStringLiteral("-compose"),
+            QStringLiteral("luminize"),
+            QStringLiteral("-composite")};
+}
 
 void PrintTo(const Kind& kind, std::ostream* out)
 {
@@ -88,7 +116,8 @@ const Kind Kinds[] = {
                            QStringLiteral("red"), QStringLiteral("-draw"),
                            QStringLiteral("rectangle 30,30 90,80"), QStringLiteral("-define"),
                            QStringLiteral("webp:lossless=true")});
-     }},
+     },
+     "reduced", 100},
     // Noise under fully transparent pixels, kept by an exact lossless encoding: nobody sees it.
     {"NoiseUnderTransparency",
      [](TempTree& tree, const QString& name) {
@@ -130,18 +159,25 @@ const Kind Kinds[] = {
                            QStringLiteral("plasma:fractal"), QStringLiteral("-blur"),
                            QStringLiteral("0x3"), QStringLiteral("-quality"),
                            QStringLiteral("20")});
+     },
+     "kept", 0, "Kept the original: no smaller file looks the same."},
+    // Large enough to be searched on strips first.
+    {"LargePhoto",
+     [](TempTree& tree, const QString& name) {
+         return converted(tree, name,
+                          photo("1280x800") << QStringLiteral("-quality") << QStringLiteral("92"));
      }},
     {"Animation",
      [](TempTree& tree, const QString& name) {
-         QStringList frames;
-         for (const char* colours : {"plasma:tomato-gold", "plasma:skyblue-navy"}) {
-             const QString frame = tree.file(QStringLiteral("frame%1.png").arg(frames.size()));
-             if (!RunConvert({QStringLiteral("-seed"), QStringLiteral("7"), QStringLiteral("-size"),
-                              QStringLiteral("96x64"), QLatin1String(colours),
-                              QStringLiteral("-blur"), QStringLiteral("0x3"), frame}))
-                 return QString();
-             frames << frame;
-         }
+         // The first frame is the hard one: fine detail, where the second is one flat colour.
+         const QString hard = tree.file(QStringLiteral("frame0.png"));
+         const QString flat = tree.file(QStringLiteral("frame1.png"));
+         if (!RunConvert(QStringList{QStringLiteral("-seed"), QStringLiteral("7")} + photo("96x64")
+                         << hard) ||
+             !RunConvert({QStringLiteral("-size"), QStringLiteral("96x64"),
+                          QStringLiteral("xc:skyblue"), flat}))
+             return QString();
+         const QStringList frames{hard, flat};
          const QString path = tree.file(name);
          return RunTool(QStringLiteral("img2webp"),
                         QStringList{QStringLiteral("-loop"), QStringLiteral("0"),
@@ -187,7 +223,10 @@ protected:
     double butteraugli() const
     {
         double worst = 0;
+        const bool transparent = DecodeWebpFile(source).hasTransparency();
         for (const char* background : {"black", "white"}) {
+            if (!transparent && background[0] == 'w')
+                break;
             QStringList shown;
             for (const QString& file : {source, saved}) {
                 const QString png = file + QStringLiteral(".png");
@@ -235,6 +274,16 @@ TEST_P(SameLookTest, EveryOutputMeetsTheTargetAndIsNoBigger)
     ASSERT_EQ(line.value(QStringLiteral("type")).toString(), QStringLiteral("file"));
     EXPECT_NE(line.value(QStringLiteral("status")).toString(), QStringLiteral("failed"))
         << qPrintable(line.value(QStringLiteral("reason")).toString());
+    const Kind& kind = GetParam();
+    if (kind.status) {
+        EXPECT_EQ(line.value(QStringLiteral("status")).toString(), QLatin1String(kind.status));
+    }
+    if (kind.quality) {
+        EXPECT_EQ(line.value(QStringLiteral("quality")).toInt(), kind.quality);
+    }
+    if (kind.reason) {
+        EXPECT_EQ(line.value(QStringLiteral("reason")).toString(), QString::fromUtf8(kind.reason));
+    }
     const double score = measured();
     EXPECT_GE(score, 0.99);
     EXPECT_LE(QFileInfo(saved).size(), QFileInfo(source).size());
@@ -289,10 +338,17 @@ TEST_P(SameLookTest, HigherTargetNeverSmallerAndQualityIsAFloor)
     EXPECT_GE(strict.value(QStringLiteral("quality")).toInt(),
               loose.value(QStringLiteral("quality")).toInt());
 
+    // A floor above the quality that the look needs is kept to.
+    const int needed = reduce(QStringLiteral("free"), {QStringLiteral("--same-look")})
+                           .value(QStringLiteral("quality"))
+                           .toInt();
+    if (needed > 97)
+        return;
+    const int floor = needed + 2;
     const QJsonObject floored =
         reduce(QStringLiteral("floor"),
-               {QStringLiteral("--same-look"), QStringLiteral("-q"), QStringLiteral("90")});
-    EXPECT_GE(floored.value(QStringLiteral("quality")).toInt(), 90);
+               {QStringLiteral("--same-look"), QStringLiteral("-q"), QString::number(floor)});
+    EXPECT_GE(floored.value(QStringLiteral("quality")).toInt(), floor);
     EXPECT_GE(measured(), 0.99);
 }
 

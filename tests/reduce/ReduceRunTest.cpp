@@ -330,9 +330,8 @@ TEST_F(ReduceRunTest, OnlyRegularFilesAreHandedToTheConverter)
     const QString notRegular = QStringLiteral(
         "Not a file that can be reduced: it is not a regular file but a FIFO, a device or a "
         "socket.");
-    const QStringList reasons = {notRegular,
-                                 QStringLiteral("Not a file that can be reduced: it is a folder."),
-                                 notRegular};
+    const QStringList reasons = {
+        notRegular, QStringLiteral("Not a file that can be reduced: it is a folder."), notRegular};
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(rows()[i].before, QString());
         EXPECT_EQ(rows()[i].after, QStringLiteral("Fail to reduce"));
@@ -1103,6 +1102,8 @@ struct OverLimits
     int height;
     bool alpha;
     const char* detail;
+    // A search for the look holds more of the picture at once.
+    double target = 0;
 };
 
 class ReduceRunLimitTest : public ReduceRunTest, public ::testing::WithParamInterface<OverLimits>
@@ -1114,6 +1115,7 @@ class ReduceRunLimitTest : public ReduceRunTest, public ::testing::WithParamInte
 TEST_P(ReduceRunLimitTest, PictureOverTheLimitsFailsAtOnceWithoutAWorker)
 {
     const OverLimits& c = GetParam();
+    host.target = c.target;
     list.add(
         sources.write(QStringLiteral("large.webp"), extendedHeader(c.width, c.height, c.alpha)));
     start();
@@ -1135,7 +1137,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "than the 208,037,478 that the converter's memory holds."},
         OverLimits{"AlphaTakesMoreMemoryPerPixel", 8000, 8000, true,
                    "The picture is too large: 8000 x 8000 pixels, 64,000,000 in all, more than "
-                   "the 47,281,245 that the converter's memory holds."}),
+                   "the 47,281,245 that the converter's memory holds."},
+        OverLimits{"TheSearchForTheLookTakesMoreMemory", 10000, 10000, false,
+                   "The picture is too large: 10000 x 10000 pixels, 100,000,000 in all, more "
+                   "than the 86,682,282 that the converter's memory holds.",
+                   0.99}),
     [](const ::testing::TestParamInfo<OverLimits>& row) { return std::string(row.param.name); });
 
 // A worker that is killed while it converts a file fails that file with the reason; the next

@@ -8,7 +8,6 @@
 #include <QHash>
 #include <QList>
 #include <QStringList>
-
 #include <functional>
 
 // Which call of the fakes below fails: the n-th call of a name throws, as a broken window would.
@@ -113,6 +112,7 @@ struct FakeReduceHost : ReduceHost, ProgressSink
     }
     ProgressSink& progressDisplay() override { return *this; }
     StillConverter stillConverter() const override { return still; }
+    double lookTarget() const override { return target; }
     void setMousePointer(MousePointer pointer) override
     {
         failures.trip("setMousePointer");
@@ -145,6 +145,8 @@ struct FakeReduceHost : ReduceHost, ProgressSink
     }
 
     int quality = 60;
+    // Above 0: each file gets the lowest quality whose result scores at least this.
+    double target = 0;
     StillConverter still = StillConverter::Builtin;
     std::function<int()> slider;
     mutable FailPlan failures;
