@@ -875,6 +875,8 @@ struct FailingStep
     int occurrence;   // which call of that name
     const char* converter;
     QList<int> lines; // the lines reported, in order: a failed step can make later ones fail
+    // A second call that fails too, at its first occurrence: two steps side by side.
+    const char* alsoCall = "";
 };
 
 void PrintTo(const FailingStep& row, std::ostream* out)
@@ -906,6 +908,8 @@ TEST_P(ReduceRunLineTest, FailingStepIsReportedAtItsLine)
     useConverter(c.converter);
     if (*c.call)
         host.failures.failAt[QString::fromLatin1(c.call)] = c.occurrence;
+    if (*c.alsoCall)
+        host.failures.failAt[QString::fromLatin1(c.alsoCall)] = 1;
     else
         platform.failRandomize = c.occurrence;
     platform.onMessage = [](const ScriptedPlatform::Message&) { QTest::qWait(150); };
@@ -947,6 +951,7 @@ INSTANTIATE_TEST_SUITE_P(
             FailingStep{"FirstHourglass", "setMousePointer", 1, "copy.sh", {110}},
             FailingStep{"ProgressValue", "setValue", 1, "copy.sh", {122}},
             FailingStep{"ProgressText", "setText", 1, "copy.sh", {124}},
+            FailingStep{"ProgressValueAndText", "setValue", 1, "copy.sh", {122, 124}, "setText"},
             FailingStep{"RowHourglass", "setMousePointer", 2, "copy.sh", {128}},
             // Without its row, the two sizes have nowhere to go either.
             FailingStep{"AddRow", "addRow", 1, "copy.sh", {130, 132, 162}},
