@@ -236,8 +236,18 @@ SearchedStill SearchStill(const DecodedStill& still, double target, int lowest)
     // The colour under fully transparent pixels is never shown, and the score does not count it:
     // libwebp may drop it, which often saves most of the bytes.
     losslessConfig.exact = 0;
+    // With transparency, it may come out far smaller: the colour under transparent pixels goes.
     bool tryLossless =
-        lowest > HighestLossy || (still.lossless && toBeat > 0.8 * double(still.length));
+        lowest > HighestLossy ||
+        (still.lossless && (sourceTransparent || toBeat > 0.8 * double(still.length)));
+    // libwebp clears the colour under the transparent pixels of a picture that it encodes
+    // losslessly, in place: it gets a copy, and the source stays as it was decoded.
+    std::vector<uint32_t> clearable;
+    const uint32_t* losslessPixels = whole.argb;
+    if (tryLossless && sourceTransparent) {
+        clearable.assign(whole.argb, whole.argb + size_t(whole.width) * size_t(whole.height));
+        losslessPixels = clearable.data();
+    }
     // On a large picture the strips say first whether lossless would save 3 % or more: it is
     // the costliest encoding there is.
     if (tryLossless && lowest <= HighestLossy && !strips.empty()) {
@@ -245,7 +255,8 @@ SearchedStill SearchStill(const DecodedStill& still, double target, int lowest)
         int rows = 0;
         for (const Pixels& strip : strips) {
             ++found.stripEncodes;
-            error = EncodePixels(strip.argb, strip.width, strip.height, losslessConfig, bitstream);
+            error = EncodePixels(losslessPixels + (strip.argb - whole.argb), strip.width,
+                                 strip.height, losslessConfig, bitstream);
             stripBytes += double(bitstream.size());
             rows += strip.height;
         }
@@ -259,7 +270,7 @@ SearchedStill SearchStill(const DecodedStill& still, double target, int lowest)
         quick.quality = 25;
         quick.method = 1;
         ++found.encodes;
-        error = EncodePixels(whole.argb, whole.width, whole.height, quick, losslessStream);
+        error = EncodePixels(losslessPixels, whole.width, whole.height, quick, losslessStream);
         if (!error.empty()) {
             found.encoding.error = error;
             return found;
@@ -273,7 +284,7 @@ SearchedStill SearchStill(const DecodedStill& still, double target, int lowest)
     }
     if (tryLossless) {
         ++found.encodes;
-        error = EncodePixels(whole.argb, whole.width, whole.height, losslessConfig, bitstream);
+        error = EncodePixels(losslessPixels, whole.width, whole.height, losslessConfig, bitstream);
         if (!error.empty()) {
             found.encoding.error = error;
             return found;

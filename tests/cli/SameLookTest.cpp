@@ -118,32 +118,27 @@ const Kind Kinds[] = {
                            QStringLiteral("webp:lossless=true")});
      },
      "reduced", 100},
-    // Noise under fully transparent pixels, kept by an exact lossless encoding: nobody sees it.
+    // Two flat shapes that show, and noise under the fully transparent pixels around them, kept
+    // by an exact lossless encoding: nobody sees the noise.
     {"NoiseUnderTransparency",
      [](TempTree& tree, const QString& name) {
          const QString png = tree.file(QStringLiteral("hidden.png"));
-         if (!RunConvert({QStringLiteral("-seed"),
-                          QStringLiteral("7"),
-                          QStringLiteral("-size"),
-                          QStringLiteral("160x120"),
-                          QStringLiteral("xc:"),
-                          QStringLiteral("+noise"),
-                          QStringLiteral("Random"),
-                          QStringLiteral("("),
-                          QStringLiteral("-size"),
-                          QStringLiteral("160x120"),
-                          QStringLiteral("xc:black"),
-                          QStringLiteral("-fill"),
-                          QStringLiteral("white"),
-                          QStringLiteral("-draw"),
-                          QStringLiteral("rectangle 20,20 70,60"),
-                          QStringLiteral(")"),
-                          QStringLiteral("-alpha"),
-                          QStringLiteral("off"),
-                          QStringLiteral("-compose"),
-                          QStringLiteral("copy_opacity"),
-                          QStringLiteral("-composite"),
-                          QStringLiteral("PNG32:") + png}))
+         const QStringList shapes{QStringLiteral("-draw"), QStringLiteral("rectangle 20,20 70,60"),
+                                  QStringLiteral("-draw"), QStringLiteral("circle 120,80 120,105")};
+         if (!RunConvert(
+                 QStringList{QStringLiteral("-seed"), QStringLiteral("7"), QStringLiteral("-size"),
+                             QStringLiteral("160x120"), QStringLiteral("xc:"),
+                             QStringLiteral("+noise"), QStringLiteral("Random"),
+                             QStringLiteral("-fill"), QStringLiteral("#204080")}
+                 << shapes
+                 << QStringList{QStringLiteral("("), QStringLiteral("-size"),
+                                QStringLiteral("160x120"), QStringLiteral("xc:black"),
+                                QStringLiteral("-fill"), QStringLiteral("white")}
+                 << shapes
+                 << QStringList{QStringLiteral(")"), QStringLiteral("-alpha"),
+                                QStringLiteral("off"), QStringLiteral("-compose"),
+                                QStringLiteral("copy_opacity"), QStringLiteral("-composite"),
+                                QStringLiteral("PNG32:") + png}))
              return QString();
          const QString path = tree.file(name);
          return RunTool(QStringLiteral("cwebp"),
@@ -151,7 +146,9 @@ const Kind Kinds[] = {
                          QStringLiteral("-exact"), png, QStringLiteral("-o"), path})
                     ? path
                     : QString();
-     }},
+     },
+     // A lossy copy looks the same too, but a lossless one without the noise is smaller still.
+     "reduced", 100},
     {"AlreadyLowQuality",
      [](TempTree& tree, const QString& name) {
          return converted(tree, name,
@@ -332,8 +329,10 @@ TEST_P(SameLookTest, HigherTargetNeverSmallerAndQualityIsAFloor)
     const qint64 looseBytes = QFileInfo(saved).size();
     EXPECT_GE(measured(), 0.93);
     const QJsonObject strict = reduce(QStringLiteral("strict"),
-                                      {QStringLiteral("--target-score"), QStringLiteral("0.995")});
-    EXPECT_GE(measured(), 0.995);
+                                      {QStringLiteral("--target-score"), QStringLiteral("0.991")});
+    // A target a little above the usual one: the large photo's strips lead to a quality whose
+    // whole scores just under it, which must not pass.
+    EXPECT_GE(measured(), 0.991);
     EXPECT_GE(QFileInfo(saved).size(), looseBytes);
     EXPECT_GE(strict.value(QStringLiteral("quality")).toInt(),
               loose.value(QStringLiteral("quality")).toInt());
