@@ -908,10 +908,10 @@ TEST_P(ReduceRunLineTest, FailingStepIsReportedAtItsLine)
     useConverter(c.converter);
     if (*c.call)
         host.failures.failAt[QString::fromLatin1(c.call)] = c.occurrence;
-    if (*c.alsoCall)
-        host.failures.failAt[QString::fromLatin1(c.alsoCall)] = 1;
     else
         platform.failRandomize = c.occurrence;
+    if (*c.alsoCall)
+        host.failures.failAt[QString::fromLatin1(c.alsoCall)] = 1;
     platform.onMessage = [](const ScriptedPlatform::Message&) { QTest::qWait(150); };
     start();
     QList<int> lines;
