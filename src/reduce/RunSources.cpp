@@ -31,7 +31,8 @@ QString RunSources::refusal(int row, const QString& source, const QString& desti
     const FileIdentity found = FileIdentity::of(existing);
     const FileStamp readAs = row >= 0 && row < mReadAs.size() ? mReadAs[row] : FileStamp{};
     const auto named = mSources.constFind(found);
-    if (readAs.known() ? readAs.identity == found : named != mSources.constEnd() && *named == source) {
+    if (readAs.known() ? readAs.identity == found
+                       : named != mSources.constEnd() && *named == source) {
         if (readAs.known() && !readAs.unchanged(existing))
             return QStringLiteral("the source ") + ChangedSinceReduced + QStringLiteral(": ") +
                    source;
@@ -40,13 +41,27 @@ QString RunSources::refusal(int row, const QString& source, const QString& desti
     if (named != mSources.constEnd())
         return source + QStringLiteral(" would replace ") + *named +
                QStringLiteral(", another source of this run; both are left as they are");
-    // The status change time, not the modification time: a file moved or copied into place with
-    // its old date is still new here.
-    const bool newer = existing.st_ctim.tv_sec > mStarted.tv_sec ||
-                       (existing.st_ctim.tv_sec == mStarted.tv_sec &&
-                        existing.st_ctim.tv_nsec > mStarted.tv_nsec);
-    if (newer && !mSaved.contains({found, existing.st_ctim.tv_sec, existing.st_ctim.tv_nsec}))
+    if (newSinceStart(existing))
         return QStringLiteral("the destination ") + ChangedSinceReduced + QStringLiteral(": ") +
                destination;
     return {};
+}
+
+QString RunSources::linkRefusal(const QString& destination, const struct stat& link) const
+{
+    if (newSinceStart(link))
+        return QStringLiteral("the destination ") + ChangedSinceReduced + QStringLiteral(": ") +
+               destination;
+    return {};
+}
+
+bool RunSources::newSinceStart(const struct stat& status) const
+{
+    // The status change time, not the modification time: a file moved or copied into place with
+    // its old date is still new here, and a link's own is when it was made.
+    const bool newer =
+        status.st_ctim.tv_sec > mStarted.tv_sec ||
+        (status.st_ctim.tv_sec == mStarted.tv_sec && status.st_ctim.tv_nsec > mStarted.tv_nsec);
+    return newer && !mSaved.contains(
+                        {FileIdentity::of(status), status.st_ctim.tv_sec, status.st_ctim.tv_nsec});
 }

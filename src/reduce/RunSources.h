@@ -66,8 +66,15 @@ public:
     // or changed after the run began.
     QString refusal(int row, const QString& source, const QString& destination,
                     const struct stat& existing) const;
+    // Why a save must not follow the symbolic link `link` (its own status) found at
+    // `destination`; empty when it may. Only a link that was there before the run began leads
+    // a save elsewhere: one made or turned since could lead it anywhere.
+    QString linkRefusal(const QString& destination, const struct stat& link) const;
 
 private:
+    // The file changed status after the run began, and not by a save of this program.
+    bool newSinceStart(const struct stat& status) const;
+
     struct Saved
     {
         FileIdentity identity;

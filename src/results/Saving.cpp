@@ -18,10 +18,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <cstring>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <grp.h>
 #include <memory>
@@ -184,8 +184,7 @@ int putInPlace(const QByteArray& from, const QByteArray& destination, const stru
         if (errno != EINVAL && errno != ENOSYS)
             return errno;
     } else if (!exists || now.st_dev != replaced->st_dev || now.st_ino != replaced->st_ino ||
-               now.st_size != replaced->st_size ||
-               now.st_mtim.tv_sec != replaced->st_mtim.tv_sec ||
+               now.st_size != replaced->st_size || now.st_mtim.tv_sec != replaced->st_mtim.tv_sec ||
                now.st_mtim.tv_nsec != replaced->st_mtim.tv_nsec ||
                now.st_ctim.tv_sec != replaced->st_ctim.tv_sec ||
                now.st_ctim.tv_nsec != replaced->st_ctim.tv_nsec) {
@@ -196,10 +195,9 @@ int putInPlace(const QByteArray& from, const QByteArray& destination, const stru
 
 QString placeFailure(const QByteArray& destination, int error)
 {
-    return error == DestinationChanged
-               ? changedFailure(destination)
-               : systemError(QStringLiteral("Path/File access error"),
-                             QFile::decodeName(destination), error);
+    return error == DestinationChanged ? changedFailure(destination)
+                                       : systemError(QStringLiteral("Path/File access error"),
+                                                     QFile::decodeName(destination), error);
 }
 
 class Fd
@@ -241,8 +239,7 @@ WriteOutcome writeReplacing(const QByteArray& workCopy, const QByteArray& destin
     const QString shownDestination = QFile::decodeName(destination);
     const auto failure = [&](int error) {
         return WriteOutcome{
-            systemError(QStringLiteral("Path/File access error"), shownDestination, error), {},
-            0};
+            systemError(QStringLiteral("Path/File access error"), shownDestination, error), {}, 0};
     };
     Fd in(::open(workCopy.constData(), O_RDONLY | O_CLOEXEC));
     struct stat working;
@@ -584,9 +581,15 @@ QFuture<SaveOutcome> StartSavingReducedFile(const QString& workCopy, const QStri
     // A symbolic link stays a link: the file it leads to, found once here, is what is replaced.
     struct stat existing;
     if (::lstat(destinationPath.constData(), &existing) == 0 && S_ISLNK(existing.st_mode)) {
+        if (sources) {
+            if (const QString refused = sources->linkRefusal(destination, existing);
+                !refused.isEmpty())
+                throw Failure(refused);
+        }
         char resolved[PATH_MAX];
         if (!::realpath(destinationPath.constData(), resolved))
-            throw Failure(systemError(QStringLiteral("Path/File access error"), destination, errno));
+            throw Failure(
+                systemError(QStringLiteral("Path/File access error"), destination, errno));
         destinationPath = resolved;
     }
     const bool replacing = ::stat(destinationPath.constData(), &existing) == 0;
@@ -618,7 +621,8 @@ QFuture<SaveOutcome> StartSavingReducedFile(const QString& workCopy, const QStri
         return written;
     }
     writers().start([=] {
-        promise->addResult(writeReplacing(work, destinationPath, original, before ? &*before : nullptr));
+        promise->addResult(
+            writeReplacing(work, destinationPath, original, before ? &*before : nullptr));
         promise->finish();
     });
     return written;

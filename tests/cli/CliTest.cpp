@@ -831,6 +831,56 @@ TEST_F(CliTest, AReplacedFileStaysTheSameFile)
 
 // A converter of the test's own that does what another program might do while the file is
 // reduced: touch the source, or write at the destination.
+// A symbolic link made at a destination while the run converts, or an old one turned to another
+// file, could lead the save anywhere: it is refused like a file that appeared, and the file it
+// leads to stays as it was. Only a link that was there before the run began is followed.
+TEST_F(CliTest, ALinkMadeOrTurnedDuringTheRunLeadsNoSaveElsewhere)
+{
+    const QString victim = tree.write(QStringLiteral("victim.webp"), "precious");
+    const QString harmless = tree.write(QStringLiteral("harmless.webp"), "older");
+    extraEnv = {{QStringLiteral("VELMORA_CONVERT"),
+                 script(QStringLiteral("meddle.sh"),
+                        "convert \"$1\" -quality \"$3\" \"$4\" || exit 1\n"
+                        "case \"$(readlink -f -- \"$1\")\" in\n"
+                        "*linked*) ln -s \"$VICTIM\" \"$MEDDLE_OUT/linked-reduced.webp\";;\n"
+                        "*turned*) ln -sfn \"$VICTIM\" \"$MEDDLE_OUT/turned-reduced.webp\";;\n"
+                        "esac\n")},
+                {QStringLiteral("MEDDLE_OUT"), out},
+                {QStringLiteral("VICTIM"), victim}};
+    const QString linked = tree.webp(QStringLiteral("in/linked.webp"), 96, 64);
+    const QString turned = tree.webp(QStringLiteral("in/turned.webp"), 96, 64);
+    QDir().mkpath(out);
+    const QString linkedDestination = out + QStringLiteral("/linked-reduced.webp");
+    const QString turnedDestination = out + QStringLiteral("/turned-reduced.webp");
+    ASSERT_TRUE(QFile::link(harmless, turnedDestination));
+    const QString changed = QStringLiteral("the destination changed since it was reduced: ");
+
+    for (const bool overwrite : {false, true}) {
+        QFile::remove(linkedDestination);
+        QStringList arguments{QStringLiteral("--json"),
+                              QStringLiteral("--converter"),
+                              QStringLiteral("imagemagick"),
+                              QStringLiteral("-o"),
+                              out,
+                              linked};
+        if (overwrite)
+            arguments << QStringLiteral("--overwrite") << turned;
+        const Outcome outcome = run(arguments);
+        EXPECT_EQ(outcome.status, 1) << overwrite;
+        const JsonReport report(outcome.out);
+        EXPECT_EQ(report.files.value(linked).value(QStringLiteral("reason")).toString(),
+                  changed + linkedDestination)
+            << overwrite;
+        if (overwrite) {
+            EXPECT_EQ(report.files.value(turned).value(QStringLiteral("reason")).toString(),
+                      changed + turnedDestination);
+        }
+        EXPECT_EQ(readAll(victim), QByteArray("precious")) << overwrite;
+        EXPECT_EQ(readAll(harmless), QByteArray("older"));
+        EXPECT_EQ(QFileInfo(linkedDestination).symLinkTarget(), victim);
+    }
+}
+
 TEST_F(CliTest, AFileThatChangedDuringTheRunIsNotOverwritten)
 {
     extraEnv = {{QStringLiteral("VELMORA_CONVERT"),
