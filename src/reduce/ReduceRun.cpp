@@ -21,10 +21,10 @@
 #include <QThread>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -518,6 +518,14 @@ void ReduceRun::PushButton2_Click()
                 mMallocTunables = QStringLiteral("GLIBC_TUNABLES=glibc.malloc.hugetlb=1") +
                                   (given.isEmpty() ? QString() : QLatin1Char(':') + given);
             });
+            // Every source is known before any converter starts, so that a run stopped half-way
+            // still protects the sources it never reached.
+            for (int i = 1; i <= mTotal; ++i) {
+                const QString path = mList.textAt(i);
+                struct stat status;
+                if (::stat(QFile::encodeName(path).constData(), &status) == 0)
+                    mHost.resultsWindow().addSource(path, status);
+            }
             ProgressSink& progress = mHost.progressDisplay();
             for (int i = 1; i <= mTotal && !mAborted; ++i) {
                 // Rows can only be added during a run; this guards the list all the same.

@@ -50,6 +50,9 @@ struct ResultsSink
     virtual void setSourceRead(int /*row*/, const QString& /*source*/, const struct stat& /*read*/)
     {
     }
+    // A file that is a source of the run, known from the run's start: however the run ends, no
+    // save of another file's result replaces it.
+    virtual void addSource(const QString& /*source*/, const struct stat& /*status*/) {}
     // The run's private folder, which holds the working copies: the results window keeps it
     // until the working copies go, and a folder it held before is removed.
     virtual void adoptWorkFolder(std::shared_ptr<WorkFolder> folder) = 0;

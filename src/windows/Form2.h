@@ -63,6 +63,10 @@ public:
     {
         mSources.setReadAs(row, source, read);
     }
+    void addSource(const QString& source, const struct stat& status) override
+    {
+        mSources.addSource(source, status);
+    }
     void adoptWorkFolder(std::shared_ptr<WorkFolder> folder) override;
     // Removes the working copies and the run's folder with whatever else it holds.
     void removeWorkingCopies();

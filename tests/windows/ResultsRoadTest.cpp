@@ -191,15 +191,14 @@ TEST_P(ConverterSettingTest, SaysWhoTakesTheWebpStills)
               GetParam().toImageMagick);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, ConverterSettingTest,
-    ::testing::Values(ConverterSetting{"ImageMagick", "imagemagick", true},
-                      ConverterSetting{"Unset", nullptr, false},
-                      ConverterSetting{"Builtin", "builtin", false},
-                      ConverterSetting{"Unknown", "ImageMagick", false}),
-    [](const ::testing::TestParamInfo<ConverterSetting>& row) {
-        return std::string(row.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Values, ConverterSettingTest,
+                         ::testing::Values(ConverterSetting{"ImageMagick", "imagemagick", true},
+                                           ConverterSetting{"Unset", nullptr, false},
+                                           ConverterSetting{"Builtin", "builtin", false},
+                                           ConverterSetting{"Unknown", "ImageMagick", false}),
+                         [](const ::testing::TestParamInfo<ConverterSetting>& row) {
+                             return std::string(row.param.name);
+                         });
 
 // "Smallest file that looks the same": unchecked at first, stored when checked and restored at the
 // next start; with it, the slider's tool tip speaks of the lowest quality, and a run gives the
@@ -224,21 +223,37 @@ TEST_F(ResultsTest, SameLookIsStoredAndChoosesEachFilesQuality)
     // A grainy photo kept losslessly, so that a lossy copy that looks the same is far smaller:
     // colours that change slowly, the grain in the lightness.
     const QString source = files.file(QStringLiteral("photo.webp"));
-    ASSERT_TRUE(RunConvert(
-        {QStringLiteral("-seed"), QStringLiteral("1"), QStringLiteral("-size"),
-         QStringLiteral("160x120"), QStringLiteral("plasma:fractal"), QStringLiteral("-blur"),
-         QStringLiteral("0x12"), QStringLiteral("("), QStringLiteral("-size"),
-         QStringLiteral("160x120"), QStringLiteral("plasma:fractal"), QStringLiteral("-colorspace"),
-         QStringLiteral("gray"), QStringLiteral("-blur"), QStringLiteral("0x1"),
-         QStringLiteral("-attenuate"), QStringLiteral("0.3"), QStringLiteral("+noise"),
-         QStringLiteral("Gaussian"), QStringLiteral(")"), QStringLiteral("-compose"),
-         QStringLiteral("luminize"), QStringLiteral("-composite"), QStringLiteral("-define"),
-         QStringLiteral("webp:lossless=true"), source}));
+    ASSERT_TRUE(RunConvert({QStringLiteral("-seed"),
+                            QStringLiteral("1"),
+                            QStringLiteral("-size"),
+                            QStringLiteral("160x120"),
+                            QStringLiteral("plasma:fractal"),
+                            QStringLiteral("-blur"),
+                            QStringLiteral("0x12"),
+                            QStringLiteral("("),
+                            QStringLiteral("-size"),
+                            QStringLiteral("160x120"),
+                            QStringLiteral("plasma:fractal"),
+                            QStringLiteral("-colorspace"),
+                            QStringLiteral("gray"),
+                            QStringLiteral("-blur"),
+                            QStringLiteral("0x1"),
+                            QStringLiteral("-attenuate"),
+                            QStringLiteral("0.3"),
+                            QStringLiteral("+noise"),
+                            QStringLiteral("Gaussian"),
+                            QStringLiteral(")"),
+                            QStringLiteral("-compose"),
+                            QStringLiteral("luminize"),
+                            QStringLiteral("-composite"),
+                            QStringLiteral("-define"),
+                            QStringLiteral("webp:lossless=true"),
+                            source}));
     Form2& results = reduce({source});
     ASSERT_EQ(results.rows().rowCount(), 1);
     const QString tip = results.rows().index(0, 2).data(Qt::ToolTipRole).toString();
-    const QRegularExpression said(
-        QStringLiteral("^Quality used: (\\d+), chosen for the same look \\(score (0\\.99\\d\\d|1\\.0000)\\)$"));
+    const QRegularExpression said(QStringLiteral(
+        "^Quality used: (\\d+), chosen for the same look \\(score (0\\.99\\d\\d|1\\.0000)\\)$"));
     const QRegularExpressionMatch match = said.match(tip);
     ASSERT_TRUE(match.hasMatch()) << qPrintable(tip);
     EXPECT_GE(match.captured(1).toInt(), 20);
@@ -348,7 +363,9 @@ TEST_F(ResultsTest, RowsStayPairedWithTheirSourcesDuringARun)
     platform.folderAnswers = {more};
 
     QWidget* viewport = main.ListView1->viewport();
-    const auto at = [&](int row) { return main.ListView1->visualRect(list.index(row - 1)).center(); };
+    const auto at = [&](int row) {
+        return main.ListView1->visualRect(list.index(row - 1)).center();
+    };
     const auto tryToReshuffle = [&] {
         QTest::mousePress(viewport, Qt::LeftButton, {}, at(1));
         QTest::mouseMove(viewport, at(2));
@@ -480,7 +497,7 @@ TEST_F(ResultsTest, AFailedConversionNeverReplacesTheOriginal)
     ASSERT_EQ(platform.messages.size(), 3) << messageTexts().join(QStringLiteral("|"));
     EXPECT_TRUE(platform.messages[0].text.contains(ReportAt("Form2.PushButton6_Click", 136)));
     EXPECT_TRUE(platform.messages[1].text.contains(ReportAt("Form2.PushButton6_Click", 136)));
-    EXPECT_EQ(platform.messages[2].text, QStringLiteral("Done."));
+    EXPECT_EQ(platform.messages[3].text, QStringLiteral("Done."));
 }
 
 TEST_F(ResultsTest, ClosingTheMainWindowDuringARunEndsEveryConverterAndWritesNothingMore)
@@ -504,9 +521,10 @@ TEST_F(ResultsTest, ClosingTheMainWindowDuringARunEndsEveryConverterAndWritesNot
     EXPECT_FALSE(form2()->isVisible());
     // Every converter that had started is gone, and so is what it started: nothing lives on to
     // finish its sleep.
-    const QStringList started = QString::fromUtf8(contents(log)).split(QLatin1Char('\n'),
-                                                                          Qt::SkipEmptyParts);
-    ASSERT_GE(started.filter(QStringLiteral("sleeper ")).size(), 1) << started.join(QLatin1Char(','));
+    const QStringList started =
+        QString::fromUtf8(contents(log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_GE(started.filter(QStringLiteral("sleeper ")).size(), 1)
+        << started.join(QLatin1Char(','));
     // A killed process still needs the scheduler to run it once before it is gone, so each is
     // given a moment; a sleep that lived on would take half a minute.
     for (const QString& line : started) {
@@ -618,6 +636,41 @@ TEST_F(StopRunTest, YesKeepsFinishedRowsAndFailsTheRestWithoutConvertersOrWorkin
     }
 }
 
+// A run stopped before it reached a source still protects it: a.webp's result is not saved over
+// a-reduced.webp, a source of the same run that was never converted.
+TEST_F(StopRunTest, AStoppedRunProtectsTheSourcesItNeverReached)
+{
+    platform.answers = {MessageAnswer::Yes};
+    const QString a = files.write(QStringLiteral("a.webp"), "0.01\n");
+    const QString c = files.write(QStringLiteral("c.webp"), "30\n");
+    const QString aReduced = files.write(QStringLiteral("a-reduced.webp"), "0.02\n");
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (logged().filter(QStringLiteral("sleeper 30 ")).isEmpty())
+            return;
+        poll.stop();
+        QTest::keyClick(form1().ListView1, Qt::Key_Escape);
+    });
+    poll.start();
+    Form2& results = reduce({a, c, aReduced});
+    ASSERT_FALSE(poll.isActive());
+    ASSERT_EQ(results.rows().rowCount(), 3);
+    EXPECT_EQ(rowText(results, 2, 2), FailToReduce);
+
+    platform.messages.clear();
+    typeFolder(results, files.path());
+    click(results.PushButton6);
+    EXPECT_EQ(contents(aReduced), QByteArray("0.02\n"));
+    // The two rows that were never converted have no working copy to save either.
+    ASSERT_EQ(platform.messages.size(), 4) << qPrintable(messageTexts().join(QLatin1Char('|')));
+    EXPECT_TRUE(platform.messages[0].text.startsWith(
+        a + QStringLiteral(" would replace ") + aReduced +
+        QStringLiteral(", another source of this run; both are left as they are")))
+        << qPrintable(platform.messages[0].text);
+    EXPECT_EQ(platform.messages[3].text, QStringLiteral("Done."));
+}
+
 TEST_F(StopRunTest, NoLetsTheRunFinishAndEscapeOutsideARunAsksNothing)
 {
     QTest::keyClick(form1().ListView1, Qt::Key_Escape);
@@ -675,10 +728,11 @@ TEST_P(NotificationTest, RunEndingWhileTheUserIsElsewhereIsToldOnTheBus)
             GTEST_SKIP() << "lrelease (qt6-l10n-tools) is not installed";
         const QString qm = files.file(QStringLiteral("velmora_de.qm"));
         ASSERT_TRUE(CompileTranslation(
-            qm, TsFile("de", TsMessage("Form1", "Reducing finished", "Verkleinern beendet") +
-                                 TsMessage("Form1", "%1 reduced, %2 kept, %3 failed, %4 bytes saved",
-                                           "%1 verkleinert, %2 behalten, %3 fehlgeschlagen, "
-                                           "%4 Bytes gespart"))));
+            qm,
+            TsFile("de", TsMessage("Form1", "Reducing finished", "Verkleinern beendet") +
+                             TsMessage("Form1", "%1 reduced, %2 kept, %3 failed, %4 bytes saved",
+                                       "%1 verkleinert, %2 behalten, %3 fehlgeschlagen, "
+                                       "%4 Bytes gespart"))));
         ASSERT_TRUE(translator.load(qm));
         QCoreApplication::installTranslator(&translator);
     }
@@ -712,8 +766,8 @@ TEST_P(NotificationTest, RunEndingWhileTheUserIsElsewhereIsToldOnTheBus)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !desktop.notifications.isEmpty(); }, 5000));
     ASSERT_EQ(desktop.notifications.size(), 1);
     const DesktopListener::Notification& told = desktop.notifications.first();
-    EXPECT_EQ(told.summary,
-              c.german ? QStringLiteral("Verkleinern beendet") : QStringLiteral("Reducing finished"));
+    EXPECT_EQ(told.summary, c.german ? QStringLiteral("Verkleinern beendet")
+                                     : QStringLiteral("Reducing finished"));
     EXPECT_EQ(told.body, QString::fromUtf8(c.body).arg(QLocale().toString(saved)));
     // The icon is the one the desktop entry names and the build installs into the icon theme.
     const QString icon = DesktopEntryValue(QStringLiteral("Icon"));
@@ -816,7 +870,8 @@ protected:
     static void clickHeader(Form2& window, int column)
     {
         QHeaderView* header = window.ListView1->header();
-        const QPoint centre(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
+        const QPoint centre(header->sectionViewportPosition(column) +
+                                header->sectionSize(column) / 2,
                             header->height() / 2);
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, centre);
     }
@@ -922,9 +977,9 @@ TEST_F(SortTest, EachColumnSortsBothWaysAndEveryRowKeepsItsFile)
     EXPECT_TRUE(platform.messages[0].text.contains(ReportAt("Form2.PushButton6_Click", 136)));
     EXPECT_EQ(platform.messages[1].text, QStringLiteral("Done."));
     for (int row = 0; row < 5; ++row) {
-        const QString saved = out + QLatin1Char('/') +
-                              QString(names[row]).replace(QStringLiteral(".webp"),
-                                                          QStringLiteral("-reduced.webp"));
+        const QString saved =
+            out + QLatin1Char('/') +
+            QString(names[row]).replace(QStringLiteral(".webp"), QStringLiteral("-reduced.webp"));
         if (row == 1)
             EXPECT_FALSE(QFileInfo::exists(saved));
         else
@@ -939,8 +994,8 @@ TEST_F(ResultsTest, ManyRowsBringNoHorizontalScrollBar)
     form1().resultsWindow();
     Form2& results = *form2();
     for (int i = 0; i < 300; ++i) {
-        const int row =
-            results.addRow(files.file(QStringLiteral("in/picture %1 of a long series.webp").arg(i)));
+        const int row = results.addRow(
+            files.file(QStringLiteral("in/picture %1 of a long series.webp").arg(i)));
         results.setSubItem(row, 1, QStringLiteral("10 KB"));
         results.setSubItem(row, 2, QStringLiteral("4 KB"));
     }
