@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QSocketNotifier>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -96,8 +97,12 @@ QString WorkerRefusal(int width, int height, bool alpha, int quality, bool searc
     const qint64 perPixel =
         (alpha || quality >= 100 ? LosslessBytesPerPixel : OpaqueLossyBytesPerPixel) +
         (search ? SearchBytesPerPixel : 0);
-    return PictureTooLarge(width, height,
-                           (qint64(ChildLimits::AddressSpaceBytes) - ProgramBytes) / perPixel);
+    // Never more than any converter is given, whatever its memory would hold: one limit for every
+    // picture, as the user is told.
+    return PictureTooLarge(
+        width, height,
+        std::min(MaxPicturePixels,
+                 (qint64(ChildLimits::AddressSpaceBytes) - ProgramBytes) / perPixel));
 }
 
 ConverterWorker::ConverterWorker(ConverterRunner& runner, const ChildCommand& command)

@@ -1137,9 +1137,9 @@ INSTANTIATE_TEST_SUITE_P(
         OverLimits{"WiderThanTheFormatAllows", 20000, 10, false,
                    "The picture is too large: 20000 x 10 pixels, and a side may have at most "
                    "16383."},
-        OverLimits{"MorePixelsThanTheMemoryHolds", 16383, 16383, false,
-                   "The picture is too large: 16383 x 16383 pixels, 268,402,689 in all, more "
-                   "than the 208,037,478 that the converter's memory holds."},
+        OverLimits{"MorePixelsThanAnyConverterIsGiven", 12000, 12000, false,
+                   "The picture is too large: 12000 x 12000 pixels, 144,000,000 in all, more "
+                   "than the 128,000,000 that the converter's memory holds."},
         OverLimits{"AlphaTakesMoreMemoryPerPixel", 8000, 8000, true,
                    "The picture is too large: 8000 x 8000 pixels, 64,000,000 in all, more than "
                    "the 47,281,245 that the converter's memory holds."},
