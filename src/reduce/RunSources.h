@@ -29,17 +29,21 @@ struct FileStamp
     FileIdentity identity;
     qint64 size = -1;
     timespec modified{};
+    // The status change time, which nobody can set back: an edit that puts the size and the
+    // modification time back still moves it.
+    timespec changed{};
 
     static FileStamp of(const struct stat& status)
     {
-        return {FileIdentity::of(status), qint64(status.st_size), status.st_mtim};
+        return {FileIdentity::of(status), qint64(status.st_size), status.st_mtim, status.st_ctim};
     }
     bool known() const { return size >= 0; }
-    // The same file with the same size and modification time.
+    // The same file with the same size, modification time and status change time.
     bool unchanged(const struct stat& now) const
     {
         return identity == FileIdentity::of(now) && size == qint64(now.st_size) &&
-               modified.tv_sec == now.st_mtim.tv_sec && modified.tv_nsec == now.st_mtim.tv_nsec;
+               modified.tv_sec == now.st_mtim.tv_sec && modified.tv_nsec == now.st_mtim.tv_nsec &&
+               changed.tv_sec == now.st_ctim.tv_sec && changed.tv_nsec == now.st_ctim.tv_nsec;
     }
 };
 

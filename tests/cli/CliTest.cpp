@@ -888,6 +888,9 @@ TEST_F(CliTest, AFileThatChangedDuringTheRunIsNotOverwritten)
                         "convert \"$1\" -quality \"$3\" \"$4\" || exit 1\n"
                         "case \"$(readlink -f -- \"$1\")\" in\n"
                         "*touched*) touch -m -d 2001-01-01 \"$(readlink -f -- \"$1\")\";;\n"
+                        "*restored*) f=$(readlink -f -- \"$1\"); m=$(stat -c %y \"$f\");\n"
+                        "  printf X | dd of=\"$f\" bs=1 seek=40 conv=notrunc 2>/dev/null;\n"
+                        "  touch -m -d \"$m\" \"$f\";;\n"
                         "*appears*) printf newer > \"$MEDDLE_OUT/appears-reduced.webp\";;\n"
                         "*rewritten*) printf newer > \"$MEDDLE_OUT/rewritten-reduced.webp\";;\n"
                         "esac\n")},
@@ -899,15 +902,24 @@ TEST_F(CliTest, AFileThatChangedDuringTheRunIsNotOverwritten)
     tree.write(QStringLiteral("out/rewritten-reduced.webp"), "older");
     tree.write(QStringLiteral("out/untouched-reduced.webp"), "older");
     const QByteArray touchedBefore = readAll(touched);
+    // Edited with its size and its modification time put back.
+    const QString restored = tree.webp(QStringLiteral("in/restored.webp"), 96, 64);
+    QByteArray restoredAfter = readAll(restored);
+    restoredAfter[40] = 'X';
 
     const Outcome replaced =
         run({QStringLiteral("--json"), QStringLiteral("--converter"), QStringLiteral("imagemagick"),
-             QStringLiteral("--replace"), touched});
+             QStringLiteral("--replace"), touched, restored});
     EXPECT_EQ(replaced.status, 1);
-    EXPECT_EQ(
-        JsonReport(replaced.out).files.value(touched).value(QStringLiteral("reason")).toString(),
-        QStringLiteral("the source changed since it was reduced: ") + touched);
+    for (const QString& changed : {touched, restored}) {
+        EXPECT_EQ(JsonReport(replaced.out)
+                      .files.value(changed)
+                      .value(QStringLiteral("reason"))
+                      .toString(),
+                  QStringLiteral("the source changed since it was reduced: ") + changed);
+    }
     EXPECT_EQ(readAll(touched), touchedBefore);
+    EXPECT_EQ(readAll(restored), restoredAfter);
 
     const Outcome saved = run({QStringLiteral("--json"), QStringLiteral("--converter"),
                                QStringLiteral("imagemagick"), QStringLiteral("--overwrite"),

@@ -497,7 +497,7 @@ TEST_F(ResultsTest, AFailedConversionNeverReplacesTheOriginal)
     ASSERT_EQ(platform.messages.size(), 3) << messageTexts().join(QStringLiteral("|"));
     EXPECT_TRUE(platform.messages[0].text.contains(ReportAt("Form2.PushButton6_Click", 136)));
     EXPECT_TRUE(platform.messages[1].text.contains(ReportAt("Form2.PushButton6_Click", 136)));
-    EXPECT_EQ(platform.messages[3].text, QStringLiteral("Done."));
+    EXPECT_EQ(platform.messages[2].text, QStringLiteral("Done."));
 }
 
 TEST_F(ResultsTest, ClosingTheMainWindowDuringARunEndsEveryConverterAndWritesNothingMore)
