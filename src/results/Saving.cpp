@@ -250,6 +250,9 @@ WriteOutcome writeReplacing(const QByteArray& workCopy, const QByteArray& destin
     Fd dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0)
         return failure(errno);
+    // A short name of its own, not the destination's with more at its end: a destination's name
+    // may already be as long as a name can be.
+    const QByteArray temporaryName = folder + "/.velmora-XXXXXX";
 
     const mode_t mode = replaced ? (replaced->st_mode & 07777) : 0666;
     Fd out(::openat(dir.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
@@ -257,7 +260,7 @@ WriteOutcome writeReplacing(const QByteArray& workCopy, const QByteArray& destin
     if (out.get() < 0) {
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
             return failure(errno);
-        named = destination + ".velmora-XXXXXX";
+        named = temporaryName;
         out.reset(::mkostemp(named.data(), O_CLOEXEC));
         if (out.get() < 0)
             return failure(errno);
@@ -301,7 +304,7 @@ WriteOutcome writeReplacing(const QByteArray& workCopy, const QByteArray& destin
         // Give the unnamed file a temporary name beside the destination.
         const QByteArray self = "/proc/self/fd/" + QByteArray::number(out.get());
         for (int attempt = 0; named.isEmpty(); ++attempt) {
-            QByteArray candidate = destination + ".velmora-XXXXXX";
+            QByteArray candidate = temporaryName;
             const QByteArray letters = QByteArray::number(
                 quint64(QRandomGenerator::global()->generate64()) % 2176782336ull, 36);
             candidate.replace(candidate.size() - 6, 6, letters.rightJustified(6, '0'));

@@ -525,11 +525,6 @@ TEST(SaveReducedFile, WorkingCopyOnAnotherFileSystemIsCopied)
         there.st_dev == here.st_dev)
         GTEST_SKIP() << "no file system apart from the temporary folder's at /dev/shm";
     const QString work = memory.filePath(QStringLiteral("zelkor1.webp"));
-    {
-        QFile file(work);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        ASSERT_EQ(file.write("reduced bytes"), 13);
-    }
     const QString source = tree.write(QStringLiteral("in/a.webp"), "the original");
     const QDateTime sourceTime = QDateTime::fromSecsSinceEpoch(1609502400); // 2021-01-01
     {
@@ -537,13 +532,24 @@ TEST(SaveReducedFile, WorkingCopyOnAnotherFileSystemIsCopied)
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
         ASSERT_TRUE(file.setFileTime(sourceTime, QFileDevice::FileModificationTime));
     }
-    const QString destination = tree.write(QStringLiteral("out/a.webp"), "older bytes");
-
-    EXPECT_NO_THROW(SaveReducedFile(work, source, destination, false, SaveWay::MoveWorkCopy));
-    EXPECT_EQ(contents(destination), QByteArray("reduced bytes"));
-    EXPECT_EQ(modified(destination), sourceTime);
-    EXPECT_FALSE(QFileInfo::exists(work));
-    EXPECT_EQ(QDir(tree.file(QStringLiteral("out"))).entryList(QDir::Files | QDir::Hidden),
-              QStringList{QStringLiteral("a.webp")});
+    // A name as long as a name may be, beside a short one: the copy's temporary name beside it
+    // is a short one of its own.
+    for (const QString& name :
+         {QStringLiteral("a.webp"), QString(250, QLatin1Char('n')) + QStringLiteral(".webp")}) {
+        {
+            QFile file(work);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            ASSERT_EQ(file.write("reduced bytes"), 13);
+        }
+        const QString destination = tree.write(QStringLiteral("out/") + name, "older bytes");
+        EXPECT_NO_THROW(SaveReducedFile(work, source, destination, false, SaveWay::MoveWorkCopy))
+            << name.size();
+        EXPECT_EQ(contents(destination), QByteArray("reduced bytes"));
+        EXPECT_EQ(modified(destination), sourceTime);
+        EXPECT_FALSE(QFileInfo::exists(work));
+        EXPECT_EQ(QDir(tree.file(QStringLiteral("out"))).entryList(QDir::Files | QDir::Hidden),
+                  QStringList{name});
+        QFile::remove(destination);
+    }
 }
 } // namespace
