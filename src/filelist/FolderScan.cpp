@@ -1,16 +1,15 @@
 #include "filelist/FolderScan.h"
 
 #include "core/ErrorTrap.h"
+#include "core/FileHelpers.h"
 #include "core/FolderHelpers.h"
 #include "filelist/InputList.h"
 #include "filelist/NormalizePath.h"
-#include "core/FileHelpers.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QScopeGuard>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -103,7 +102,9 @@ bool entryIsFolder(int folder, std::string_view name, unsigned char type)
         return true;
     if (type != DT_LNK && type != DT_UNKNOWN)
         return false;
-    struct stat info {};
+    struct stat info
+    {
+    };
     return ::fstatat(folder, std::string(name).c_str(), &info, 0) == 0 && S_ISDIR(info.st_mode);
 }
 } // namespace
@@ -115,7 +116,9 @@ int FileAttributes(const QString& path)
     while (own.size() > 1 && own.endsWith(QLatin1Char('/')))
         own.chop(1);
     const QByteArray native = QFile::encodeName(own);
-    struct stat entry {};
+    struct stat entry
+    {
+    };
     if (path.isEmpty() || ::lstat(native.constData(), &entry) != 0)
         return -1;
     struct stat target = entry;
@@ -144,7 +147,9 @@ int FileAttributes(const QString& path)
 
 bool IsExistingFile(const QString& path)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     return !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &info) == 0 &&
            S_ISREG(info.st_mode);
 }
@@ -207,7 +212,9 @@ QStringList matchingFiles(int folder, const FolderListing& listing, const QStrin
                  : !endsWithIgnoringCase(native, suffix)))
             continue;
         // The listing has just told that a regular file is there; others are looked at.
-        struct stat info {};
+        struct stat info
+        {
+        };
         if (entry.type == DT_REG ||
             (::fstatat(folder, std::string(native).c_str(), &info, 0) == 0 &&
              S_ISREG(info.st_mode)))
@@ -243,9 +250,7 @@ QStringList ListFolderFiles(const QString& folder, const QString& pattern)
     return entries ? matchingFiles(open.get(), *entries, pattern) : QStringList();
 }
 
-FolderScan::FolderScan(Platform& platform, InputList& list) : mPlatform(platform), mList(list)
-{
-}
+FolderScan::FolderScan(Platform& platform, InputList& list) : mPlatform(platform), mList(list) {}
 
 bool FolderScan::listDue() const
 {
@@ -442,7 +447,9 @@ QStringList FolderScan::listFiles(const QString& folder, const QString& pattern)
     QStringList names = matchingFiles(descriptor, *listing, pattern);
     // A folder that can be listed but not entered shows its names, but its files cannot be
     // read: a look through it tells.
-    struct stat through {};
+    struct stat through
+    {
+    };
     if (!names.isEmpty() && ::fstatat(descriptor, ".", &through, 0) != 0)
         names.clear();
     return names;
@@ -474,8 +481,8 @@ std::optional<QList<FolderScan::SubFolder>> FolderScan::listSubFolders(const QSt
     for (const FolderListing::Entry& entry : listing->entries) {
         const std::string_view name = listing->name(entry);
         if (entryIsFolder(descriptor, name, entry.type))
-            subFolders.append({QString::fromUtf8(name.data(), qsizetype(name.size())),
-                               entry.type != DT_DIR});
+            subFolders.append(
+                {QString::fromUtf8(name.data(), qsizetype(name.size())), entry.type != DT_DIR});
     }
     return subFolders;
 }
@@ -506,8 +513,13 @@ void FolderScan::GetSubDirectories2016(QStringList& list, bool recurse)
                 struct stat own
                 {
                 };
-                if (::lstat(native.constData(), &own) != 0)
+                if (::lstat(native.constData(), &own) != 0) {
+                    // A folder deeper than a path may reach is told, never passed over.
+                    if (errno == ENAMETOOLONG && mSkipped)
+                        mSkipped(v, QStringLiteral("the folder's path is longer than %1 bytes")
+                                        .arg(mPathLimit - 1));
                     continue;
+                }
                 link = S_ISLNK(own.st_mode);
                 if (link && ::stat(native.constData(), &own) != 0)
                     continue;

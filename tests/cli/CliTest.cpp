@@ -1299,6 +1299,37 @@ TEST_F(CliTest, JobsFromTheEnvironmentThatCannotBeUsedAreTold)
 // reported (standard error and JSON) and make the exit status 1; paths far longer than the
 // window's 260 characters are searched; results saved inside a searched folder are never
 // searched again.
+// A folder deeper than a path may reach is reported as skipped, with the limit, and the run
+// ends with 1.
+TEST_F(CliTest, AFolderBeyondTheLongestPathIsReported)
+{
+    int folder = ::open(QFile::encodeName(in).constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(folder, 0);
+    const QByteArray name(210, 'd');
+    for (int depth = 0; depth < 20; ++depth) {
+        ASSERT_EQ(::mkdirat(folder, name.constData(), 0700), 0);
+        const int deeper = ::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY);
+        ::close(folder);
+        folder = deeper;
+        ASSERT_GE(folder, 0);
+    }
+    ::close(folder);
+
+    const Outcome outcome = run({QStringLiteral("--json"), QStringLiteral("-n"), in});
+    // Nothing else removes a tree this deep.
+    QProcess::execute(QStringLiteral("rm"),
+                      {QStringLiteral("-rf"), in + QLatin1Char('/') + QString::fromLatin1(name)});
+    EXPECT_EQ(outcome.status, 1) << qPrintable(outcome.err);
+    QStringList skipped;
+    for (const QJsonObject& line : jsonLines(outcome.out)) {
+        if (line.value(QStringLiteral("type")).toString() == QStringLiteral("skipped"))
+            skipped << line.value(QStringLiteral("reason")).toString();
+    }
+    EXPECT_EQ(
+        skipped,
+        QStringList{QStringLiteral("the folder's path is longer than %1 bytes").arg(PATH_MAX - 1)});
+}
+
 TEST_F(CliTest, TheSearchPassesOverNothingInSilence)
 {
     extraEnv = {{QStringLiteral("VELMORA_CONVERT"), fake("copy.sh")}};
