@@ -53,6 +53,10 @@ QString converterFailure(const Conversion& conversion, const QString& folder,
     const auto withSaid = [&](const QString& why) {
         return said.isEmpty() ? why : why + QLatin1Char('\n') + said;
     };
+    if (child && child->stalledSeconds() > 0)
+        return QStringLiteral("The converter stopped responding: it used no processor time for "
+                              "%1 s.")
+            .arg(child->stalledSeconds());
     const int signal = child && child->isFinished() ? child->signal() : 0;
     if (signal == SIGXCPU)
         return QStringLiteral("The converter ran out of its time (%1 s of processor time).")

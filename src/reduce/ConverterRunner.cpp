@@ -3,6 +3,7 @@
 #include "core/Platform.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -95,6 +96,25 @@ void ConverterRunner::ShowPoll(ProgressSink& display, const QString& caption, in
 }
 
 namespace {
+// The processor time a process has taken, with that of the children it waited for, in clock
+// ticks; -1 when it cannot be read.
+qint64 processorTicks(int pid)
+{
+    if (pid <= 0)
+        return -1;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = stat.readAll();
+    // The fields after the name, which may hold blanks itself: the state is the first, the user
+    // and system times and those of the waited-for children the 12th to the 15th.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 15)
+        return -1;
+    return fields[11].toLongLong() + fields[12].toLongLong() + fields[13].toLongLong() +
+           fields[14].toLongLong();
+}
+
 // waitid() on a process file descriptor, which this C library does not name yet.
 constexpr auto ByPidFd = static_cast<idtype_t>(3);
 
@@ -549,9 +569,26 @@ int ConverterRunner::wait(ConverterChild& child, ProgressSink* display, const QS
         int poll = 0;
         QTimer pollTimer;
         pollTimer.setInterval(PollIntervalMs);
+        // The process that does the work: the child's own, or for a file on a worker the
+        // worker's. Its processor time, with that of the children it waited for, tells whether
+        // it still makes progress.
+        const std::shared_ptr<ConverterChild> carrier = child.mCarrier.lock();
+        const int pid = child.mPid > 0 ? child.mPid : carrier ? carrier->mPid : -1;
+        qint64 ticks = processorTicks(pid);
+        QElapsedTimer still;
+        still.start();
         QObject::connect(&pollTimer, &QTimer::timeout, &loop, [&] {
             if (display)
                 ShowPoll(*display, caption, ++poll, startValue, count);
+            if (pid <= 0 || child.mFinished || child.mStalledSeconds > 0)
+                return;
+            if (const qint64 now = processorTicks(pid); now != ticks) {
+                ticks = now;
+                still.restart();
+            } else if (still.elapsed() >= mStallMs) {
+                child.mStalledSeconds = std::max(1, (mStallMs + 999) / 1000);
+                child.signalKill();
+            }
         });
         pollTimer.start();
         if (!child.mFinished)

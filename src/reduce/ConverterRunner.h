@@ -88,6 +88,9 @@ public:
     int signal() const { return mSignal; }
     // Why it failed where its own error output cannot say: a file whose worker ended under it.
     const QString& detail() const { return mDetail; }
+    // Above 0 when it was ended because it made no progress: it used no processor time for
+    // this many seconds while it was waited for.
+    int stalledSeconds() const { return mStalledSeconds; }
 
 private:
     friend class ConverterRunner;
@@ -111,6 +114,7 @@ private:
     bool mFinished = false;
     int mStatus = 0;
     int mSignal = 0;
+    int mStalledSeconds = 0;
     QString mDetail;
     // For a file on a worker, which has no process of its own: the worker's process, which a
     // kill of the file kills.
@@ -152,6 +156,11 @@ public:
     // longer than KillWaitMs.
     void killAll();
     int running() const;
+    // A child waited for that uses no processor time for this long is ended as stalled: stopped,
+    // or blocked on a pipe or a dead network mount, it would hold the wait for ever.
+    static constexpr int DefaultStallMs = 60000;
+    void setStallLimit(int milliseconds) { mStallMs = milliseconds; }
+    int stallLimit() const { return mStallMs; }
 
     // What the display shows after the given poll of a wait.
     static void ShowPoll(ProgressSink& display, const QString& caption, int poll, int startValue,
@@ -165,6 +174,7 @@ private:
     QList<QByteArray> environmentWith(const QStringList& variables);
     QList<QByteArray> composeEnvironment(const QStringList& variables);
 
+    int mStallMs = DefaultStallMs;
     QList<std::weak_ptr<ConverterChild>> mChildren;
     // The program's own environment, read once: reading it anew costs every child a few
     // hundred allocations.

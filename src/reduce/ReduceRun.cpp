@@ -518,6 +518,13 @@ void ReduceRun::PushButton2_Click()
                 mMallocTunables = QStringLiteral("GLIBC_TUNABLES=glibc.malloc.hugetlb=1") +
                                   (given.isEmpty() ? QString() : QLatin1Char(':') + given);
             });
+            // How long a converter may go without using any processor time; the environment may
+            // say otherwise, in seconds.
+            bool given = false;
+            const int stall =
+                mPlatform.environment(QStringLiteral("VELMORA_STALL_SECONDS")).toInt(&given);
+            mRunner.setStallLimit(given && stall > 0 ? stall * 1000
+                                                     : ConverterRunner::DefaultStallMs);
             // Every source is known before any converter starts, so that a run stopped half-way
             // still protects the sources it never reached.
             for (int i = 1; i <= mTotal; ++i) {

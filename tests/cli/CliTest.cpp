@@ -831,6 +831,30 @@ TEST_F(CliTest, AReplacedFileStaysTheSameFile)
 
 // A converter of the test's own that does what another program might do while the file is
 // reduced: touch the source, or write at the destination.
+// A converter that stops and uses no processor time any more is ended after the stall limit: its
+// file fails with the reason, and the run goes on to the next file.
+TEST_F(CliTest, AConverterThatStopsRespondingIsEnded)
+{
+    extraEnv = {{QStringLiteral("VELMORA_CONVERT"),
+                 script(QStringLiteral("stops.sh"),
+                        "case \"$(readlink -f -- \"$1\")\" in *hang*) kill -STOP $$;; esac\n"
+                        "exec convert \"$@\"\n")},
+                {QStringLiteral("VELMORA_STALL_SECONDS"), QStringLiteral("1")}};
+    const QString hang = tree.webp(QStringLiteral("in/hang.webp"), 96, 64);
+    const QString fine = tree.webp(QStringLiteral("in/fine.webp"), 96, 64);
+    const Outcome outcome =
+        run({QStringLiteral("--json"), QStringLiteral("--converter"), QStringLiteral("imagemagick"),
+             QStringLiteral("-j"), QStringLiteral("1"), QStringLiteral("-n"), hang, fine});
+    EXPECT_EQ(outcome.status, 1) << qPrintable(outcome.err);
+    const JsonReport report(outcome.out);
+    EXPECT_EQ(
+        report.files.value(hang).value(QStringLiteral("reason")).toString(),
+        QStringLiteral("The converter stopped responding: it used no processor time for 1 s."));
+    EXPECT_EQ(report.files.value(fine).value(QStringLiteral("status")).toString(),
+              QStringLiteral("reduced"));
+    EXPECT_TRUE(privateFolderGone());
+}
+
 // A symbolic link made at a destination while the run converts, or an old one turned to another
 // file, could lead the save anywhere: it is refused like a file that appeared, and the file it
 // leads to stays as it was. Only a link that was there before the run began is followed.
