@@ -7,7 +7,7 @@ RunSources::RunSources()
 
 void RunSources::addSource(const QString& path, const struct stat& status)
 {
-    mSources.insert(FileIdentity::of(status), path);
+    mSources.insert(FileIdentity::of(status), {path, status.st_ctim});
 }
 
 void RunSources::setReadAs(int row, const QString& path, const struct stat& status)
@@ -30,16 +30,20 @@ QString RunSources::refusal(int row, const QString& source, const QString& desti
 {
     const FileIdentity found = FileIdentity::of(existing);
     const FileStamp readAs = row >= 0 && row < mReadAs.size() ? mReadAs[row] : FileStamp{};
-    const auto named = mSources.constFind(found);
+    auto named = mSources.constFind(found);
+    // The same number, but a file made since: not the source that had it.
+    if (named != mSources.constEnd() && (named->changed.tv_sec != existing.st_ctim.tv_sec ||
+                                         named->changed.tv_nsec != existing.st_ctim.tv_nsec))
+        named = mSources.constEnd();
     if (readAs.known() ? readAs.identity == found
-                       : named != mSources.constEnd() && *named == source) {
+                       : named != mSources.constEnd() && named->path == source) {
         if (readAs.known() && !readAs.unchanged(existing))
             return QStringLiteral("the source ") + ChangedSinceReduced + QStringLiteral(": ") +
                    source;
         return {};
     }
     if (named != mSources.constEnd())
-        return source + QStringLiteral(" would replace ") + *named +
+        return source + QStringLiteral(" would replace ") + named->path +
                QStringLiteral(", another source of this run; both are left as they are");
     if (newSinceStart(existing))
         return QStringLiteral("the destination ") + ChangedSinceReduced + QStringLiteral(": ") +

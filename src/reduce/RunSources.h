@@ -92,8 +92,14 @@ private:
     };
 
     timespec mStarted{};
-    // Each source with the first path that named it.
-    QHash<FileIdentity, QString> mSources;
+    // Each source with the first path that named it, and its status change time then: a file
+    // that another process made later may get a number that a source had.
+    struct Known
+    {
+        QString path;
+        timespec changed{};
+    };
+    QHash<FileIdentity, Known> mSources;
     QList<FileStamp> mReadAs;
     QSet<Saved> mSaved;
 };

@@ -1,0 +1,66 @@
+// What a run's saves may replace: another source never, a file that merely has a number a source
+// had is no source, and a link is followed only when it was there before the run began.
+#include "reduce/RunSources.h"
+
+#include "support/TempTree.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace {
+struct stat statusOf(const QString& path, bool ownLink = false)
+{
+    struct stat status
+    {
+    };
+    const QByteArray native = QFile::encodeName(path);
+    EXPECT_EQ(ownLink ? ::lstat(native.constData(), &status) : ::stat(native.constData(), &status),
+              0)
+        << qPrintable(path);
+    return status;
+}
+
+TEST(RunSources, AnotherSourceIsKnownByItsFileNotByItsNumberAlone)
+{
+    TempTree tree;
+    const QString p10 = tree.write(QStringLiteral("p10.webp"), "ten");
+    const QString p13 = tree.write(QStringLiteral("p13.webp"), "thirteen");
+    const RunSources sources = [&] {
+        RunSources made;
+        made.addSource(p10, statusOf(p10));
+        made.addSource(p13, statusOf(p13));
+        return made;
+    }();
+    EXPECT_EQ(sources.refusal(-1, p13, p10, statusOf(p10)),
+              p13 + QStringLiteral(" would replace ") + p10 +
+                  QStringLiteral(", another source of this run; both are left as they are"));
+    // Another process replaced p10, and the file system gave its number to a new p13.
+    struct stat recycled = statusOf(p10);
+    ::clock_gettime(CLOCK_REALTIME, &recycled.st_ctim);
+    EXPECT_EQ(sources.refusal(-1, p10, p13, recycled),
+              QStringLiteral("the destination changed since it was reduced: ") + p13);
+}
+
+TEST(RunSources, OnlyALinkFromBeforeTheRunIsFollowed)
+{
+    TempTree tree;
+    const QString target = tree.write(QStringLiteral("target.webp"), "x");
+    const QString before = tree.file(QStringLiteral("before.webp"));
+    ASSERT_TRUE(QFile::link(target, before));
+    // The file system's clock ticks coarsely: the run begins in a later tick than the first
+    // link, and the second comes in a later one still.
+    struct timespec pause
+    {
+        0, 20'000'000
+    };
+    ::nanosleep(&pause, nullptr);
+    const RunSources sources;
+    ::nanosleep(&pause, nullptr);
+    const QString after = tree.file(QStringLiteral("after.webp"));
+    ASSERT_TRUE(QFile::link(target, after));
+    EXPECT_EQ(sources.linkRefusal(before, statusOf(before, true)), QString());
+    EXPECT_EQ(sources.linkRefusal(after, statusOf(after, true)),
+              QStringLiteral("the destination changed since it was reduced: ") + after);
+}
+} // namespace
