@@ -86,7 +86,13 @@ BatchRun::~BatchRun() = default;
 void BatchRun::interrupt()
 {
     mInterrupted = true;
-    if (mRun)
+    if (!mRun)
+        return;
+    // The converters end at once, but every file already converted, in whatever order they
+    // finished, is still checked, saved and reported; the others fail as stopped.
+    if (mRun->isReducing())
+        mRun->stop();
+    else
         mRun->abort();
 }
 

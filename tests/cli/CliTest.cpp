@@ -306,15 +306,32 @@ TEST_F(CliTest, StandardInputAndOddNamesAreTakenAsGiven)
 // before it begins, however the list goes on.
 TEST_F(CliTest, StandardInputOverItsLimitIsAUsageError)
 {
-    QByteArray input;
-    input.reserve((64 << 20) + 1);
-    while (input.size() <= (64 << 20))
-        input += QByteArrayLiteral("in/a.webp\0");
-    input.truncate((64 << 20) + 1);
-    const Outcome outcome = run({QStringLiteral("-n"), QStringLiteral("-")}, input);
-    EXPECT_EQ(outcome.status, 2);
-    EXPECT_EQ(outcome.err, QStringLiteral("velmora-cli: standard input holds more than 64 MiB of "
-                                          "paths (see velmora-cli --help)\n"));
+    // The list comes from a file, written a piece at a time: the test holds none of it, and the
+    // program's memory is its own.
+    const QString list = tree.file(QStringLiteral("list"));
+    {
+        QFile file(list);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        QByteArray piece;
+        while (piece.size() < (1 << 20))
+            piece += QByteArrayLiteral("in/a.webp\0");
+        piece.truncate(1 << 20);
+        for (int i = 0; i < 64; ++i)
+            ASSERT_EQ(file.write(piece), piece.size());
+        ASSERT_EQ(file.write("x", 1), 1);
+    }
+    ASSERT_EQ(QFileInfo(list).size(), (64 << 20) + 1);
+    QProcess child;
+    child.setProcessEnvironment(environment());
+    child.setWorkingDirectory(tree.path());
+    child.setStandardInputFile(list);
+    child.start(Program, {QStringLiteral("-n"), QStringLiteral("-")});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 2);
+    EXPECT_EQ(QString::fromLocal8Bit(child.readAllStandardError()),
+              QStringLiteral("velmora-cli: standard input holds more than 64 MiB of paths (see "
+                             "velmora-cli --help)\n"));
 }
 
 struct UsageRow
@@ -969,24 +986,40 @@ TEST_F(CliTest, AFileThatChangedDuringTheRunIsNotOverwritten)
 // such, the summary counts them, and the rows not converted are left.
 TEST_F(CliTest, AnInterruptSavesWhatWasConverted)
 {
+    // The first file is slow, and the interrupt comes once a later one was converted: what was
+    // converted behind the slow one is saved all the same.
     extraEnv = {{QStringLiteral("VELMORA_CONVERT"),
                  script(QStringLiteral("interrupt.sh"),
-                        "case \"$(readlink -f -- \"$1\")\" in *stop*) kill -INT $PPID; sleep 30;; "
-                        "esac\ncp -- \"$1\" \"$4\"\n")}};
-    for (int i = 0; i < 60; ++i)
-        tree.write(QStringLiteral("in/%1.webp").arg(i, 3, 10, QLatin1Char('0')), TinyWebp());
+                        "case \"$(readlink -f -- \"$1\")\" in\n"
+                        "*slow*) sleep 30;;\n"
+                        "*stop*) while [ ! -e \"$DONE\" ]; do sleep 0.05; done; kill -INT $PPID;\n"
+                        "  sleep 30;;\n"
+                        "esac\ncp -- \"$1\" \"$4\"\n"
+                        "case \"$(readlink -f -- \"$1\")\" in *b002*) touch \"$DONE\";; esac\n")},
+                {QStringLiteral("DONE"), tree.file(QStringLiteral("done"))}};
+    tree.write(QStringLiteral("in/a-slow.webp"), TinyWebp());
+    for (int i = 0; i < 3; ++i)
+        tree.write(QStringLiteral("in/b%1.webp").arg(i, 3, 10, QLatin1Char('0')), TinyWebp());
     tree.write(QStringLiteral("in/stop.webp"), TinyWebp());
-    for (int i = 0; i < 20; ++i)
-        tree.write(QStringLiteral("in/z%1.webp").arg(i), TinyWebp());
 
-    const Outcome outcome = run({QStringLiteral("--json"), QStringLiteral("--converter"),
-                                 QStringLiteral("imagemagick"), QStringLiteral("-o"), out, in});
+    const Outcome outcome =
+        run({QStringLiteral("--json"), QStringLiteral("--converter"), QStringLiteral("imagemagick"),
+             QStringLiteral("-j"), QStringLiteral("3"), QStringLiteral("-o"), out, in});
     EXPECT_EQ(outcome.status, 130) << qPrintable(outcome.err);
     const JsonReport report(outcome.out);
+    // Every file has its line: saved whole, or stopped before it was reduced.
+    EXPECT_EQ(report.files.size(), 5);
     int saved = 0;
     for (const QJsonObject& file : report.files) {
         const QString source = file.value(QStringLiteral("source")).toString();
         const QString status = file.value(QStringLiteral("status")).toString();
+        if (source.endsWith(QStringLiteral("slow.webp")) ||
+            source.endsWith(QStringLiteral("stop.webp"))) {
+            EXPECT_EQ(status, QStringLiteral("failed")) << qPrintable(source);
+            EXPECT_EQ(file.value(QStringLiteral("reason")).toString(),
+                      QStringLiteral("Stopped before this file was reduced."));
+            continue;
+        }
         EXPECT_EQ(status, QStringLiteral("kept"))
             << qPrintable(source) << ": "
             << qPrintable(file.value(QStringLiteral("reason")).toString());
@@ -994,8 +1027,7 @@ TEST_F(CliTest, AnInterruptSavesWhatWasConverted)
             << qPrintable(source);
         saved += status == QStringLiteral("kept");
     }
-    EXPECT_GT(saved, 0);
-    EXPECT_FALSE(report.files.contains(tree.file(QStringLiteral("in/stop.webp"))));
+    EXPECT_EQ(saved, 3);
     EXPECT_EQ(report.summary.value(QStringLiteral("saved")).toInt(), saved);
     EXPECT_TRUE(report.summary.value(QStringLiteral("interrupted")).toBool());
     EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden).size(), saved);
