@@ -19,6 +19,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTest>
 #include <QThread>
@@ -413,6 +414,27 @@ INSTANTIATE_TEST_SUITE_P(
                  {QStringLiteral("in"), QStringLiteral("-o")},
                  "Missing value after '-o'."}),
     [](const ::testing::TestParamInfo<UsageRow>& row) { return std::string(row.param.name); });
+
+// The shell's completion offers every long option that --help names, and no other.
+TEST_F(CliTest, CompletionOffersEveryOptionOfHelp)
+{
+    const QRegularExpression option(QStringLiteral("--[a-z][a-z-]*"));
+    const auto options = [&](const QString& text) {
+        QSet<QString> found;
+        for (const QRegularExpressionMatch& match : option.globalMatch(text))
+            found.insert(match.captured());
+        return found;
+    };
+    const Outcome help = run({QStringLiteral("--help")});
+    ASSERT_EQ(help.status, 0);
+    QFile completion(QStringLiteral(VELMORA_SOURCE_DIR "/resources/completion/velmora-cli"));
+    ASSERT_TRUE(completion.open(QIODevice::ReadOnly));
+    const QString script = QString::fromUtf8(completion.readAll());
+    // The words offered after a dash: the list given to compgen where the word begins with one.
+    const qsizetype offered = script.indexOf(QStringLiteral("if [[ $cur == -* ]]"));
+    ASSERT_GE(offered, 0);
+    EXPECT_EQ(options(script.mid(offered)), options(QString::fromUtf8(help.out)));
+}
 
 TEST_F(CliTest, HelpAndVersionNeedNothingElse)
 {
