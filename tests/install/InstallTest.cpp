@@ -132,11 +132,11 @@ protected:
                 .status,
             0);
         const QString still = pictures.file(QStringLiteral("still.webp"));
-        ASSERT_TRUE(RunConvert({stills.first(), QStringLiteral("-quality"), QStringLiteral("95"),
-                                still}));
+        ASSERT_TRUE(
+            RunConvert({stills.first(), QStringLiteral("-quality"), QStringLiteral("95"), still}));
         const Outcome reduced =
-            run(command, {QStringLiteral("-o"), pictures.file(QStringLiteral("out")), frames, still},
-                env);
+            run(command,
+                {QStringLiteral("-o"), pictures.file(QStringLiteral("out")), frames, still}, env);
         ASSERT_EQ(reduced.status, 0) << qPrintable(reduced.out + reduced.err);
         const QString written = pictures.file(QStringLiteral("out/frames-reduced.webp"));
         EXPECT_TRUE(QFileInfo(written).isFile()) << qPrintable(reduced.out);
@@ -150,10 +150,11 @@ protected:
         QProcessEnvironment server = env;
         server.insert(QStringLiteral("PATH"), pictures.file(QStringLiteral("out")));
         server.remove(QStringLiteral("VELMORA_CONVERT"));
-        const Outcome alone = run(command, {QStringLiteral("--json"), QStringLiteral("-n"), still, png},
-                                  server);
+        const Outcome alone =
+            run(command, {QStringLiteral("--json"), QStringLiteral("-n"), still, png}, server);
         EXPECT_EQ(alone.status, 1) << qPrintable(alone.out + alone.err);
-        EXPECT_EQ(alone.out.count(QStringLiteral("\"status\":\"failed\"")), 1) << qPrintable(alone.out);
+        EXPECT_EQ(alone.out.count(QStringLiteral("\"status\":\"failed\"")), 1)
+            << qPrintable(alone.out);
         EXPECT_TRUE(alone.out.contains(ConverterMissing)) << qPrintable(alone.out);
         const Outcome identify = run(QStringLiteral("identify"), {written}, env);
         EXPECT_EQ(identify.out.count(QLatin1Char('\n')), 2) << qPrintable(identify.out);
@@ -271,11 +272,11 @@ TEST_F(InstallTest, DebianPackageBuildsCleanAndItsProgramFindsItsFiles)
     };
     const QString windowFiles = contents(debs.first());
     const QString cliFiles = contents(cliDebs.first());
-    for (const char* file : {"./usr/bin/velmora-cli", "./usr/libexec/velmora/velmora-animate",
-                             "./usr/libexec/velmora/velmora-encode",
-                             "./usr/share/man/man1/velmora-cli.1.gz",
-                             "./usr/share/bash-completion/completions/velmora-cli",
-                             "./usr/share/doc/velmora-cli/copyright"}) {
+    for (const char* file :
+         {"./usr/bin/velmora-cli", "./usr/libexec/velmora/velmora-animate",
+          "./usr/libexec/velmora/velmora-encode", "./usr/share/man/man1/velmora-cli.1.gz",
+          "./usr/share/bash-completion/completions/velmora-cli",
+          "./usr/share/doc/velmora-cli/copyright"}) {
         EXPECT_TRUE(cliFiles.contains(QLatin1String(file))) << file;
         EXPECT_FALSE(windowFiles.contains(QLatin1String(file))) << file;
     }
@@ -297,7 +298,9 @@ TEST_F(InstallTest, DebianPackageBuildsCleanAndItsProgramFindsItsFiles)
                                  .contains(name);
         EXPECT_TRUE(allowed) << qPrintable(name) << " in " << qPrintable(cliDepends);
     }
-    EXPECT_TRUE(field(cliDebs.first(), "Recommends").contains(QStringLiteral("imagemagick")));
+    // A server gets no ImageMagick, with its X11 libraries and fonts, unless it asks for it.
+    EXPECT_TRUE(field(cliDebs.first(), "Recommends").trimmed().isEmpty());
+    EXPECT_TRUE(field(cliDebs.first(), "Suggests").contains(QStringLiteral("imagemagick")));
     EXPECT_TRUE(field(debs.first(), "Depends").contains(QStringLiteral("velmora-cli (= ")));
 
     for (const QString& deb : debs + cliDebs) {
