@@ -15,6 +15,7 @@
 #include <climits>
 #include <optional>
 #include <sys/stat.h>
+#include <utility>
 
 namespace {
 const QString NoOutputName =
@@ -41,8 +42,9 @@ QStringList CollectSources(Platform& platform, const QStringList& inputs,
                            const std::function<QByteArray()>& readStandardInput,
                            const FolderScan::SkipReceiver& skipped, const QString& outputFolder)
 {
-    const QString excluded =
-        outputFolder.isEmpty() ? QString() : QFileInfo(absolutePath(outputFolder)).canonicalFilePath();
+    const QString excluded = outputFolder.isEmpty()
+                                 ? QString()
+                                 : QFileInfo(absolutePath(outputFolder)).canonicalFilePath();
     InputList list;
     for (const QString& input : inputs) {
         if (input == QStringLiteral("-")) {
@@ -85,12 +87,13 @@ BatchRun::~BatchRun() = default;
 
 void BatchRun::interrupt()
 {
-    mInterrupted = true;
+    const bool again = std::exchange(mInterrupted, true);
     if (!mRun)
         return;
     // The converters end at once, but every file already converted, in whatever order they
-    // finished, is still checked, saved and reported; the others fail as stopped.
-    if (mRun->isReducing())
+    // finished, is still checked, saved and reported; the others fail as stopped. A second
+    // interrupt ends the run without waiting for those checks.
+    if (mRun->isReducing() && !again)
         mRun->stop();
     else
         mRun->abort();
@@ -168,8 +171,7 @@ void BatchRun::plan(const QStringList& sources)
             const QString key = QDir::cleanPath(destination);
             struct stat existing;
             const bool exists = ::stat(QFile::encodeName(destination).constData(), &existing) == 0;
-            const FileIdentity identity =
-                exists ? FileIdentity::of(existing) : FileIdentity{};
+            const FileIdentity identity = exists ? FileIdentity::of(existing) : FileIdentity{};
             if (destinations.contains(key) || (exists && existingDestinations.contains(identity)))
                 refused.reason = DestinationTaken;
             else if (!mOptions.overwrite && exists && identities[i] != identity)

@@ -293,9 +293,10 @@ bool DecideConversion(Conversion& conversion, const QString& folder, const QStri
                          S_ISREG(written.st_mode) && written.st_size > 0;
     conversion.workSize = reduced ? static_cast<qint64>(written.st_size) : 0;
     kept = reduced && verdict.kind == OutputVerdict::Kind::Kept;
-    // A converter that was asked for a look and chose no quality converted losslessly: what it
-    // kept looks the same.
-    if (reduced && conversion.target > 0 && conversion.chosenQuality < 0) {
+    // A converter that was asked for a look, chose no quality and was given 100 converted
+    // losslessly: what it kept looks the same.
+    if (reduced && conversion.target > 0 && conversion.chosenQuality < 0 &&
+        conversion.quality >= 100) {
         conversion.chosenQuality = 100;
         conversion.score = 1.0;
     }

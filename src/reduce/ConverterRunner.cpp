@@ -3,6 +3,7 @@
 #include "core/Platform.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -96,23 +97,36 @@ void ConverterRunner::ShowPoll(ProgressSink& display, const QString& caption, in
 }
 
 namespace {
-// The processor time a process has taken, with that of the children it waited for, in clock
-// ticks; -1 when it cannot be read.
-qint64 processorTicks(int pid)
+// The processor time that the processes of a process group have taken, with that of the
+// children they waited for, in clock ticks; -1 when none could be read. A converter leads a
+// group of its own, and a wrapper that starts the real converter without giving its place to it
+// uses no time itself while the converter works.
+qint64 groupProcessorTicks(int group)
 {
-    if (pid <= 0)
+    if (group <= 0)
         return -1;
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray line = stat.readAll();
-    // The fields after the name, which may hold blanks itself: the state is the first, the user
-    // and system times and those of the waited-for children the 12th to the 15th.
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 15)
-        return -1;
-    return fields[11].toLongLong() + fields[12].toLongLong() + fields[13].toLongLong() +
-           fields[14].toLongLong();
+    qint64 total = -1;
+    QDir proc(QStringLiteral("/proc"));
+    const QStringList entries = proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool number = false;
+        entry.toInt(&number);
+        if (!number)
+            continue;
+        QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        // The fields after the name, which may hold blanks itself: the state is the first, the
+        // process group the third, the user and system times and those of the waited-for
+        // children the 12th to the 15th.
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 15 || fields[2].toInt() != group)
+            continue;
+        total = std::max<qint64>(total, 0) + fields[11].toLongLong() + fields[12].toLongLong() +
+                fields[13].toLongLong() + fields[14].toLongLong();
+    }
+    return total;
 }
 
 // waitid() on a process file descriptor, which this C library does not name yet.
@@ -569,24 +583,33 @@ int ConverterRunner::wait(ConverterChild& child, ProgressSink* display, const QS
         int poll = 0;
         QTimer pollTimer;
         pollTimer.setInterval(PollIntervalMs);
-        // The process that does the work: the child's own, or for a file on a worker the
-        // worker's. Its processor time, with that of the children it waited for, tells whether
-        // it still makes progress.
+        // The processes that do the work: the child's group, or for a file on a worker the
+        // worker's. Their processor time, looked at once a second, tells whether they still make
+        // progress.
         const std::shared_ptr<ConverterChild> carrier = child.mCarrier.lock();
-        const int pid = child.mPid > 0 ? child.mPid : carrier ? carrier->mPid : -1;
-        qint64 ticks = processorTicks(pid);
+        const int group = child.mPid > 0 ? child.mPid : carrier ? carrier->mPid : -1;
+        qint64 ticks = mStallMs > 0 ? groupProcessorTicks(group) : -1;
         QElapsedTimer still;
         still.start();
+        QElapsedTimer sinceLook;
+        sinceLook.start();
         QObject::connect(&pollTimer, &QTimer::timeout, &loop, [&] {
             if (display)
                 ShowPoll(*display, caption, ++poll, startValue, count);
-            if (pid <= 0 || child.mFinished || child.mStalledSeconds > 0)
+            if (mStallMs <= 0 || group <= 0 || child.mFinished || child.mStalledSeconds > 0 ||
+                sinceLook.elapsed() < 1000)
                 return;
-            if (const qint64 now = processorTicks(pid); now != ticks) {
+            // A look long overdue means that this program itself was stopped or held up (Ctrl+Z,
+            // a suspended machine): the converter was not waited for meanwhile.
+            if (sinceLook.elapsed() > 5000)
+                still.restart();
+            sinceLook.restart();
+            const qint64 now = groupProcessorTicks(group);
+            if (now < 0 || now != ticks) {
                 ticks = now;
                 still.restart();
             } else if (still.elapsed() >= mStallMs) {
-                child.mStalledSeconds = std::max(1, (mStallMs + 999) / 1000);
+                child.mStalledSeconds = int(std::max<qint64>(1, (qint64(mStallMs) + 999) / 1000));
                 child.signalKill();
             }
         });

@@ -156,8 +156,9 @@ public:
     // longer than KillWaitMs.
     void killAll();
     int running() const;
-    // A child waited for that uses no processor time for this long is ended as stalled: stopped,
-    // or blocked on a pipe or a dead network mount, it would hold the wait for ever.
+    // A child waited for whose processes use no processor time for this long is ended as
+    // stalled: stopped, or blocked on a pipe or a dead network mount, it would hold the wait for
+    // ever. 0 turns this off.
     static constexpr int DefaultStallMs = 60000;
     void setStallLimit(int milliseconds) { mStallMs = milliseconds; }
     int stallLimit() const { return mStallMs; }

@@ -519,12 +519,12 @@ void ReduceRun::PushButton2_Click()
                                   (given.isEmpty() ? QString() : QLatin1Char(':') + given);
             });
             // How long a converter may go without using any processor time; the environment may
-            // say otherwise, in seconds.
+            // say otherwise, in seconds, and 0 turns the limit off.
             bool given = false;
-            const int stall =
-                mPlatform.environment(QStringLiteral("VELMORA_STALL_SECONDS")).toInt(&given);
-            mRunner.setStallLimit(given && stall > 0 ? stall * 1000
-                                                     : ConverterRunner::DefaultStallMs);
+            const qint64 stall =
+                mPlatform.environment(QStringLiteral("VELMORA_STALL_SECONDS")).toLongLong(&given);
+            mRunner.setStallLimit(!given || stall < 0 ? ConverterRunner::DefaultStallMs
+                                                      : int(std::min<qint64>(stall, 86400) * 1000));
             // Every source is known before any converter starts, so that a run stopped half-way
             // still protects the sources it never reached.
             for (int i = 1; i <= mTotal; ++i) {

@@ -30,12 +30,15 @@ struct FileStamp
     qint64 size = -1;
     timespec modified{};
     // The status change time, which nobody can set back: an edit that puts the size and the
-    // modification time back still moves it.
+    // modification time back still moves it. A name of the file that a save replaced moves it
+    // too, with the count of its names, so it counts only while that count is the same.
     timespec changed{};
+    nlink_t links = 0;
 
     static FileStamp of(const struct stat& status)
     {
-        return {FileIdentity::of(status), qint64(status.st_size), status.st_mtim, status.st_ctim};
+        return {FileIdentity::of(status), qint64(status.st_size), status.st_mtim, status.st_ctim,
+                status.st_nlink};
     }
     bool known() const { return size >= 0; }
     // The same file with the same size, modification time and status change time.
@@ -43,7 +46,8 @@ struct FileStamp
     {
         return identity == FileIdentity::of(now) && size == qint64(now.st_size) &&
                modified.tv_sec == now.st_mtim.tv_sec && modified.tv_nsec == now.st_mtim.tv_nsec &&
-               changed.tv_sec == now.st_ctim.tv_sec && changed.tv_nsec == now.st_ctim.tv_nsec;
+               (links != now.st_nlink ||
+                (changed.tv_sec == now.st_ctim.tv_sec && changed.tv_nsec == now.st_ctim.tv_nsec));
     }
 };
 

@@ -584,10 +584,24 @@ QFuture<SaveOutcome> StartSavingReducedFile(const QString& workCopy, const QStri
     // A symbolic link stays a link: the file it leads to, found once here, is what is replaced.
     struct stat existing;
     if (::lstat(destinationPath.constData(), &existing) == 0 && S_ISLNK(existing.st_mode)) {
+        // Every link on the way counts, not only the first: one made during the run at the end
+        // of an old one would lead the save as far.
         if (sources) {
-            if (const QString refused = sources->linkRefusal(destination, existing);
-                !refused.isEmpty())
-                throw Failure(refused);
+            QByteArray hop = destinationPath;
+            struct stat link = existing;
+            for (int hops = 0; hops < 40 && S_ISLNK(link.st_mode); ++hops) {
+                if (const QString refused = sources->linkRefusal(destination, link);
+                    !refused.isEmpty())
+                    throw Failure(refused);
+                char target[PATH_MAX];
+                const ssize_t length = ::readlink(hop.constData(), target, sizeof target - 1);
+                if (length < 0)
+                    break;
+                const QByteArray next(target, length);
+                hop = next.startsWith('/') ? next : hop.left(hop.lastIndexOf('/') + 1) + next;
+                if (::lstat(hop.constData(), &link) != 0)
+                    break;
+            }
         }
         char resolved[PATH_MAX];
         if (!::realpath(destinationPath.constData(), resolved))

@@ -52,7 +52,7 @@ int LowestPassing(const Trial& trial, double target, int lowest, int highest, in
                 if (rise > 0)
                     move = std::abs(target - last->second.score) / rise;
             }
-            step = int(std::clamp(std::ceil(move), double(2 * step), 32.0));
+            step = int(std::min(std::max(std::ceil(move), double(2 * step)), 32.0));
             previous = next;
             next = up ? std::min(highest, next + step) : std::max(low, next - step);
             continue;

@@ -1,7 +1,8 @@
 #pragma once
 
 // How alike two pictures look to a person, in plain C++ so that the converters of our own, which
-// link no Qt, and the compare window give the very same number.
+// link no Qt, and the compare window give the same number (the very same for opaque pictures;
+// where alpha is partial, the window's premultiplied pixels round a little otherwise).
 //
 // Each picture is compared as a viewer shows it: composited over black and over white when it
 // has transparency (the worse of the two counts), so that colour under transparent pixels never

@@ -907,12 +907,19 @@ TEST_F(CliTest, ALinkMadeOrTurnedDuringTheRunLeadsNoSaveElsewhere)
                         "case \"$(readlink -f -- \"$1\")\" in\n"
                         "*linked*) ln -s \"$VICTIM\" \"$MEDDLE_OUT/linked-reduced.webp\";;\n"
                         "*turned*) ln -sfn \"$VICTIM\" \"$MEDDLE_OUT/turned-reduced.webp\";;\n"
+                        "*chained*) ln -sfn \"$VICTIM\" \"$MEDDLE_OUT/middle\";;\n"
                         "esac\n")},
                 {QStringLiteral("MEDDLE_OUT"), out},
                 {QStringLiteral("VICTIM"), victim}};
     const QString linked = tree.webp(QStringLiteral("in/linked.webp"), 96, 64);
     const QString turned = tree.webp(QStringLiteral("in/turned.webp"), 96, 64);
+    // An old link that leads through another, which is turned during the run.
+    const QString chained = tree.webp(QStringLiteral("in/chained.webp"), 96, 64);
     QDir().mkpath(out);
+    const QString chainedDestination = out + QStringLiteral("/chained-reduced.webp");
+    const QString harmlessToo = tree.write(QStringLiteral("harmless-too.webp"), "older");
+    ASSERT_TRUE(QFile::link(harmlessToo, out + QStringLiteral("/middle")));
+    ASSERT_TRUE(QFile::link(out + QStringLiteral("/middle"), chainedDestination));
     const QString linkedDestination = out + QStringLiteral("/linked-reduced.webp");
     const QString turnedDestination = out + QStringLiteral("/turned-reduced.webp");
     ASSERT_TRUE(QFile::link(harmless, turnedDestination));
@@ -927,7 +934,7 @@ TEST_F(CliTest, ALinkMadeOrTurnedDuringTheRunLeadsNoSaveElsewhere)
                               out,
                               linked};
         if (overwrite)
-            arguments << QStringLiteral("--overwrite") << turned;
+            arguments << QStringLiteral("--overwrite") << turned << chained;
         const Outcome outcome = run(arguments);
         EXPECT_EQ(outcome.status, 1) << overwrite;
         const JsonReport report(outcome.out);
@@ -937,9 +944,12 @@ TEST_F(CliTest, ALinkMadeOrTurnedDuringTheRunLeadsNoSaveElsewhere)
         if (overwrite) {
             EXPECT_EQ(report.files.value(turned).value(QStringLiteral("reason")).toString(),
                       changed + turnedDestination);
+            EXPECT_EQ(report.files.value(chained).value(QStringLiteral("reason")).toString(),
+                      changed + chainedDestination);
         }
         EXPECT_EQ(readAll(victim), QByteArray("precious")) << overwrite;
         EXPECT_EQ(readAll(harmless), QByteArray("older"));
+        EXPECT_EQ(readAll(harmlessToo), QByteArray("older"));
         EXPECT_EQ(QFileInfo(linkedDestination).symLinkTarget(), victim);
     }
 }
@@ -1010,15 +1020,17 @@ TEST_F(CliTest, AnInterruptSavesWhatWasConverted)
 {
     // The first file is slow, and the interrupt comes once a later one was converted: what was
     // converted behind the slow one is saved all the same.
-    extraEnv = {{QStringLiteral("VELMORA_CONVERT"),
-                 script(QStringLiteral("interrupt.sh"),
-                        "case \"$(readlink -f -- \"$1\")\" in\n"
-                        "*slow*) sleep 30;;\n"
-                        "*stop*) while [ ! -e \"$DONE\" ]; do sleep 0.05; done; kill -INT $PPID;\n"
-                        "  sleep 30;;\n"
-                        "esac\ncp -- \"$1\" \"$4\"\n"
-                        "case \"$(readlink -f -- \"$1\")\" in *b002*) touch \"$DONE\";; esac\n")},
-                {QStringLiteral("DONE"), tree.file(QStringLiteral("done"))}};
+    extraEnv = {
+        {QStringLiteral("VELMORA_CONVERT"),
+         script(QStringLiteral("interrupt.sh"),
+                "case \"$(readlink -f -- \"$1\")\" in\n"
+                "*slow*) sleep 30;;\n"
+                "*stop*) while [ ! -s \"$DONE\" ]; do sleep 0.05; done\n"
+                "  while kill -0 \"$(cat \"$DONE\")\" 2>/dev/null; do sleep 0.05; done\n"
+                "  sleep 0.5; kill -INT $PPID; sleep 30;;\n"
+                "esac\ncp -- \"$1\" \"$4\"\n"
+                "case \"$(readlink -f -- \"$1\")\" in *b002*) echo $$ > \"$DONE\";; esac\n")},
+        {QStringLiteral("DONE"), tree.file(QStringLiteral("done"))}};
     tree.write(QStringLiteral("in/a-slow.webp"), TinyWebp());
     for (int i = 0; i < 3; ++i)
         tree.write(QStringLiteral("in/b%1.webp").arg(i, 3, 10, QLatin1Char('0')), TinyWebp());

@@ -5,8 +5,10 @@
 #include "support/TempTree.h"
 
 #include <QFile>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 struct stat statusOf(const QString& path, bool ownLink = false)
@@ -46,6 +48,8 @@ TEST(RunSources, OnlyALinkFromBeforeTheRunIsFollowed)
 {
     TempTree tree;
     const QString target = tree.write(QStringLiteral("target.webp"), "x");
+    if (statusOf(target).st_ctim.tv_nsec == 0)
+        GTEST_SKIP() << "this file system keeps whole seconds only";
     const QString before = tree.file(QStringLiteral("before.webp"));
     ASSERT_TRUE(QFile::link(target, before));
     // The file system's clock ticks coarsely: the run begins in a later tick than the first
@@ -62,5 +66,21 @@ TEST(RunSources, OnlyALinkFromBeforeTheRunIsFollowed)
     EXPECT_EQ(sources.linkRefusal(before, statusOf(before, true)), QString());
     EXPECT_EQ(sources.linkRefusal(after, statusOf(after, true)),
               QStringLiteral("the destination changed since it was reduced: ") + after);
+}
+// Two names of one file, both in the run: the save that replaces the first name changes the
+// file's count of names, and so its status change time, but the second name's save goes ahead.
+TEST(RunSources, ASaveUnderOneNameLeavesTheOtherNameItsOwn)
+{
+    TempTree tree;
+    const QString a = tree.write(QStringLiteral("a.webp"), "picture");
+    const QString b = tree.file(QStringLiteral("b.webp"));
+    ASSERT_TRUE(::link(QFile::encodeName(a).constData(), QFile::encodeName(b).constData()) == 0);
+    RunSources sources;
+    sources.setReadAs(0, a, statusOf(a));
+    sources.setReadAs(1, b, statusOf(b));
+    const QString reduced = tree.write(QStringLiteral("reduced"), "smaller");
+    ASSERT_EQ(::rename(QFile::encodeName(reduced).constData(), QFile::encodeName(a).constData()),
+              0);
+    EXPECT_EQ(sources.refusal(1, b, b, statusOf(b)), QString());
 }
 } // namespace
