@@ -35,7 +35,6 @@ struct LookWeights
 };
 
 constexpr int Kernel = 3;
-constexpr float Weight[2 * Kernel + 1] = {1, 2, 3, 4, 3, 2, 1};
 constexpr float WholeWindow = 256;
 // A window every other pixel each way, and a tile of 16x16 windows: 32x32 pixels.
 constexpr int Step = 2;
