@@ -96,6 +96,15 @@ void ConverterRunner::ShowPoll(ProgressSink& display, const QString& caption, in
     display.setValue(value >= limit ? limit : static_cast<int>(value));
 }
 
+QList<QByteArray> ProcessStatFields(int pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2).split(' ');
+}
+
 namespace {
 // The processor time that the processes of a process group have taken, with that of the
 // children they waited for, in clock ticks; -1 when none could be read. A converter leads a
@@ -106,21 +115,14 @@ qint64 groupProcessorTicks(int group)
     if (group <= 0)
         return -1;
     qint64 total = -1;
-    QDir proc(QStringLiteral("/proc"));
-    const QStringList entries = proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    const QStringList entries =
+        QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& entry : entries) {
         bool number = false;
-        entry.toInt(&number);
+        const int pid = entry.toInt(&number);
         if (!number)
             continue;
-        QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        // The fields after the name, which may hold blanks itself: the state is the first, the
-        // process group the third, the user and system times and those of the waited-for
-        // children the 12th to the 15th.
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        const QList<QByteArray> fields = ProcessStatFields(pid);
         if (fields.size() < 15 || fields[2].toInt() != group)
             continue;
         total = std::max<qint64>(total, 0) + fields[11].toLongLong() + fields[12].toLongLong() +

@@ -124,6 +124,11 @@ private:
     std::function<void()> mWaiter;
 };
 
+// The fields of a process's /proc/PID/stat after its name (which may hold blanks itself): the
+// state is the first, the process group the third, the user and system times the 12th and 13th,
+// those of the children it waited for the 14th and 15th. Empty when it cannot be read.
+QList<QByteArray> ProcessStatFields(int pid);
+
 // Starts children and waits for their end while the event loop keeps running. With a display,
 // every poll (100 ms) of a wait counts, and after five seconds the display tells how long the
 // wait has lasted.
@@ -161,7 +166,6 @@ public:
     // ever. 0 turns this off.
     static constexpr int DefaultStallMs = 60000;
     void setStallLimit(int milliseconds) { mStallMs = milliseconds; }
-    int stallLimit() const { return mStallMs; }
 
     // What the display shows after the given poll of a wait.
     static void ShowPoll(ProgressSink& display, const QString& caption, int poll, int startValue,

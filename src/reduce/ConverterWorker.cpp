@@ -36,13 +36,7 @@ QString number(qint64 value)
 // The processor time a process has taken so far, in whole seconds rounded up; -1 if unknown.
 qint64 cpuSecondsSoFar(int pid)
 {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray line = stat.readAll();
-    // The fields after the name, which may hold spaces itself: the state is the first, the user
-    // and system times the 12th and 13th.
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    const QList<QByteArray> fields = ProcessStatFields(pid);
     if (fields.size() < 13)
         return -1;
     const double ticks = double(fields[11].toLongLong() + fields[12].toLongLong());

@@ -19,9 +19,9 @@ QString FindOwnConverter(Platform& platform, const QString& variable, const QStr
                          const QString& installed);
 
 // What a worker may be given, read from a WebP's header before any work: each side at most the
-// format's 16383, and no more pixels than its address-space limit holds, nor than 128 million. Empty when the picture
-// fits; otherwise why it does not, with the picture's numbers and the limit's. A search for the
-// quality that looks the same takes more.
+// format's 16383, and no more pixels than its address-space limit holds, nor than 128 million.
+// Empty when the picture fits; otherwise why it does not, with the picture's numbers and the
+// limit's. A search for the quality that looks the same takes more.
 QString WorkerRefusal(int width, int height, bool alpha, int quality, bool search = false);
 
 // The format's limit a side, and how many pixels ImageMagick and the animation converter are

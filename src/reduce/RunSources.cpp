@@ -32,8 +32,7 @@ QString RunSources::refusal(int row, const QString& source, const QString& desti
     const FileStamp readAs = row >= 0 && row < mReadAs.size() ? mReadAs[row] : FileStamp{};
     auto named = mSources.constFind(found);
     // The same number, but a file made since: not the source that had it.
-    if (named != mSources.constEnd() && (named->changed.tv_sec != existing.st_ctim.tv_sec ||
-                                         named->changed.tv_nsec != existing.st_ctim.tv_nsec))
+    if (named != mSources.constEnd() && !sameTime(named->changed, existing.st_ctim))
         named = mSources.constEnd();
     if (readAs.known() ? readAs.identity == found
                        : named != mSources.constEnd() && named->path == source) {

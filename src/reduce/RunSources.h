@@ -23,6 +23,11 @@ inline size_t qHash(const FileIdentity& identity, size_t seed = 0)
     return qHashMulti(seed, quint64(identity.device), quint64(identity.inode));
 }
 
+inline bool sameTime(const timespec& a, const timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 // What a file was when the run read it.
 struct FileStamp
 {
@@ -45,9 +50,8 @@ struct FileStamp
     bool unchanged(const struct stat& now) const
     {
         return identity == FileIdentity::of(now) && size == qint64(now.st_size) &&
-               modified.tv_sec == now.st_mtim.tv_sec && modified.tv_nsec == now.st_mtim.tv_nsec &&
-               (links != now.st_nlink ||
-                (changed.tv_sec == now.st_ctim.tv_sec && changed.tv_nsec == now.st_ctim.tv_nsec));
+               sameTime(modified, now.st_mtim) &&
+               (links != now.st_nlink || sameTime(changed, now.st_ctim));
     }
 };
 

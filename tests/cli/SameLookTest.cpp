@@ -237,13 +237,8 @@ protected:
                                 QStringLiteral("-alpha"), QStringLiteral("off"), flat}));
                 shown << flat;
             }
-            QProcess judge;
-            judge.start(QStringLiteral("butteraugli_main"), shown);
-            EXPECT_TRUE(judge.waitForFinished(60000));
-            bool read = false;
-            const double distance =
-                judge.readAllStandardOutput().split('\n').value(0).toDouble(&read);
-            EXPECT_TRUE(read) << "butteraugli_main (libjxl-devtools) did not answer";
+            const double distance = JudgeByButteraugli(shown[0], shown[1]).max;
+            EXPECT_GE(distance, 0) << "butteraugli_main (libjxl-devtools) did not answer";
             worst = std::max(worst, distance);
         }
         return worst;

@@ -86,6 +86,26 @@ bool RunConvert(const QStringList& arguments)
     return RunTool(QStringLiteral("convert"), arguments);
 }
 
+Butteraugli JudgeByButteraugli(const QString& reference, const QString& distorted)
+{
+    QProcess judge;
+    judge.start(QStringLiteral("butteraugli_main"),
+                {reference, distorted, QStringLiteral("--pnorm"), QStringLiteral("3")});
+    Butteraugli judged;
+    if (!judge.waitForFinished(60000) || judge.exitCode() != 0)
+        return judged;
+    // The largest difference on the first line, then "3-norm: N".
+    const QList<QByteArray> said = judge.readAllStandardOutput().split('\n');
+    bool read = false;
+    const double max = said.value(0).toDouble(&read);
+    const QByteArray norm = said.value(1);
+    bool readNorm = false;
+    const double threeNorm = norm.mid(norm.indexOf(':') + 1).trimmed().toDouble(&readNorm);
+    if (read && readNorm)
+        judged = {max, threeNorm};
+    return judged;
+}
+
 QString ImageSize(const QString& path)
 {
     // Read through a plain name: ImageMagick would take brackets or "%" in the name as patterns.

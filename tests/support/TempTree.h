@@ -41,3 +41,13 @@ bool RunTool(const QString& program, const QStringList& arguments);
 
 // Runs ImageMagick's convert with the given arguments and waits for it; true when it succeeded.
 bool RunConvert(const QStringList& arguments);
+
+// Butteraugli's judgement of a distorted picture against its reference (files it reads, such as
+// PNG or PPM): the largest difference and the 3-norm, 1.0 being a just-noticeable difference.
+// Both -1 when `butteraugli_main` (libjxl-devtools) did not answer.
+struct Butteraugli
+{
+    double max = -1;
+    double threeNorm = -1;
+};
+Butteraugli JudgeByButteraugli(const QString& reference, const QString& distorted);

@@ -7,7 +7,6 @@
 #include "webp/Similarity.h"
 
 #include <QFile>
-#include <QProcess>
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -233,13 +232,8 @@ TEST(LookScore, OrdersEncodingsAsButteraugliDoes)
             ASSERT_TRUE(RunTool(QStringLiteral("dwebp"),
                                 {QStringLiteral("-quiet"), encoded, QStringLiteral("-ppm"),
                                  QStringLiteral("-o"), decoded}));
-            QProcess judge;
-            judge.start(QStringLiteral("butteraugli_main"),
-                        {original, decoded, QStringLiteral("--pnorm"), QStringLiteral("3")});
-            ASSERT_TRUE(judge.waitForFinished(60000));
-            const QList<QByteArray> said = judge.readAllStandardOutput().split('\n');
-            ASSERT_GE(said.size(), 2) << "butteraugli_main (libjxl-devtools) did not answer";
-            const double threeNorm = said[1].mid(said[1].indexOf(':') + 1).trimmed().toDouble();
+            const double threeNorm = JudgeByButteraugli(original, decoded).threeNorm;
+            ASSERT_GE(threeNorm, 0) << "butteraugli_main (libjxl-devtools) did not answer";
 
             QFile second(encoded);
             ASSERT_TRUE(second.open(QIODevice::ReadOnly));
