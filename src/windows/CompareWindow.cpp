@@ -12,6 +12,7 @@
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPromise>
@@ -110,8 +111,11 @@ struct CompareWindow::Load
 
 CompareWindow::CompareWindow(std::function<int()> rowCount, std::function<CompareItem(int)> itemAt,
                              SettingsStore& settings, QWidget* parent)
-    : QWidget(parent, Qt::Window), mRowCount(std::move(rowCount)), mItemAt(std::move(itemAt)),
-      mSettings(settings)
+    // A dialog-like window is one the window manager keeps above the results window and out of
+    // the task bar; it keeps the buttons of a main window.
+    : QWidget(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint),
+      mRowCount(std::move(rowCount)), mItemAt(std::move(itemAt)), mSettings(settings)
 {
     buildControls();
 }
@@ -162,8 +166,11 @@ void CompareWindow::buildControls()
                               "1, Shift with them by 10."));
     qualityBox->setAccessibleDescription(qualityBox->toolTip());
     // The box's text field takes the focus, and a screen reader names it as the box.
-    for (QLineEdit* field : qualityBox->findChildren<QLineEdit*>())
+    for (QLineEdit* field : qualityBox->findChildren<QLineEdit*>()) {
         field->setAccessibleName(qualityBox->accessibleName());
+        field->installEventFilter(this);
+    }
+    qualityBox->installEventFilter(this);
     auto* qualityCaption = new QLabel(tr("&Quality:"), this);
     qualityCaption->setBuddy(qualityBox);
 
@@ -201,6 +208,10 @@ void CompareWindow::buildControls()
     details->addWidget(quality);
     details->addStretch(1);
     auto* scoring = new QHBoxLayout;
+    // A failed row has no score: the controls after it stay where they are.
+    QSizePolicy keepPlace = similarity->sizePolicy();
+    keepPlace.setRetainSizeWhenHidden(true);
+    similarity->setSizePolicy(keepPlace);
     scoring->addWidget(similarity);
     scoring->addSpacing(24);
     scoring->addWidget(qualityCaption);
@@ -286,8 +297,60 @@ void CompareWindow::buildControls()
 
     qualityBox->setEnabled(false);
     sameLookButton->setEnabled(false);
+    reserveScoreWidth();
     resize(DefaultSize);
     updateZoom();
+}
+
+// The score's label is as wide as its widest text, so that the controls after it never move.
+void CompareWindow::reserveScoreWidth()
+{
+    QStringList texts{tr("Similarity: measuring..."), tr("Similarity: cannot be measured")};
+    for (const SimilarityBand band :
+         {SimilarityBand::NoVisibleDifference, SimilarityBand::Slight, SimilarityBand::Visible})
+        texts << tr("Similarity: %1, %2").arg(ScoreText(0.8888), Shown(BandWords(band)));
+    const QString now = similarity->text();
+    similarity->setMinimumWidth(0);
+    int widest = 0;
+    for (const QString& text : std::as_const(texts)) {
+        similarity->setText(text);
+        widest = std::max(widest, similarity->sizeHint().width());
+    }
+    similarity->setText(now);
+    similarity->setMinimumWidth(widest);
+}
+
+bool CompareWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    // The quality box has the keys only while the user works in it: Return makes the quality
+    // typed, Escape forgets it, and either gives the keys back to the picture.
+    const auto type = event->type();
+    if (type == QEvent::KeyPress || type == QEvent::ShortcutOverride) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        const bool leave = key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape;
+        if (leave && type == QEvent::ShortcutOverride) {
+            event->accept();
+            return true;
+        }
+        if (leave) {
+            if (key == Qt::Key_Escape) {
+                const QSignalBlocker quiet(qualityBox);
+                qualityBox->setValue(qualityBox->value());
+            } else {
+                qualityBox->interpretText();
+            }
+            view->setFocus(Qt::OtherFocusReason);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void CompareWindow::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::LanguageChange)
+        reserveScoreWidth();
+    QWidget::changeEvent(event);
 }
 
 void CompareWindow::setShownOrder(std::function<int(int)> positionOf, std::function<int(int)> rowAt)
@@ -381,6 +444,8 @@ void CompareWindow::showRow(int row)
     }
     qualityBox->setEnabled(true);
     sameLookButton->setEnabled(true);
+    // The keys of the window act on the picture from the first one.
+    view->setFocus(Qt::OtherFocusReason);
     updateTexts();
     if (mLoads[row]->ready()) {
         present();
@@ -516,6 +581,7 @@ void CompareWindow::rowMadeAgain(int row, const QString& problem, PictureFuture 
         }
         return;
     }
+    view->setFocus(Qt::OtherFocusReason);
     if (!problem.isEmpty()) {
         // The copy shown stays; a row that had failed has its new reason.
         held->item = mItemAt(row);

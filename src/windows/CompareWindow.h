@@ -119,12 +119,15 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     struct Load;
     using SidePointer = std::shared_ptr<const ShownSide>;
 
     void buildControls();
+    void reserveScoreWidth();
     void addShortcut(const QKeySequence& keys, const std::function<void()>& action);
     // Decodes a row's pictures; the original's may come from a load of the same row, and the
     // reduced one from a decode under way.

@@ -11,11 +11,15 @@
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
+#include <QLayout>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QSpinBox>
+#include <QStandardPaths>
 #include <QWheelEvent>
 #include <QWindow>
 
@@ -474,8 +478,9 @@ TEST_F(CompareTest, ScreenReaderHearsTheValuesAndTheZoom)
     EXPECT_EQ(spoken(compare.fileName), QStringLiteral("File: photo.webp, 1 of 2"));
     EXPECT_EQ(spoken(compare.sizes), QStringLiteral("Original: 10 KB, Reduced: 4 KB"));
     EXPECT_EQ(spoken(compare.quality), QStringLiteral("Quality used: 75"));
-    EXPECT_EQ(spoken(compare.similarity),
-              QStringLiteral("Similarity: %1, visible difference").arg(ScoreText(*compare.score())));
+    EXPECT_EQ(
+        spoken(compare.similarity),
+        QStringLiteral("Similarity: %1, visible difference").arg(ScoreText(*compare.score())));
     EXPECT_FALSE(QAccessible::queryAccessibleInterface(compare.similarity)
                      ->text(QAccessible::Description)
                      .isEmpty());
@@ -504,7 +509,8 @@ TEST_F(CompareTest, ScreenReaderHearsTheValuesAndTheZoom)
     EXPECT_NE(compare.previousButton->grab().toImage(), disabled);
     EXPECT_EQ(spoken(compare.fileName), QStringLiteral("File: damaged.webp, 2 of 2"));
     waitScore(compare);
-    EXPECT_EQ(spoken(compare.similarity), QStringLiteral("Similarity: 1.0000, no visible difference"));
+    EXPECT_EQ(spoken(compare.similarity),
+              QStringLiteral("Similarity: 1.0000, no visible difference"));
 }
 
 // The window opens within the screen's free area, at most 90 % of it, centred over the results
@@ -566,6 +572,127 @@ TEST_F(CompareTest, OpensWithinTheScreenCentredOverTheResults)
     expectInside(compare);
 }
 
+// From the first key after opening, the keys act on the picture, not on the quality box; the
+// box takes keys once the user goes to it and gives them back with Escape or Return. The
+// controls of the header keep their places whatever the score's words. Under X11 the window
+// manager is told that the window belongs to the results window (this test runs again in a
+// child on a virtual display, below).
+TEST_F(CompareTest, KeysActOnThePictureFromTheFirstAndTheWindowBelongsToTheResults)
+{
+    Form2& window = results();
+    const QString blue = picture(QStringLiteral("blue.webp"), QStringLiteral("blue"), 1200, 900);
+    const QString lime = picture(QStringLiteral("lime.webp"), QStringLiteral("lime"), 1200, 900);
+    addRow(window, blue, blue);
+    addRow(window, blue, lime);
+    addFailedRow(window, blue, QStringLiteral("damaged"));
+    if (qEnvironmentVariableIsSet("VELMORA_EXPECT_X11")) {
+        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    }
+
+    window.openCompare(0);
+    CompareWindow& compare = *window.compareWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&compare));
+    waitShown(compare);
+    QWindow* shown = compare.windowHandle();
+    const int boxPlace = compare.qualityBox->x();
+    const int sameLookPlace = compare.sameLookButton->x();
+    const auto expectStill = [&](const char* when) {
+        QApplication::processEvents();
+        compare.layout()->activate();
+        EXPECT_EQ(compare.qualityBox->x(), boxPlace) << when;
+        EXPECT_EQ(compare.sameLookButton->x(), sameLookPlace) << when;
+    };
+    const auto key = [&](Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(shown, k, modifiers);
+        QApplication::processEvents();
+    };
+
+    EXPECT_EQ(compare.zoom->text(), QStringLiteral("Fit"));
+    const int quality = compare.qualityBox->value();
+    key(Qt::Key_1);
+    EXPECT_EQ(compare.zoom->text(), QStringLiteral("100 %"));
+    key(Qt::Key_Plus);
+    EXPECT_EQ(compare.zoom->text(), QStringLiteral("125 %"));
+    key(Qt::Key_Minus);
+    key(Qt::Key_F);
+    EXPECT_EQ(compare.zoom->text(), QStringLiteral("Fit"));
+    const int divider = compare.view->dividerX();
+    key(Qt::Key_Left);
+    EXPECT_LT(compare.view->dividerX(), divider);
+    EXPECT_EQ(compare.qualityBox->value(), quality);
+    EXPECT_EQ(compare.qualityBox->text(), QString::number(quality));
+
+    // The user tabs to the box and types; Escape forgets it and gives the keys back.
+    compare.qualityBox->setFocus(Qt::TabFocusReason);
+    key(Qt::Key_7);
+    EXPECT_EQ(compare.qualityBox->text(), QStringLiteral("7"));
+    key(Qt::Key_Escape);
+    EXPECT_TRUE(compare.isVisible());
+    EXPECT_EQ(compare.qualityBox->text(), QString::number(quality));
+    EXPECT_EQ(QApplication::focusWidget(), compare.view);
+    key(Qt::Key_1);
+    EXPECT_EQ(compare.zoom->text(), QStringLiteral("100 %"));
+
+    // The score's words change from row to row, a failed row has none: nothing moves.
+    waitScore(compare);
+    expectStill("no visible difference");
+    key(Qt::Key_PageDown);
+    EXPECT_EQ(QApplication::focusWidget(), compare.view);
+    waitScore(compare);
+    EXPECT_TRUE(compare.similarity->text().endsWith(QStringLiteral("visible difference")));
+    expectStill("visible difference");
+    key(Qt::Key_PageDown);
+    waitShown(compare);
+    expectStill("failed row");
+
+    if (QGuiApplication::platformName() == QStringLiteral("xcb")) {
+        QProcess xprop;
+        xprop.start(QStringLiteral("xprop"),
+                    {QStringLiteral("-id"), QString::number(compare.winId()),
+                     QStringLiteral("WM_TRANSIENT_FOR"), QStringLiteral("_NET_WM_WINDOW_TYPE"),
+                     QStringLiteral("_MOTIF_WM_HINTS")});
+        ASSERT_TRUE(xprop.waitForFinished(20000));
+        const QString said = QString::fromLocal8Bit(xprop.readAllStandardOutput());
+        EXPECT_TRUE(said.contains(QStringLiteral("WM_TRANSIENT_FOR(WINDOW): window id # 0x") +
+                                  QString::number(window.winId(), 16)))
+            << qPrintable(said);
+        EXPECT_TRUE(said.contains(QStringLiteral("_NET_WM_WINDOW_TYPE_DIALOG")))
+            << qPrintable(said);
+        // It still has the buttons of a main window: the functions minimise and maximise.
+        const QRegularExpression motif(QStringLiteral("_MOTIF_WM_HINTS\\S* = 0x\\w+, (0x\\w+)"));
+        const QRegularExpressionMatch hints = motif.match(said);
+        ASSERT_TRUE(hints.hasMatch()) << qPrintable(said);
+        EXPECT_EQ(hints.captured(1).toUInt(nullptr, 16) & 0x18u, 0x18u) << qPrintable(said);
+    }
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(compare.isVisible());
+}
+
+// The test above on a virtual X display, where the window manager's properties are real.
+TEST(CompareOnX11, KeysAndTheWindowManagersPropertiesOnAVirtualDisplay)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("xprop")).isEmpty())
+        GTEST_SKIP() << "xvfb-run or xprop (x11-utils) is not installed";
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("VELMORA_EXPECT_X11"), QStringLiteral("1"));
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QStringLiteral("xvfb-run"),
+                {QStringLiteral("-a"), QStringLiteral("-s"),
+                 QStringLiteral("-screen 0 1280x1024x24"), QCoreApplication::applicationFilePath(),
+                 QStringLiteral("--gtest_filter=CompareTest."
+                                "KeysActOnThePictureFromTheFirstAndTheWindowBelongsToTheResults")});
+    ASSERT_TRUE(child.waitForFinished(180000));
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    EXPECT_EQ(child.exitCode(), 0) << qPrintable(output);
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test."))) << qPrintable(output);
+}
+
 struct ScreenCase
 {
     const char* name;
@@ -587,9 +714,9 @@ TEST_P(CompareScreenTest, FitsA1600x1000Screen)
 {
     const ScreenCase& c = GetParam();
     TempTree folder;
-    const QString configuration = folder.write(
-        QStringLiteral("screen.json"),
-        R"({"screens": [{"name": "wide", "x": 0, "y": 0, "width": 1600, "height": 1000,
+    const QString configuration =
+        folder.write(QStringLiteral("screen.json"),
+                     R"({"screens": [{"name": "wide", "x": 0, "y": 0, "width": 1600, "height": 1000,
                          "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"),
@@ -600,8 +727,9 @@ TEST_P(CompareScreenTest, FitsA1600x1000Screen)
     QProcess child;
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=CompareTest.OpensWithinTheScreenCentredOverTheResults")});
+    child.start(
+        QCoreApplication::applicationFilePath(),
+        {QStringLiteral("--gtest_filter=CompareTest.OpensWithinTheScreenCentredOverTheResults")});
     ASSERT_TRUE(child.waitForFinished(120000));
     const QString output = QString::fromLocal8Bit(child.readAll());
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
