@@ -159,7 +159,7 @@ void BatchRun::plan(const QStringList& sources)
         if (mOptions.mode == OutputMode::Folder) {
             try {
                 destination =
-                    mOutputFolder + QLatin1Char('/') + OutputFileName(source, !mOptions.sameName);
+                    PathInFolder(mOutputFolder, OutputFileName(source, !mOptions.sameName));
             } catch (const Failure&) {
                 refused.reason = NoOutputName;
             }

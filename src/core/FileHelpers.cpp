@@ -34,6 +34,16 @@ QString FileNameFromPath(const QString& path)
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
+QString PathInFolder(const QString& folder, const QString& name)
+{
+    QString path = folder;
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    if (!path.endsWith(QLatin1Char('/')))
+        path += QLatin1Char('/');
+    return path + name;
+}
+
 void RemoveFile(const QString& path)
 {
     YieldToEventLoop();

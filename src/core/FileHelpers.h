@@ -14,6 +14,8 @@ bool FileExists(const QString& path);
 bool IsExistingNormalFile(const QString& path);
 // The text after the last separator; the whole path if it has none.
 QString FileNameFromPath(const QString& path);
+// The path of `name` in `folder`, with one separator between them however the folder ends.
+QString PathInFolder(const QString& folder, const QString& name);
 // Removes a file, read-only or not. Never fails: a file that cannot go stays, silently.
 void RemoveFile(const QString& path);
 

@@ -25,7 +25,13 @@ void RunSources::noteSaved(const struct stat& status)
     mSaved.insert({FileIdentity::of(status), status.st_ctim.tv_sec, status.st_ctim.tv_nsec});
 }
 
-QString RunSources::refusal(int row, const QString& source, const QString& destination,
+Refusal DestinationChangedRefusal(const QString& destination)
+{
+    const QString brief = QStringLiteral("the destination ") + ChangedSinceReduced;
+    return {brief, brief + QStringLiteral(": ") + destination, true};
+}
+
+Refusal RunSources::refusal(int row, const QString& source, const QString& destination,
                             const struct stat& existing) const
 {
     const FileIdentity found = FileIdentity::of(existing);
@@ -36,25 +42,26 @@ QString RunSources::refusal(int row, const QString& source, const QString& desti
         named = mSources.constEnd();
     if (readAs.known() ? readAs.identity == found
                        : named != mSources.constEnd() && named->path == source) {
-        if (readAs.known() && !readAs.unchanged(existing))
-            return QStringLiteral("the source ") + ChangedSinceReduced + QStringLiteral(": ") +
-                   source;
+        if (readAs.known() && !readAs.unchanged(existing)) {
+            const QString brief = QStringLiteral("the source ") + ChangedSinceReduced;
+            return {brief, brief + QStringLiteral(": ") + source, true};
+        }
         return {};
     }
     if (named != mSources.constEnd())
-        return source + QStringLiteral(" would replace ") + named->path +
-               QStringLiteral(", another source of this run; both are left as they are");
+        return {QStringLiteral("it would replace another source of this run"),
+                source + QStringLiteral(" would replace ") + named->path +
+                    QStringLiteral(", another source of this run; both are left as they are"),
+                false};
     if (newSinceStart(existing))
-        return QStringLiteral("the destination ") + ChangedSinceReduced + QStringLiteral(": ") +
-               destination;
+        return DestinationChangedRefusal(destination);
     return {};
 }
 
-QString RunSources::linkRefusal(const QString& destination, const struct stat& link) const
+Refusal RunSources::linkRefusal(const QString& destination, const struct stat& link) const
 {
     if (newSinceStart(link))
-        return QStringLiteral("the destination ") + ChangedSinceReduced + QStringLiteral(": ") +
-               destination;
+        return DestinationChangedRefusal(destination);
     return {};
 }
 

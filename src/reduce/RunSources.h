@@ -58,6 +58,19 @@ struct FileStamp
 // The sources of one run, so that its saves never destroy a file the user still needs: which
 // files are sources (by identity, so a link or another spelling of a path is no way around it),
 // what each source was when its converter read it, and when the run began.
+// Why a save is refused to protect a file: in words of its own, and with the files it concerns.
+struct Refusal
+{
+    // The reason in a few words, with no path: "the destination changed since it was reduced".
+    QString brief;
+    // The reason with the files: what an error report or the batch program's line says.
+    QString description;
+    // The refused file changed while the run had it (rather than being another source).
+    bool changed = false;
+
+    explicit operator bool() const { return !description.isEmpty(); }
+};
+
 class RunSources
 {
 public:
@@ -76,12 +89,12 @@ public:
     // found at `destination`; empty when it may. Another source of the run is never replaced, nor
     // the row's own source once it changed since its converter read it, nor a file that appeared
     // or changed after the run began.
-    QString refusal(int row, const QString& source, const QString& destination,
+    Refusal refusal(int row, const QString& source, const QString& destination,
                     const struct stat& existing) const;
     // Why a save must not follow the symbolic link `link` (its own status) found at
     // `destination`; empty when it may. Only a link that was there before the run began leads
     // a save elsewhere: one made or turned since could lead it anywhere.
-    QString linkRefusal(const QString& destination, const struct stat& link) const;
+    Refusal linkRefusal(const QString& destination, const struct stat& link) const;
 
 private:
     // The file changed status after the run began, and not by a save of this program.
@@ -114,3 +127,6 @@ private:
 
 // The words of a save that was refused because the file changed while the run had it.
 inline const QString ChangedSinceReduced = QStringLiteral("changed since it was reduced");
+
+// A save refused because its destination appeared or changed after the run began.
+Refusal DestinationChangedRefusal(const QString& destination);

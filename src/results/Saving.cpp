@@ -107,12 +107,6 @@ QString groupName(gid_t gid)
     return QString::number(gid);
 }
 
-QString changedFailure(const QByteArray& destination)
-{
-    return QStringLiteral("the destination ") + ChangedSinceReduced + QStringLiteral(": ") +
-           QFile::decodeName(destination);
-}
-
 // Gives the new file `fd` what the file it replaces has, so that it stays the same file to its
 // owner: owner and group where the user may set them (root always may), extended attributes
 // (an access list among them) and mode bits. What cannot be given is told in the notes; only a
@@ -193,11 +187,22 @@ int putInPlace(const QByteArray& from, const QByteArray& destination, const stru
     return ::rename(from.constData(), destination.constData()) == 0 ? 0 : errno;
 }
 
-QString placeFailure(const QByteArray& destination, int error)
+SaveOutcome failedWith(const QString& failure)
 {
-    return error == DestinationChanged ? changedFailure(destination)
-                                       : systemError(QStringLiteral("Path/File access error"),
-                                                     QFile::decodeName(destination), error);
+    SaveOutcome failed;
+    failed.failure = failure;
+    return failed;
+}
+
+SaveOutcome placeFailure(const QByteArray& destination, int error)
+{
+    if (error != DestinationChanged)
+        return failedWith(systemError(QStringLiteral("Path/File access error"),
+                                      QFile::decodeName(destination), error));
+    SaveOutcome failed;
+    failed.refused = DestinationChangedRefusal(QFile::decodeName(destination));
+    failed.failure = failed.refused.description;
+    return failed;
 }
 
 class Fd
@@ -238,8 +243,8 @@ WriteOutcome writeReplacing(const QByteArray& workCopy, const QByteArray& destin
 {
     const QString shownDestination = QFile::decodeName(destination);
     const auto failure = [&](int error) {
-        return WriteOutcome{
-            systemError(QStringLiteral("Path/File access error"), shownDestination, error), {}, 0};
+        return failedWith(
+            systemError(QStringLiteral("Path/File access error"), shownDestination, error));
     };
     Fd in(::open(workCopy.constData(), O_RDONLY | O_CLOEXEC));
     struct stat working;
@@ -319,7 +324,7 @@ WriteOutcome writeReplacing(const QByteArray& workCopy, const QByteArray& destin
         return abandon(errno);
     if (const int error = putInPlace(named, destination, replaced); error != 0) {
         ::unlink(named.constData());
-        return {placeFailure(destination, error), {}, 0};
+        return placeFailure(destination, error);
     }
     ::fsync(dir.get());
     return outcome;
@@ -445,7 +450,7 @@ void moveBatch(std::vector<MoveRequest>& batch)
         request.promise->finish();
     };
     const auto fail = [&](MoveRequest& request, const QString& failure) {
-        finish(request, SaveOutcome{failure, {}, 0});
+        finish(request, failedWith(failure));
     };
     // A working copy that was copied goes afterwards, as a moved one has.
     const auto copy = [&](MoveRequest& request) {
@@ -481,7 +486,7 @@ void moveBatch(std::vector<MoveRequest>& batch)
             move.work.close();
             copy(request);
         } else {
-            fail(request, placeFailure(request.destination, error));
+            finish(request, placeFailure(request.destination, error));
         }
     }
 }
@@ -568,6 +573,10 @@ bool sameFile(const struct stat& a, const struct stat& b)
 }
 } // namespace
 
+SaveRefused::SaveRefused(const Refusal& refusal) : Failure(refusal.description), mRefusal(refusal)
+{
+}
+
 QFuture<SaveOutcome> StartSavingReducedFile(const QString& workCopy, const QString& source,
                                             const QString& destination, bool kept, SaveWay way,
                                             const RunSources* sources, int row)
@@ -590,9 +599,8 @@ QFuture<SaveOutcome> StartSavingReducedFile(const QString& workCopy, const QStri
             QByteArray hop = destinationPath;
             struct stat link = existing;
             for (int hops = 0; hops < 40 && S_ISLNK(link.st_mode); ++hops) {
-                if (const QString refused = sources->linkRefusal(destination, link);
-                    !refused.isEmpty())
-                    throw Failure(refused);
+                if (const Refusal refused = sources->linkRefusal(destination, link))
+                    throw SaveRefused(refused);
                 char target[PATH_MAX];
                 const ssize_t length = ::readlink(hop.constData(), target, sizeof target - 1);
                 if (length < 0)
@@ -626,9 +634,8 @@ QFuture<SaveOutcome> StartSavingReducedFile(const QString& workCopy, const QStri
         return written;
     }
     if (replacing && sources) {
-        if (const QString refused = sources->refusal(row, source, destination, existing);
-            !refused.isEmpty())
-            throw Failure(refused);
+        if (const Refusal refused = sources->refusal(row, source, destination, existing))
+            throw SaveRefused(refused);
     }
     const QByteArray work = QFile::encodeName(workCopy);
     const std::optional<struct stat> before =
@@ -653,6 +660,8 @@ SaveOutcome SaveReducedFile(const QString& workCopy, const QString& source,
     // half-way leaves the destination as it was.
     SaveOutcome outcome =
         AwaitSave(StartSavingReducedFile(workCopy, source, destination, kept, way, sources, row));
+    if (outcome.refused)
+        throw SaveRefused(outcome.refused);
     if (!outcome.failure.isEmpty())
         throw Failure(outcome.failure);
     return outcome;

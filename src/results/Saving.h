@@ -1,10 +1,11 @@
 #pragma once
 
+#include "core/ErrorTrap.h"
+#include "reduce/RunSources.h"
+
 #include <QFuture>
 #include <QString>
 #include <QStringList>
-
-class RunSources;
 
 // The name a reduced file is saved under: "a.webp" gives "a-reduced.webp" with the suffix and
 // "a.webp" without it. A name without a dot has no output name and is a failure.
@@ -50,6 +51,20 @@ struct SaveOutcome
     QStringList notes;
     // The replaced file's other hard links, which keep the old picture.
     int otherLinks = 0;
+    // Set when the save was refused to protect a file (failure has its description): nothing
+    // went wrong.
+    Refusal refused;
+};
+
+// A save refused to protect a file: its description is the failure, and nothing was written.
+class SaveRefused : public Failure
+{
+public:
+    explicit SaveRefused(const Refusal& refusal);
+    const Refusal& refusal() const { return mRefusal; }
+
+private:
+    Refusal mRefusal;
 };
 
 // Saves row `row` of a run whose sources are `sources` (none: no file is protected as a source).

@@ -20,6 +20,7 @@
 #include "windows/WindowLook.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -36,6 +37,41 @@ QString location(const char* procedure)
 {
     return ErrorLocation("Form2", procedure);
 }
+
+// The note of a row whose save was refused to protect a file.
+const char* const NotSavedNote = QT_TRANSLATE_NOOP("Form2", "Not saved: %1.");
+
+// What one "Save Results" did: saved, or refused to protect a file that changed since it was
+// reduced or that is another source of the run.
+struct SaveTally
+{
+    int saved = 0;
+    int changed = 0;
+    int otherSource = 0;
+
+    bool refused() const { return changed > 0 || otherSource > 0; }
+
+    QString summary() const
+    {
+        const auto tr = [](const char* text) { return QCoreApplication::translate("Form2", text); };
+        QString said = saved == 1 ? tr("1 file saved") : tr("%1 files saved").arg(saved);
+        if (changed > 0)
+            said += changed == 1 ? tr("; 1 not saved because it changed since it was reduced")
+                                 : tr("; %1 not saved because they changed since they were reduced")
+                                       .arg(changed);
+        if (otherSource > 0)
+            said += otherSource == 1
+                        ? tr("; 1 not saved because it would replace another source of this run")
+                        : tr("; %1 not saved because they would replace other sources of this "
+                             "run")
+                              .arg(otherSource);
+        said += QLatin1Char('.');
+        if (changed > 0)
+            said += QLatin1Char(' ') + (changed == 1 ? tr("Start Reducing again to reduce it.")
+                                                     : tr("Start Reducing again to reduce them."));
+        return said;
+    }
+};
 } // namespace
 
 Form2::Form2(Platform& platform, SettingsStore& settings, const InputList& inputList,
@@ -218,6 +254,7 @@ void Form2::PushButton6_Click()
         })) {
         int rows = 0;
         trap.step(108, [&] { rows = mInputList.count(); });
+        SaveTally tally;
         for (int i = 1; i <= rows; ++i) {
             trap.step(110, [&] { YieldToEventLoop(); });
             QString source;
@@ -230,23 +267,33 @@ void Form2::PushButton6_Click()
             trap.step(Option3->isChecked() ? 130 : 132,
                       [&] { name = OutputFileName(source, Option3->isChecked()); });
             QString destination;
-            trap.step(134, [&] { destination = folder + QLatin1Char('/') + name; });
+            trap.step(134, [&] { destination = PathInFolder(folder, name); });
             trap.step(136, [&] {
                 if (i > mColFiles.size())
                     throw Failure(QStringLiteral("Subscript out of range"));
-                const SaveOutcome saved =
-                    SaveReducedFile(mColFiles.at(i - 1), source, destination, mRows.isKept(i - 1),
-                                    SaveWay::CopyWorkCopy, &mSources, i - 1);
+                SaveOutcome saved;
+                try {
+                    saved = SaveReducedFile(mColFiles.at(i - 1), source, destination,
+                                            mRows.isKept(i - 1), SaveWay::CopyWorkCopy, &mSources,
+                                            i - 1);
+                } catch (const SaveRefused& refused) {
+                    // Nothing went wrong and nothing was written: the row says why.
+                    mRows.setSaveNotes(i - 1, {QCoreApplication::translate("Form2", NotSavedNote)
+                                                   .arg(Shown(refused.refusal().brief))});
+                    (refused.refusal().changed ? tally.changed : tally.otherSource) += 1;
+                    return;
+                }
                 // Saving the same results again may replace what this save wrote.
                 struct stat written;
                 if (::stat(QFile::encodeName(destination).constData(), &written) == 0)
                     mSources.noteSaved(written);
                 mRows.setSaveNotes(i - 1, saved.notes);
+                tally.saved += 1;
             });
         }
         trap.step(140, [&] {
-            mPlatform.messageBox(SaveDone, MessageButtons::Ok, MessageIcon::None,
-                                 mApplicationTitle);
+            mPlatform.messageBox(tally.refused() ? tally.summary() : SaveDone, MessageButtons::Ok,
+                                 MessageIcon::None, mApplicationTitle);
         });
     } else {
         trap.step(142, [&] {

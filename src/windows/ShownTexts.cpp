@@ -27,6 +27,9 @@ constexpr std::array WholeTexts = {
     QT_TRANSLATE_NOOP("Shown", "Press Escape to stop."),
     QT_TRANSLATE_NOOP("Shown", "Progress Bar"),
     QT_TRANSLATE_NOOP("Shown", "Application Error"),
+    QT_TRANSLATE_NOOP("Shown", "the destination changed since it was reduced"),
+    QT_TRANSLATE_NOOP("Shown", "the source changed since it was reduced"),
+    QT_TRANSLATE_NOOP("Shown", "it would replace another source of this run"),
     QT_TRANSLATE_NOOP("Shown", "Would you like this software to open the folder where these "
                                "sample files are stored (so that you can view them before "
                                "working with them)?"),

@@ -34,13 +34,13 @@ TEST(RunSources, AnotherSourceIsKnownByItsFileNotByItsNumberAlone)
         made.addSource(p13, statusOf(p13));
         return made;
     }();
-    EXPECT_EQ(sources.refusal(-1, p13, p10, statusOf(p10)),
+    EXPECT_EQ(sources.refusal(-1, p13, p10, statusOf(p10)).description,
               p13 + QStringLiteral(" would replace ") + p10 +
                   QStringLiteral(", another source of this run; both are left as they are"));
     // Another process replaced p10, and the file system gave its number to a new p13.
     struct stat recycled = statusOf(p10);
     ::clock_gettime(CLOCK_REALTIME, &recycled.st_ctim);
-    EXPECT_EQ(sources.refusal(-1, p10, p13, recycled),
+    EXPECT_EQ(sources.refusal(-1, p10, p13, recycled).description,
               QStringLiteral("the destination changed since it was reduced: ") + p13);
 }
 
@@ -63,8 +63,8 @@ TEST(RunSources, OnlyALinkFromBeforeTheRunIsFollowed)
     ::nanosleep(&pause, nullptr);
     const QString after = tree.file(QStringLiteral("after.webp"));
     ASSERT_TRUE(QFile::link(target, after));
-    EXPECT_EQ(sources.linkRefusal(before, statusOf(before, true)), QString());
-    EXPECT_EQ(sources.linkRefusal(after, statusOf(after, true)),
+    EXPECT_EQ(sources.linkRefusal(before, statusOf(before, true)).description, QString());
+    EXPECT_EQ(sources.linkRefusal(after, statusOf(after, true)).description,
               QStringLiteral("the destination changed since it was reduced: ") + after);
 }
 // Two names of one file, both in the run: the save that replaces the first name changes the
@@ -81,6 +81,6 @@ TEST(RunSources, ASaveUnderOneNameLeavesTheOtherNameItsOwn)
     const QString reduced = tree.write(QStringLiteral("reduced"), "smaller");
     ASSERT_EQ(::rename(QFile::encodeName(reduced).constData(), QFile::encodeName(a).constData()),
               0);
-    EXPECT_EQ(sources.refusal(1, b, b, statusOf(b)), QString());
+    EXPECT_EQ(sources.refusal(1, b, b, statusOf(b)).description, QString());
 }
 } // namespace

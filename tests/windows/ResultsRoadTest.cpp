@@ -662,13 +662,16 @@ TEST_F(StopRunTest, AStoppedRunProtectsTheSourcesItNeverReached)
     typeFolder(results, files.path());
     click(results.PushButton6);
     EXPECT_EQ(contents(aReduced), QByteArray("0.02\n"));
-    // The two rows that were never converted have no working copy to save either.
-    ASSERT_EQ(platform.messages.size(), 4) << qPrintable(messageTexts().join(QLatin1Char('|')));
-    EXPECT_TRUE(platform.messages[0].text.startsWith(
-        a + QStringLiteral(" would replace ") + aReduced +
-        QStringLiteral(", another source of this run; both are left as they are")))
-        << qPrintable(platform.messages[0].text);
-    EXPECT_EQ(platform.messages[3].text, QStringLiteral("Done."));
+    // The two rows that were never converted have no working copy to save: those are errors.
+    ASSERT_EQ(platform.messages.size(), 3) << qPrintable(messageTexts().join(QLatin1Char('|')));
+    EXPECT_EQ(platform.messages[2].text, QStringLiteral("0 files saved; 1 not saved because it "
+                                                        "would replace another source of this "
+                                                        "run."));
+    EXPECT_TRUE(results.rows()
+                    .data(results.rows().index(0, 2), Qt::ToolTipRole)
+                    .toString()
+                    .endsWith(QStringLiteral("\nNot saved: it would replace another source of "
+                                             "this run.")));
 }
 
 TEST_F(StopRunTest, NoLetsTheRunFinishAndEscapeOutsideARunAsksNothing)

@@ -364,7 +364,7 @@ protected:
         return results.rows().data(results.rows().index(row, 2), Qt::ToolTipRole).toString();
     }
 
-    // The error reports since message `from`, with "Done." last.
+    // The error reports since message `from`, with the save's summary last.
     QStringList reportsSince(qsizetype from) const { return messageTexts().mid(from); }
 };
 
@@ -377,11 +377,15 @@ TEST_F(ChangedFilesTest, NothingChangedSinceTheRunIsOverwritten)
     ASSERT_TRUE(QFile::link(target, link));
     const QString twice = files.webp(QStringLiteral("in/twice.webp"), 96, 64);
     const QString otherName = files.file(QStringLiteral("twice-too.webp"));
-    ASSERT_EQ(::link(QFile::encodeName(twice).constData(), QFile::encodeName(otherName).constData()),
-              0);
+    ASSERT_EQ(
+        ::link(QFile::encodeName(twice).constData(), QFile::encodeName(otherName).constData()), 0);
     const QByteArray aBefore = contents(a);
     const QByteArray targetBefore = contents(target);
     const QByteArray twiceBefore = contents(twice);
+    // A read-only file that was there before the run: a real failure, reported as one.
+    const QString out = files.mkdir(QStringLiteral("out"));
+    const QString readOnly = files.write(QStringLiteral("out/twice-reduced.webp"), "read-only");
+    ASSERT_TRUE(QFile::setPermissions(readOnly, QFileDevice::ReadOwner));
     platform.fileDialogAnswers.push_back({a, b, link, twice});
     click(form1().PushButton1);
     click(form1().PushButton2);
@@ -389,7 +393,6 @@ TEST_F(ChangedFilesTest, NothingChangedSinceTheRunIsOverwritten)
     ASSERT_EQ(results.rows().rowCount(), 4);
 
     // Meanwhile a newer a-reduced.webp is written, and b.webp is touched.
-    const QString out = files.mkdir(QStringLiteral("out"));
     const QString newer = files.write(QStringLiteral("out/a-reduced.webp"), "newer");
     const QByteArray bBefore = contents(b);
     {
@@ -399,20 +402,24 @@ TEST_F(ChangedFilesTest, NothingChangedSinceTheRunIsOverwritten)
                                         QFileDevice::FileModificationTime));
     }
 
-    results.Text1->setText(out);
+    // The refused save is no error: the row says why, and one box counts what was saved.
+    results.Text1->setText(out + QStringLiteral("/"));
     for (int save = 0; save < 2; ++save) {
         SCOPED_TRACE(save);
         const qsizetype from = platform.messages.size();
         click(results.PushButton6);
         const QStringList shown = reportsSince(from);
         ASSERT_EQ(shown.size(), 2) << shown.join(QLatin1Char('|')).toStdString();
-        EXPECT_TRUE(shown[0].startsWith(QStringLiteral("the destination changed since it was "
-                                                       "reduced: ") +
-                                        newer))
+        EXPECT_TRUE(shown[0].startsWith(QStringLiteral("Permission denied: ") + readOnly))
             << shown[0].toStdString();
         EXPECT_TRUE(shown[0].contains(ReportAt("Form2.PushButton6_Click", 136)));
-        EXPECT_EQ(shown[1], QStringLiteral("Done."));
+        EXPECT_FALSE(shown[0].contains(QStringLiteral("//"))) << shown[0].toStdString();
+        EXPECT_EQ(shown[1], QStringLiteral("2 files saved; 1 not saved because it changed since "
+                                           "it was reduced. Start Reducing again to reduce it."));
+        EXPECT_EQ(toolTip(results, 0),
+                  QStringLiteral("Not saved: the destination changed since it was reduced."));
         EXPECT_EQ(contents(newer), QByteArray("newer"));
+        EXPECT_EQ(contents(readOnly), QByteArray("read-only"));
         EXPECT_TRUE(contents(out + QStringLiteral("/b-reduced.webp")).startsWith("RIFF"));
     }
 
@@ -422,17 +429,19 @@ TEST_F(ChangedFilesTest, NothingChangedSinceTheRunIsOverwritten)
     const qsizetype from = platform.messages.size();
     click(results.PushButton6);
     const QStringList shown = reportsSince(from);
-    ASSERT_EQ(shown.size(), 2) << shown.join(QLatin1Char('|')).toStdString();
-    EXPECT_TRUE(shown[0].startsWith(QStringLiteral("the source changed since it was reduced: ") + b))
-        << shown[0].toStdString();
+    EXPECT_EQ(shown, QStringList{QStringLiteral("3 files saved; 1 not saved because it changed "
+                                                "since it was reduced. Start Reducing again to "
+                                                "reduce it.")});
+    EXPECT_EQ(toolTip(results, 1),
+              QStringLiteral("Not saved: the source changed since it was reduced."));
     EXPECT_EQ(contents(b), bBefore);
     EXPECT_LT(contents(a).size(), aBefore.size());
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_LT(contents(target).size(), targetBefore.size());
     EXPECT_LT(contents(twice).size(), twiceBefore.size());
     EXPECT_EQ(contents(otherName), twiceBefore);
-    EXPECT_TRUE(toolTip(results, 3).contains(
-        QStringLiteral("1 other name of the file keeps the old picture")))
+    EXPECT_TRUE(toolTip(results, 3)
+                    .contains(QStringLiteral("1 other name of the file keeps the old picture")))
         << toolTip(results, 3).toStdString();
 }
 } // namespace
@@ -445,7 +454,8 @@ class ReasonsTest : public AppFixture
 
 TEST_F(ReasonsTest, EachFailedRowSaysWhyInItsToolTip)
 {
-    QByteArray bomb("RIFF\x1e\0\0\0WEBPVP8X\x0a\0\0\0\x10\0\0\0\xfe\x3f\0\xfe\x3f\0ALPH\0\0\0\0", 38);
+    QByteArray bomb("RIFF\x1e\0\0\0WEBPVP8X\x0a\0\0\0\x10\0\0\0\xfe\x3f\0\xfe\x3f\0ALPH\0\0\0\0",
+                    38);
     const QString tooLarge = files.write(QStringLiteral("bomb.webp"), bomb);
     const QString words = files.write(QStringLiteral("notes.webp"), "just some words\n");
     const QString missing = files.file(QStringLiteral("gone.webp"));
