@@ -12,6 +12,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QCheckBox>
 #include <QGroupBox>
 #include <QHash>
 #include <QHeaderView>
@@ -213,6 +214,74 @@ TEST_P(LookTest, EveryCaptionIsReadableAndBothWindowsLookAlike)
 INSTANTIATE_TEST_SUITE_P(Palettes, LookTest,
                          ::testing::Values(LookCase{"Light", Look::Light},
                                            LookCase{"Dark", Look::Dark},
+                                           LookCase{"DarkAfterStart", Look::DarkAfterStart}),
+                         CaseName());
+
+// How far an indicator stands out from the background it is drawn on: the contrast that the
+// most contrasting of its pixels reach, as many of them as half a line round its edge holds.
+// A faint outline or fill stays below 3:1 however bright one pixel of it is.
+double IndicatorContrast(const QImage& image, const QRect& area, const QColor& background)
+{
+    QList<double> contrasts;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            contrasts.append(ContrastRatio(QColor::fromRgb(image.pixel(x, y)), background));
+    const qsizetype enough = std::min<qsizetype>(contrasts.size(), area.width() + area.height());
+    std::nth_element(contrasts.begin(), contrasts.begin() + (enough - 1), contrasts.end(),
+                     std::greater<>());
+    return contrasts[enough - 1];
+}
+
+// The indicators are told from the pixels under the two dark palettes.
+using DarkLookTest = LookTest;
+
+TEST_P(DarkLookTest, EveryIndicatorStandsOutFromItsBackground)
+{
+    const auto [main, results] = windows();
+    int indicators = 0;
+    // As the windows start, then with every check box turned over and every option button that
+    // was off turned on: each indicator is seen checked and unchecked.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (QWidget* window : {static_cast<QWidget*>(main), static_cast<QWidget*>(results)}) {
+            const QImage image = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+                const bool check = qobject_cast<QCheckBox*>(button);
+                if (!check && !qobject_cast<QRadioButton*>(button))
+                    continue;
+                QStyleOptionButton option;
+                option.initFrom(button);
+                option.text = button->text();
+                const QRect indicator = button->style()->subElementRect(
+                    check ? QStyle::SE_CheckBoxIndicator : QStyle::SE_RadioButtonIndicator,
+                    &option, button);
+                const QColor background = Background(
+                    image, QRect(button->mapTo(window, QPoint(0, 0)), button->size()));
+                const double contrast = IndicatorContrast(
+                    image, QRect(button->mapTo(window, indicator.topLeft()), indicator.size()),
+                    background);
+                EXPECT_GE(contrast, 3.0)
+                    << qPrintable(window->objectName() + QLatin1Char('.') + button->objectName())
+                    << (button->isChecked() ? " checked" : " unchecked") << " has a contrast of "
+                    << contrast << " against " << qPrintable(background.name());
+                ++indicators;
+            }
+        }
+        if (pass == 0) {
+            for (QWidget* window : {static_cast<QWidget*>(main), static_cast<QWidget*>(results)}) {
+                for (QCheckBox* box : window->findChildren<QCheckBox*>())
+                    box->setChecked(!box->isChecked());
+                const QList<QRadioButton*> options = window->findChildren<QRadioButton*>();
+                for (QRadioButton* option : options)
+                    if (!option->isChecked())
+                        option->setChecked(true);
+            }
+        }
+    }
+    EXPECT_EQ(indicators, 6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Palettes, DarkLookTest,
+                         ::testing::Values(LookCase{"Dark", Look::Dark},
                                            LookCase{"DarkAfterStart", Look::DarkAfterStart}),
                          CaseName());
 
