@@ -1,8 +1,11 @@
 #include "windows/ListView.h"
 
+#include "windows/WindowLook.h"
+
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QPainter>
 #include <QUrl>
 
 ListView::ListView(QWidget* parent) : QTreeView(parent)
@@ -36,6 +39,32 @@ QStringList ListView::DroppedFiles(const QMimeData* data)
             paths.append(url.toLocalFile());
     }
     return paths;
+}
+
+void ListView::drawRow(QPainter* painter, const QStyleOptionViewItem& option,
+                       const QModelIndex& index) const
+{
+    QTreeView::drawRow(painter, option, index);
+    const QModelIndex current = currentIndex();
+    if (!hasFocus() || index.row() != current.row() || index.parent() != current.parent())
+        return;
+    // The styles mark the current row with a faint tint at most (Fusion's stood out at 1.7:1
+    // under the dark palette), and a list without a selection shows nothing else: the list
+    // draws a line round it in the highlight colour, or the text colour when the highlight
+    // would not stand out from the list's background.
+    const QPalette& colours = option.palette;
+    const QColor base = colours.color(QPalette::Base);
+    const QColor highlight = colours.color(QPalette::Highlight);
+    const QColor line =
+        ContrastRatio(highlight, base) >= 3 ? highlight : colours.color(QPalette::Text);
+    const QRect row =
+        visualRect(index.siblingAtColumn(0))
+            .united(visualRect(index.siblingAtColumn(header()->count() - 1)));
+    painter->save();
+    painter->setPen(QPen(line, 1));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRect(row.adjusted(0, 0, -1, -1));
+    painter->restore();
 }
 
 void ListView::keyPressEvent(QKeyEvent* event)

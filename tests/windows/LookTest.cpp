@@ -280,6 +280,43 @@ TEST_P(DarkLookTest, EveryIndicatorStandsOutFromItsBackground)
     EXPECT_EQ(indicators, 6);
 }
 
+// The results list shows no selection: the row that Return or a double-click opens is marked
+// by the list alone.
+TEST_P(DarkLookTest, CurrentResultRowStandsOut)
+{
+    const auto [main, results] = windows();
+    for (int i = 0; i < 3; ++i) {
+        const int row = results->addRow(files.file(QStringLiteral("picture %1.webp").arg(i)));
+        results->setSubItem(row, 1, QStringLiteral("10 KB"));
+        results->setSubItem(row, 2, QStringLiteral("4 KB"));
+    }
+    results->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(results));
+    ListView* list = results->ListView1;
+    list->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Down);
+    const QModelIndex current = list->currentIndex();
+    ASSERT_TRUE(current.isValid());
+    ASSERT_TRUE(list->hasFocus());
+
+    const QImage image = list->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QColor background = Background(image, image.rect());
+    const QRect row =
+        list->visualRect(current.siblingAtColumn(0))
+            .united(list->visualRect(current.siblingAtColumn(list->header()->count() - 1)));
+    // The row's top and bottom edges, where its text never reaches, carry its mark.
+    QHash<QRgb, int> counts;
+    for (const int y : {row.top(), row.bottom()})
+        for (int x = row.left(); x <= row.right(); ++x)
+            ++counts[image.pixel(x, y)];
+    const QRgb edge = std::max_element(counts.cbegin(), counts.cend()).key();
+    const double contrast = ContrastRatio(QColor::fromRgb(edge), background);
+    EXPECT_GE(contrast, 3.0) << "the current row's edge " << qPrintable(QColor(edge).name())
+                             << " has a contrast of " << contrast << " against "
+                             << qPrintable(background.name());
+}
+
 INSTANTIATE_TEST_SUITE_P(Palettes, DarkLookTest,
                          ::testing::Values(LookCase{"Dark", Look::Dark},
                                            LookCase{"DarkAfterStart", Look::DarkAfterStart}),
