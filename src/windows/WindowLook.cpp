@@ -133,7 +133,9 @@ QFont ArialBold(double points)
 
 void PaintBackground(QWidget* widget, const QColor& colour)
 {
-    widget->setAutoFillBackground(true);
+    // A frame draws its own ground, which most styles tint; a control inside it that filled its
+    // own background would stand out from that ground as a patch of the untinted colour.
+    widget->setAutoFillBackground(!qobject_cast<QGroupBox*>(widget->parentWidget()));
     QPalette palette = widget->palette();
     palette.setColor(QPalette::Window, colour);
     const QColor text = QApplication::palette().color(QPalette::WindowText);

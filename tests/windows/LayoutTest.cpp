@@ -70,7 +70,10 @@ void checkControl(QWidget& window, const Control& row)
         const QColor expected = row.back == Back::White
                                     ? QColor(Qt::white)
                                     : QApplication::palette().color(QPalette::Button);
-        EXPECT_TRUE(widget->autoFillBackground());
+        // A control inside a frame takes the colour but shows the frame's ground, which the
+        // style may tint, instead of filling its own rectangle.
+        EXPECT_EQ(widget->autoFillBackground(),
+                  qobject_cast<QGroupBox*>(widget->parentWidget()) == nullptr);
         EXPECT_EQ(widget->palette().color(QPalette::Window), expected);
     }
     if (row.align) {

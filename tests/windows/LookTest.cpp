@@ -211,6 +211,53 @@ TEST_P(LookTest, EveryCaptionIsReadableAndBothWindowsLookAlike)
         EXPECT_LE(buttonFaces[0].lightness(), 90) << qPrintable(buttonFaces[0].name());
 }
 
+// Inside a frame the controls stand on the frame's own ground: no patch of another colour
+// behind a label, a check box, an option button or the slider, whatever the frame's ground is
+// (the styles tint it).
+void ExpectEvenFrames(QWidget& window)
+{
+    const QImage image = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    int frames = 0;
+    for (QGroupBox* frame : window.findChildren<QGroupBox*>()) {
+        ++frames;
+        QStyleOptionGroupBox option;
+        option.initFrom(frame);
+        option.text = frame->title();
+        option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+        const QRect inside =
+            frame->style()
+                ->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxContents, frame)
+                .adjusted(2, 2, -2, -2);
+        const QColor ground =
+            Background(image, QRect(frame->mapTo(&window, inside.topLeft()), inside.size()));
+        for (QWidget* control : frame->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (qobject_cast<QLineEdit*>(control) || qobject_cast<QPushButton*>(control))
+                continue;
+            const QRect area = control->geometry() & inside;
+            const QColor behind =
+                Background(image, QRect(frame->mapTo(&window, area.topLeft()), area.size()));
+            EXPECT_EQ(behind.name(), ground.name())
+                << qPrintable(window.objectName() + QLatin1Char('.') + frame->objectName() +
+                              QLatin1Char('.') + control->objectName());
+        }
+    }
+    EXPECT_GE(frames, 1);
+}
+
+TEST_P(LookTest, ControlsInAFrameStandOnItsGround)
+{
+    for (const bool skinned : {true, false}) {
+        if (!skinned) {
+            restart();
+            programFolder = files.path();
+        }
+        SCOPED_TRACE(skinned ? "with the skin" : "without the skin");
+        const auto [main, results] = windows();
+        ExpectEvenFrames(*main);
+        ExpectEvenFrames(*results);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Palettes, LookTest,
                          ::testing::Values(LookCase{"Light", Look::Light},
                                            LookCase{"Dark", Look::Dark},
