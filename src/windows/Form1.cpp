@@ -140,7 +140,8 @@ void Form1::buildControls()
     Label1[1]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     Label1[0] = new QLabel(tr("Low"), Frame1);
     Label1[0]->setObjectName(QStringLiteral("Label1_0"));
-    Label1[0]->setGeometry(TwipsRect(180, 360, 360, 225));
+    // Level with "High": at 360 twips its baseline sat 3 pixels lower.
+    Label1[0]->setGeometry(TwipsRect(180, 315, 360, 225));
     for (QLabel* label : Label1) {
         label->setFont(ArialBold(9));
         PaintBackground(label, Qt::white);
