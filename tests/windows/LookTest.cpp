@@ -258,6 +258,29 @@ TEST_P(LookTest, ControlsInAFrameStandOnItsGround)
     }
 }
 
+// Right of its last column a list's header goes on to the list's right edge, drawn as a
+// column of its own: the header's face there is that of the last column.
+TEST_P(LookTest, ListHeadersReachTheListsRightEdge)
+{
+    const auto [main, results] = windows();
+    for (ListView* list : {main->ListView1, results->ListView1}) {
+        QHeaderView* header = list->header();
+        const int last = header->logicalIndex(header->count() - 1);
+        const int end = header->sectionViewportPosition(last) + header->sectionSize(last);
+        ASSERT_LT(end + 8, header->width()) << "no room right of the last column";
+        const QImage image = header->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        // Inside the last column, right of its caption, and near the header's right end.
+        for (int y = 0; y < image.height(); ++y) {
+            const QColor column = QColor::fromRgb(image.pixel(end - 4, y));
+            const QColor edge = QColor::fromRgb(image.pixel(image.width() - 3, y));
+            EXPECT_LE(ContrastRatio(column, edge), 1.05)
+                << qPrintable(list->window()->objectName()) << " header, row " << y << ": "
+                << qPrintable(column.name()) << " in the last column, "
+                << qPrintable(edge.name()) << " at the edge";
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Palettes, LookTest,
                          ::testing::Values(LookCase{"Light", Look::Light},
                                            LookCase{"Dark", Look::Dark},
