@@ -1,4 +1,5 @@
 #include "core/ErrorTrap.h"
+#include "core/Vendor.h"
 #include "filelist/Samples.h"
 #include "reduce/ReduceRun.h"
 #include "support/AppFixture.h"
@@ -7,6 +8,7 @@
 #include "windows/Form2.h"
 #include "windows/ListView.h"
 #include "windows/ProgressBar.h"
+#include "windows/QtPlatform.h"
 #include "windows/ShownTexts.h"
 #include "windows/WindowLook.h"
 
@@ -18,6 +20,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -26,6 +29,7 @@
 #include <QStyle>
 #include <QStyleFactory>
 #include <QStyleOption>
+#include <QTimer>
 #include <QToolTip>
 #include <QTranslator>
 
@@ -419,6 +423,69 @@ TEST_F(AccessTest, EveryControlHasAnAccessibleName)
     // Captions made of signs get words.
     EXPECT_EQ(results.PushButton7->accessibleName(), QStringLiteral("Choose output folder"));
     EXPECT_EQ(results.PushButton8->accessibleName(), QStringLiteral("Back"));
+}
+
+using HelpBoxTest = AppFixture;
+
+// The help that the Help button asks for, shown in the real platform's box, which wraps it: the
+// web address at its end is drawn whole on its last line, as wide as the address.
+TEST_F(HelpBoxTest, WrappedHelpKeepsItsWebAddressOnOneLine)
+{
+    click(form1().PushButton5);
+    ASSERT_EQ(platform.messages.size(), 1);
+    const ScriptedPlatform::Message help = platform.messages[0];
+    ASSERT_TRUE(help.text.endsWith(Vendor::ContactPage));
+
+    QImage drawn;
+    QFontMetrics metrics(QApplication::font());
+    QTimer answer;
+    answer.setInterval(10);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        answer.stop();
+        auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        if (label) {
+            drawn = label->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            metrics = label->fontMetrics();
+        }
+        box->accept();
+    });
+    answer.start();
+    QtPlatform real;
+    real.messageBox(help.text, help.buttons, help.icon, help.title);
+    ASSERT_FALSE(drawn.isNull());
+
+    // The lines of text, as bands of rows with ink in them, and the ink's extent in each.
+    const int ground = qGray(Background(drawn, drawn.rect()).rgb());
+    struct Line
+    {
+        int left = INT_MAX;
+        int right = -1;
+    };
+    QList<Line> lines;
+    bool inLine = false;
+    for (int y = 0; y < drawn.height(); ++y) {
+        Line row;
+        for (int x = 0; x < drawn.width(); ++x)
+            if (std::abs(qGray(drawn.pixel(x, y)) - ground) > 96) {
+                row.left = std::min(row.left, x);
+                row.right = std::max(row.right, x);
+            }
+        if (row.right < 0) {
+            inLine = false;
+            continue;
+        }
+        if (!inLine)
+            lines.append(row);
+        inLine = true;
+        lines.last().left = std::min(lines.last().left, row.left);
+        lines.last().right = std::max(lines.last().right, row.right);
+    }
+    ASSERT_GE(lines.size(), 2) << "the box did not wrap the help";
+    EXPECT_GE(lines.last().right - lines.last().left + 1,
+              metrics.horizontalAdvance(Vendor::ContactPage) - 4);
 }
 
 using KeyboardTest = AppFixture;
