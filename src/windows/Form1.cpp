@@ -79,6 +79,9 @@ void Form1::buildControls()
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Form1"));
     setFixedSize(Twips(8040), Twips(6525));
+    // The window's font, as the results window's: a control without a font of its own (the
+    // progress bar's text) would otherwise be written in the desktop's, often larger.
+    setFont(ArialBold(9));
     // White at first; a skin recolours the window, the frame and the labels.
     PaintBackground(this, Qt::white);
 

@@ -488,6 +488,54 @@ TEST_F(HelpBoxTest, WrappedHelpKeepsItsWebAddressOnOneLine)
               metrics.horizontalAdvance(Vendor::ContactPage) - 4);
 }
 
+// The height of a caption's first letter, from its left stem, read from the pixels: for "P" and
+// "L" the height of a capital.
+int FirstLetterHeight(const QImage& image, const QRect& area)
+{
+    const int ground = qGray(Background(image, area).rgb());
+    const auto ink = [&](int x, int y) { return std::abs(qGray(image.pixel(x, y)) - ground) > 96; };
+    for (int x = area.left(); x < area.right(); ++x) {
+        int top = -1;
+        int bottom = -1;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            if (ink(x, y) || ink(x + 1, y)) {
+                top = top < 0 ? y : top;
+                bottom = y;
+            }
+        if (top >= 0)
+            return bottom - top + 1;
+    }
+    return 0;
+}
+
+class DesktopFontTest : public AppFixture
+{
+protected:
+    // A desktop whose font is larger than the windows' own captions, as many are.
+    DesktopFontTest()
+    {
+        QFont larger = mSaved;
+        larger.setPointSizeF(14);
+        QApplication::setFont(larger);
+    }
+    ~DesktopFontTest() override { QApplication::setFont(mSaved); }
+
+    QFont mSaved = QApplication::font();
+};
+
+// The progress bar's text is written as large as the window's captions, not in the desktop's
+// larger font: its "P" stands as tall as the "L" of "Low".
+TEST_F(DesktopFontTest, ProgressBarWritesInTheWindowsFont)
+{
+    Form1& main = form1();
+    const QImage image = main.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect bar = main.ProgressBar1->geometry().adjusted(3, 3, -3, -3);
+    const QRect low(main.Label1[0]->mapTo(&main, QPoint(0, 0)), main.Label1[0]->size());
+    const int capital = FirstLetterHeight(image, low);
+    EXPECT_GE(capital, 8);
+    EXPECT_EQ(FirstLetterHeight(image, bar), capital);
+}
+
 using KeyboardTest = AppFixture;
 
 TEST_F(KeyboardTest, ReturnAndEnterClickTheFocusedButton)
