@@ -46,8 +46,8 @@ protected:
         initStyleOption(&option);
         option.rect = blank;
         option.section = count();
-        option.position = count() == 0 ? QStyleOptionHeader::OnlyOneSection
-                                       : QStyleOptionHeader::End;
+        option.position =
+            count() == 0 ? QStyleOptionHeader::OnlyOneSection : QStyleOptionHeader::End;
         if (isEnabled())
             option.state |= QStyle::State_Enabled;
         if (window()->isActiveWindow())
@@ -116,9 +116,8 @@ void ListView::drawRow(QPainter* painter, const QStyleOptionViewItem& option,
     const QColor highlight = colours.color(QPalette::Highlight);
     const QColor line =
         ContrastRatio(highlight, base) >= 3 ? highlight : colours.color(QPalette::Text);
-    const QRect row =
-        visualRect(index.siblingAtColumn(0))
-            .united(visualRect(index.siblingAtColumn(header()->count() - 1)));
+    const QRect row = visualRect(index.siblingAtColumn(0))
+                          .united(visualRect(index.siblingAtColumn(header()->count() - 1)));
     painter->save();
     painter->setPen(QPen(line, 1));
     painter->setBrush(Qt::NoBrush);

@@ -279,8 +279,8 @@ TEST_P(LookTest, ListHeadersReachTheListsRightEdge)
             const QColor edge = QColor::fromRgb(image.pixel(image.width() - 3, y));
             EXPECT_LE(ContrastRatio(column, edge), 1.05)
                 << qPrintable(list->window()->objectName()) << " header, row " << y << ": "
-                << qPrintable(column.name()) << " in the last column, "
-                << qPrintable(edge.name()) << " at the edge";
+                << qPrintable(column.name()) << " in the last column, " << qPrintable(edge.name())
+                << " at the edge";
         }
     }
 }
@@ -326,10 +326,10 @@ TEST_P(DarkLookTest, EveryIndicatorStandsOutFromItsBackground)
                 option.initFrom(button);
                 option.text = button->text();
                 const QRect indicator = button->style()->subElementRect(
-                    check ? QStyle::SE_CheckBoxIndicator : QStyle::SE_RadioButtonIndicator,
-                    &option, button);
-                const QColor background = Background(
-                    image, QRect(button->mapTo(window, QPoint(0, 0)), button->size()));
+                    check ? QStyle::SE_CheckBoxIndicator : QStyle::SE_RadioButtonIndicator, &option,
+                    button);
+                const QColor background =
+                    Background(image, QRect(button->mapTo(window, QPoint(0, 0)), button->size()));
                 const double contrast = IndicatorContrast(
                     image, QRect(button->mapTo(window, indicator.topLeft()), indicator.size()),
                     background);
