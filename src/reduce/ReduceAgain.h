@@ -69,10 +69,10 @@ public:
         int quality = 0;
         // Above 0: the lowest quality, from `quality` up, whose copy scores at least this.
         double target = 0;
-        // What the copy must fit besides its quality, as the run's copies did.
-        WorkerProtocol::Fit fit{};
         // The copy is shown as soon as it is made: it is decoded while it is checked.
         bool decode = false;
+        // What the copy must fit besides its quality, as the run's copies did.
+        WorkerProtocol::Fit fit{};
     };
     using Done = std::function<void(const ReduceAgainResult&)>;
 
