@@ -1,8 +1,7 @@
 #include "cli/BatchReport.h"
 
-#include "webp/Similarity.h"
-
 #include "cli/CliOptions.h"
+#include "webp/Similarity.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -54,7 +53,7 @@ void BatchReport::line(const QString& text)
 void BatchReport::file(const FileOutcome& outcome)
 {
     if (mJson) {
-        const QJsonObject object{
+        QJsonObject object{
             {QStringLiteral("type"), QStringLiteral("file")},
             {QStringLiteral("source"), outcome.source},
             {QStringLiteral("destination"), outcome.destination.isEmpty()
@@ -69,7 +68,16 @@ void BatchReport::file(const FileOutcome& outcome)
              outcome.score ? QJsonValue(*outcome.score) : QJsonValue(QJsonValue::Null)},
             {QStringLiteral("other_links"), outcome.otherLinks},
             {QStringLiteral("notes"), QJsonArray::fromStringList(outcome.notes)},
+            {QStringLiteral("width"),
+             outcome.width > 0 ? QJsonValue(outcome.width) : QJsonValue(QJsonValue::Null)},
+            {QStringLiteral("height"),
+             outcome.height > 0 ? QJsonValue(outcome.height) : QJsonValue(QJsonValue::Null)},
         };
+        if (mFit.maxBytes > 0)
+            object.insert(QStringLiteral("max_bytes_met"), outcome.status != FileStatus::Failed &&
+                                                               outcome.bytesAfter <= mFit.maxBytes);
+        if (mFit.stripCameraData && outcome.status != FileStatus::Failed)
+            object.insert(QStringLiteral("camera_data"), QStringLiteral("removed"));
         line(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
         return;
     }
@@ -79,10 +87,14 @@ void BatchReport::file(const FileOutcome& outcome)
     const QString reason = QString(outcome.reason).replace(QLatin1Char('\n'), QLatin1Char(' '));
     QStringList said = outcome.notes;
     // A quality chosen for a target comes first, with the score it reached.
-    if (outcome.score && outcome.status == FileStatus::Reduced)
-        said.prepend(QStringLiteral("quality %1, score %2")
-                         .arg(outcome.quality)
-                         .arg(ScoreText(*outcome.score)));
+    if (outcome.score && *outcome.score >= 0 && outcome.status == FileStatus::Reduced)
+        said.prepend(
+            QStringLiteral("quality %1, score %2%3")
+                .arg(outcome.quality)
+                .arg(ScoreText(*outcome.score))
+                .arg(*outcome.score < outcome.target
+                         ? QStringLiteral(", short of the target %1 to fit").arg(outcome.target)
+                         : QString()));
     const QString notes =
         said.isEmpty() ? QString() : QStringLiteral("; ") + said.join(QStringLiteral("; "));
     switch (outcome.status) {
@@ -114,11 +126,11 @@ void BatchReport::skipped(const QString& path, const QString& why)
                    .constData(),
                stderr);
     if (mJson)
-        line(QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("type"),
-                                                          QStringLiteral("skipped")},
-                                                         {QStringLiteral("path"), path},
-                                                         {QStringLiteral("reason"), why}})
-                                   .toJson(QJsonDocument::Compact)));
+        line(QString::fromUtf8(
+            QJsonDocument(QJsonObject{{QStringLiteral("type"), QStringLiteral("skipped")},
+                                      {QStringLiteral("path"), path},
+                                      {QStringLiteral("reason"), why}})
+                .toJson(QJsonDocument::Compact)));
 }
 
 void BatchReport::summary(const BatchSummary& summary)

@@ -1,11 +1,12 @@
 #pragma once
 
-#include <optional>
+#include "reduce/WorkerProtocol.h"
 
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
 #include <cstdio>
+#include <optional>
 
 enum class FileStatus
 {
@@ -31,6 +32,11 @@ struct FileOutcome
     // replaced file still show the old picture.
     QStringList notes;
     int otherLinks = 0;
+    // The target score asked for; 0 without one.
+    double target = 0;
+    // The result's sides; 0 when there is no result.
+    int width = 0;
+    int height = 0;
 };
 
 struct BatchSummary
@@ -58,7 +64,10 @@ QString StatusName(FileStatus status);
 class BatchReport
 {
 public:
-    BatchReport(std::FILE* stream, bool json) : mStream(stream), mJson(json) {}
+    BatchReport(std::FILE* stream, bool json, const WorkerProtocol::Fit& fit = {})
+        : mStream(stream), mJson(json), mFit(fit)
+    {
+    }
 
     void file(const FileOutcome& outcome);
     // A folder or name that the search passed over: on standard error, and as a JSON record.
@@ -70,4 +79,6 @@ private:
 
     std::FILE* mStream;
     bool mJson;
+    // What the files were asked to fit: the JSON says whether each did.
+    WorkerProtocol::Fit mFit;
 };

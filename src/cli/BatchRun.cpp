@@ -8,6 +8,7 @@
 #include "filelist/InputList.h"
 #include "reduce/WorkFolder.h"
 #include "results/Saving.h"
+#include "webp/WebpFacts.h"
 
 #include <QDir>
 #include <QFile>
@@ -35,6 +36,16 @@ qint64 sizeOf(const QString& path)
 {
     const QFileInfo info(path);
     return info.isFile() ? info.size() : -1;
+}
+
+// The sides of a WebP file as its first bytes give them.
+PictureSize sidesOf(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const CanvasHead head = ReadCanvasHead(file.read(32));
+    return {int(head.width), int(head.height)};
 }
 } // namespace
 
@@ -268,6 +279,9 @@ void BatchRun::settle(int row)
     outcome.bytesBefore = decided.bytesBefore;
     outcome.quality = decided.quality > 0 ? decided.quality : mOptions.quality;
     outcome.score = decided.score;
+    outcome.target = mOptions.target;
+    if (!decided.fitNote.isEmpty())
+        outcome.notes.append(decided.fitNote);
     settling.work = row < mColFiles.size() ? mColFiles[row] : QString();
     if (decided.after == FailToReduce) {
         outcome.reason = decided.detail.isEmpty() ? FailToReduce : decided.detail;
@@ -276,6 +290,9 @@ void BatchRun::settle(int row)
         outcome.status = decided.kept ? FileStatus::Kept : FileStatus::Reduced;
         outcome.bytesAfter = decided.kept ? decided.bytesBefore : after;
         outcome.reason = decided.detail;
+        const PictureSize sides = sidesOf(settling.work);
+        outcome.width = sides.width;
+        outcome.height = sides.height;
         try {
             if (!mOptions.dryRun && !planned.destination.isEmpty()) {
                 settling.saved =
@@ -292,7 +309,7 @@ void BatchRun::settle(int row)
     // The row's texts are not held any longer.
     if (row < mColFiles.size())
         mColFiles[row] = QString();
-    mRows[row] = Row{decided.bytesBefore, {}, {}, true, false, 0, {}};
+    mRows[row] = Row{decided.bytesBefore, {}, {}, true, false, 0, {}, {}};
     mSettling.append(settling);
     reportSettled(MaxSaving);
 }
@@ -316,7 +333,7 @@ void BatchRun::reportSettled(int pending)
                 settled.outcome.bytesAfter = -1;
                 settled.outcome.reason = saved.failure;
             } else {
-                settled.outcome.notes = saved.notes;
+                settled.outcome.notes += saved.notes;
                 settled.outcome.otherLinks = saved.otherLinks;
                 mSavedFolders.insert(settled.folder);
                 ++mSummary.saved;
@@ -375,6 +392,12 @@ void BatchRun::setLook(int row, int quality, double score)
         mRows[row].quality = quality > 0 ? quality : 100;
         mRows[row].score = score;
     }
+}
+
+void BatchRun::setFitted(int row, const QString& note, int /*width*/, int /*height*/)
+{
+    if (row >= 0 && row < mRows.size())
+        mRows[row].fitNote = note;
 }
 
 void BatchRun::adoptWorkFolder(std::shared_ptr<WorkFolder> folder)

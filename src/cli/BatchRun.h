@@ -69,6 +69,8 @@ private:
         // The quality the converter was given or chose, and the score it reached when it chose.
         int quality = 0;
         std::optional<double> score;
+        // What was done to make the output fit.
+        QString fitNote;
     };
 
     // Where each source goes; a source whose destination is taken fails at once.
@@ -81,6 +83,7 @@ private:
     // ReduceHost
     int sliderValue() const override { return mOptions.quality; }
     double lookTarget() const override { return mOptions.target; }
+    WorkerProtocol::Fit fit() const override { return mOptions.fit; }
     StillConverter stillConverter() const override { return mOptions.converter; }
     ProgressSink& progressDisplay() override { return *this; }
     void setMousePointer(MousePointer) override {}
@@ -96,6 +99,7 @@ private:
     void setKept(int row, const QString& detail) override;
     void setQuality(int row, int quality) override;
     void setLook(int row, int quality, double score) override;
+    void setFitted(int row, const QString& note, int width, int height) override;
     void appendColFile(const QString& path) override { mColFiles.append(path); }
     void setSourceRead(int row, const QString& source, const struct stat& read) override
     {

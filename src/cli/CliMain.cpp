@@ -127,7 +127,7 @@ int main(int argc, char* argv[])
     CliPlatform platform(stderr, options.jobs);
     TerminalProgress progress(stderr, !options.quiet && ::isatty(STDERR_FILENO));
     platform.setBeforeMessage([&] { progress.clear(); });
-    BatchReport report(stdout, options.json);
+    BatchReport report(stdout, options.json, options.fit);
     BatchRun batch(platform, options, report, progress);
     // Before the run has started nothing is written and nothing runs: a signal ends the
     // program at once. During the run it ends the run, which cleans up after itself.
@@ -144,12 +144,11 @@ int main(int argc, char* argv[])
 
     // Working copies that a killed run left behind go at the next start, as the window's do.
     WorkFolder::RemoveAbandoned(TempFolder(platform));
-    const QStringList sources =
-        CollectSources(
-            platform, options.inputs,
-            [&] { return readStandardInput(interrupts.readEnd(), report, options); },
-            [&](const QString& path, const QString& why) { batch.noteSkipped(path, why); },
-            options.mode == OutputMode::Folder ? options.outputFolder : QString());
+    const QStringList sources = CollectSources(
+        platform, options.inputs,
+        [&] { return readStandardInput(interrupts.readEnd(), report, options); },
+        [&](const QString& path, const QString& why) { batch.noteSkipped(path, why); },
+        options.mode == OutputMode::Folder ? options.outputFolder : QString());
     if (SignalPipe::signalled())
         endBeforeRun(report, options, ExitInterrupted);
     const int status = batch.run(sources);

@@ -18,6 +18,27 @@ std::optional<int> wholeNumber(const QString& text, int low, int high)
     return value;
 }
 
+// A number of bytes with an optional K or M (1024 and 1024 x 1024), or nothing.
+std::optional<qint64> byteCount(const QString& text)
+{
+    QString digits = text.trimmed();
+    qint64 unit = 1;
+    if (digits.endsWith(QLatin1Char('K'), Qt::CaseInsensitive)) {
+        unit = 1024;
+        digits.chop(1);
+    } else if (digits.endsWith(QLatin1Char('M'), Qt::CaseInsensitive)) {
+        unit = 1024 * 1024;
+        digits.chop(1);
+    }
+    bool ok = false;
+    const qint64 value = digits.toLongLong(&ok);
+    // Digits only: no sign, no spaces, no second unit.
+    if (!ok || digits.isEmpty() || !digits.front().isDigit() || value <= 0 ||
+        value > (qint64(1) << 40) / unit)
+        return std::nullopt;
+    return value * unit;
+}
+
 ParsedCommandLine usageError(const QString& message)
 {
     ParsedCommandLine parsed;
@@ -75,8 +96,22 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments)
         QStringLiteral("What converts WebP stills: builtin (default, our own converter) "
                        "or imagemagick (as every other picture)."),
         QStringLiteral("NAME"));
-    parser.addOptions({quality, sameLook, targetScore, output, sameName, replace, overwrite, jobs,
-                       converter, dryRun, json, quiet});
+    const QCommandLineOption maxBytes(
+        QStringLiteral("max-bytes"),
+        QStringLiteral("Every result at most N bytes (K and M count 1024 and 1024 x 1024): the "
+                       "highest quality from -q up that fits, or the look's when it fits."),
+        QStringLiteral("N"));
+    const QCommandLineOption maxSide(
+        QStringLiteral("max-side"),
+        QStringLiteral("Scale a picture wider or higher than P pixels (16 to 16383) down to fit "
+                       "within P x P."),
+        QStringLiteral("P"));
+    const QCommandLineOption stripCameraData(
+        QStringLiteral("strip-camera-data"),
+        QStringLiteral("Leave out EXIF and XMP (the camera, the time, the place); the colour "
+                       "profile stays."));
+    parser.addOptions({quality, sameLook, targetScore, maxBytes, maxSide, stripCameraData, output,
+                       sameName, replace, overwrite, jobs, converter, dryRun, json, quiet});
     parser.addPositionalArgument(
         QStringLiteral("FILE|FOLDER"),
         QStringLiteral("Files to reduce; folders are searched with their sub-folders for "
@@ -89,7 +124,8 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments)
         QStringLiteral("-q"),          QStringLiteral("--quality"),
         QStringLiteral("-o"),          QStringLiteral("--output"),
         QStringLiteral("-j"),          QStringLiteral("--jobs"),
-        QStringLiteral("--converter"), QStringLiteral("--target-score")};
+        QStringLiteral("--converter"), QStringLiteral("--target-score"),
+        QStringLiteral("--max-bytes"), QStringLiteral("--max-side")};
     QStringList given = arguments;
     for (qsizetype i = 1; i < given.size() && given[i] != QStringLiteral("--"); ++i) {
         if (given[i] == QStringLiteral("-") && !TakesValue.contains(given[i - 1]))
@@ -130,7 +166,26 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments)
                 QStringLiteral("the target score must be a number from 0.90 to 0.9999"));
         options.target = value;
     }
-    if (options.target > 0 && !parser.isSet(quality))
+    if (parser.isSet(maxBytes)) {
+        const std::optional<qint64> value = byteCount(parser.value(maxBytes));
+        if (!value || *value < WorkerProtocol::LeastMaxBytes)
+            return usageError(QStringLiteral("the most bytes must be a whole number of at least "
+                                             "%1, with K or M if wanted")
+                                  .arg(WorkerProtocol::LeastMaxBytes));
+        options.fit.maxBytes = *value;
+    }
+    if (parser.isSet(maxSide)) {
+        const auto value = wholeNumber(parser.value(maxSide), WorkerProtocol::LeastMaxSide,
+                                       WorkerProtocol::MostMaxSide);
+        if (!value)
+            return usageError(QStringLiteral("the largest side must be a whole number from %1 "
+                                             "to %2")
+                                  .arg(WorkerProtocol::LeastMaxSide)
+                                  .arg(WorkerProtocol::MostMaxSide));
+        options.fit.maxSide = *value;
+    }
+    options.fit.stripCameraData = parser.isSet(stripCameraData) ? 1 : 0;
+    if ((options.target > 0 || options.fit.maxBytes > 0) && !parser.isSet(quality))
         options.quality = 1;
     if (parser.isSet(jobs)) {
         const int most = MaxConverterJobs(QThread::idealThreadCount());

@@ -30,6 +30,9 @@ struct CliOptions
     // Above 0: each file gets the lowest quality, from `quality` up, whose output scores at least
     // this (--same-look, --target-score).
     double target = 0;
+    // What every output must fit besides its quality (--max-bytes, --max-side,
+    // --strip-camera-data).
+    WorkerProtocol::Fit fit;
     // Files and folders as given; "-" stands for the NUL-separated paths of standard input.
     QStringList inputs;
 };

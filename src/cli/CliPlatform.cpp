@@ -10,9 +10,8 @@ MessageAnswer CliPlatform::messageBox(const QString& text, MessageButtons button
 {
     // An error report names the window's procedure and line and asks for a screenshot; on a
     // terminal only its description counts, on one line.
-    mLastMessage = text.section(QStringLiteral("\r\r"), 0, 0)
-                       .section(QStringLiteral("\r\n"), 0, 0)
-                       .trimmed();
+    mLastMessage =
+        text.section(QStringLiteral("\r\r"), 0, 0).section(QStringLiteral("\r\n"), 0, 0).trimmed();
     QString shown = mLastMessage;
     shown.replace(QLatin1Char('\n'), QLatin1Char(' '));
     if (mBeforeMessage)

@@ -3,6 +3,7 @@
 #include "core/FileHelpers.h"
 #include "reduce/ConverterRunner.h"
 #include "reduce/ConverterWorker.h"
+#include "reduce/FileSize.h"
 #include "reduce/ReduceRun.h"
 
 #include <QEventLoop>
@@ -143,6 +144,8 @@ ConverterChoice ChooseConverter(Conversion& conversion, const Converters& conver
     // ImageMagick would lose both.
     const SourceHead head = ReadSourceHead(conversion.sourceFd());
     conversion.picture = head.picture;
+    conversion.sourceWidth = head.size.width;
+    conversion.sourceHeight = head.size.height;
     ConverterChoice choice;
     choice.pixels = head.pixels;
     choice.animation = !converters.animation.isEmpty() && head.animated;
@@ -154,6 +157,7 @@ ConverterChoice ChooseConverter(Conversion& conversion, const Converters& conver
         conversion.quality = 100;
         conversion.target = 0;
     }
+    // ImageMagick is given no number of bytes: its output is checked against it.
     if (choice.still) {
         choice.program = converters.still;
         conversion.refusal = WorkerRefusal(head.size.width, head.size.height, head.alpha,
@@ -170,11 +174,57 @@ ConverterChoice ChooseConverter(Conversion& conversion, const Converters& conver
 QStringList ConverterArguments(const Conversion& conversion, const ConverterChoice& choice,
                                const QString& input, const QString& output)
 {
-    QStringList arguments{input, QStringLiteral("-quality"), QString::number(conversion.quality)};
-    if (choice.animation && conversion.target > 0)
-        arguments << QStringLiteral("-target") << QString::number(conversion.target, 'f', 4);
+    QStringList arguments{input};
+    const WorkerProtocol::Fit& fit = conversion.fit;
+    if (!choice.animation) {
+        // ImageMagick scales to the very sides that the check expects, by averaging the pixels
+        // each new one covers, and leaves out every profile but the colours'.
+        if (fit.maxSide > 0 && conversion.sourceWidth > 0) {
+            const WorkerProtocol::Sides sides = WorkerProtocol::FittedSides(
+                conversion.sourceWidth, conversion.sourceHeight, fit.maxSide);
+            if (sides.width != conversion.sourceWidth || sides.height != conversion.sourceHeight)
+                arguments << QStringLiteral("-scale")
+                          << QStringLiteral("%1x%2!").arg(sides.width).arg(sides.height);
+        }
+        if (fit.stripCameraData)
+            arguments << QStringLiteral("+profile") << QStringLiteral("!icc,*");
+    }
+    arguments << QStringLiteral("-quality") << QString::number(conversion.quality);
+    if (choice.animation) {
+        if (conversion.target > 0)
+            arguments << QStringLiteral("-target") << QString::number(conversion.target, 'f', 4);
+        if (fit.maxBytes > 0)
+            arguments << QStringLiteral("-max-bytes") << QString::number(fit.maxBytes);
+        if (fit.maxSide > 0)
+            arguments << QStringLiteral("-max-side") << QString::number(fit.maxSide);
+        if (fit.stripCameraData)
+            arguments << QStringLiteral("-strip");
+    }
     arguments << output;
     return arguments;
+}
+
+QString FitNote(const Conversion& conversion)
+{
+    const WorkerProtocol::Fit& fit = conversion.fit;
+    QStringList parts;
+    if (fit.maxSide > 0 && conversion.width > 0 &&
+        (conversion.width != conversion.sourceWidth ||
+         conversion.height != conversion.sourceHeight))
+        parts
+            << QStringLiteral("Scaled to %1\u00d7%2").arg(conversion.width).arg(conversion.height);
+    if (fit.maxBytes > 0 && conversion.chosenQuality > 0)
+        parts << QStringLiteral("at most %1: quality %2")
+                     .arg(BytesText(fit.maxBytes))
+                     .arg(conversion.chosenQuality);
+    else if (fit.maxBytes > 0)
+        parts << QStringLiteral("at most %1").arg(BytesText(fit.maxBytes));
+    if (fit.stripCameraData)
+        parts << QStringLiteral("camera data removed");
+    if (parts.isEmpty())
+        return {};
+    parts[0][0] = parts[0][0].toUpper();
+    return parts.join(QStringLiteral("; "));
 }
 
 void ReadLook(Conversion& conversion, const QString& path)
@@ -193,7 +243,8 @@ void ReadLook(Conversion& conversion, const QString& path)
     bool scoreRead = false;
     const int quality = fields.size() == 2 ? fields[0].toInt(&qualityRead) : 0;
     const double score = fields.size() == 2 ? fields[1].toDouble(&scoreRead) : 0;
-    if (qualityRead && scoreRead && quality >= 0 && quality <= 100 && score >= 0 && score <= 1) {
+    if (qualityRead && scoreRead && quality >= 0 && quality <= 100 &&
+        ((score >= 0 && score <= 1) || score == WorkerProtocol::NoScore)) {
         conversion.chosenQuality = quality;
         conversion.score = score;
     }
@@ -234,9 +285,10 @@ void StartOutputCheck(Conversion& conversion)
     const QString output = conversion.work;
     const QByteArray errors = conversion.errorText;
     const bool succeeded = conversion.child->status() == 0;
+    const WorkerProtocol::Fit fit = conversion.fit;
     promise->start();
-    const auto check = [promise, input, output, errors, succeeded] {
-        promise->addResult(CheckOutput(input->fd, output, errors, succeeded));
+    const auto check = [promise, input, output, errors, succeeded, fit] {
+        promise->addResult(CheckOutput(input->fd, output, errors, succeeded, fit));
         promise->finish();
     };
     struct stat source
@@ -292,6 +344,8 @@ bool DecideConversion(Conversion& conversion, const QString& folder, const QStri
                          ::lstat(QFile::encodeName(conversion.work).constData(), &written) == 0 &&
                          S_ISREG(written.st_mode) && written.st_size > 0;
     conversion.workSize = reduced ? static_cast<qint64>(written.st_size) : 0;
+    conversion.width = verdict.width;
+    conversion.height = verdict.height;
     kept = reduced && verdict.kind == OutputVerdict::Kind::Kept;
     // A converter that was asked for a look, chose no quality and was given 100 converted
     // losslessly: what it kept looks the same.

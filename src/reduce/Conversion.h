@@ -2,6 +2,7 @@
 
 #include "reduce/OutputCheck.h"
 #include "reduce/RunSources.h"
+#include "reduce/WorkerProtocol.h"
 
 #include <QByteArray>
 #include <QFuture>
@@ -47,7 +48,16 @@ struct Conversion
     // which and what the output scored.
     double target = 0;
     int chosenQuality = -1;
+    // The score the output reached; WorkerProtocol::NoScore when the quality was chosen to fit
+    // a number of bytes and no score was measured.
     double score = 0;
+    // What the output must fit besides its quality.
+    WorkerProtocol::Fit fit;
+    // The source's sides as its header gives them, and the output's once decided.
+    int sourceWidth = 0;
+    int sourceHeight = 0;
+    int width = 0;
+    int height = 0;
     // The user stopped it before it was done.
     bool stopped = false;
     // The source as its converter found it, to tell a source that changed meanwhile.
@@ -91,6 +101,14 @@ QStringList ConverterArguments(const Conversion& conversion, const ConverterChoi
 // Takes what a converter given a target said of the quality it chose and the score its output
 // reached, from the file beside its output, and removes that file.
 void ReadLook(Conversion& conversion, const QString& path);
+// Whether the converter writes such a file: for a target, or to fit a number of bytes.
+inline bool ChoosesQuality(const Conversion& conversion)
+{
+    return conversion.target > 0 || conversion.fit.maxBytes > 0;
+}
+// What was done to a conversion's output to make it fit, in words for its row: "Scaled to
+// 1920×1280; at most 100 KB: quality 71; camera data removed". Empty without a fit.
+QString FitNote(const Conversion& conversion);
 
 // Moves what a converter wrote (`written`) to the conversion's working copy, when the converter
 // ended well and it is a regular file: never a link it made.

@@ -162,7 +162,8 @@ void ConverterWorker::stop()
 std::shared_ptr<ConverterChild> ConverterWorker::convert(int source, int quality,
                                                          const QString& output,
                                                          std::function<void()> onFinished,
-                                                         double target)
+                                                         double target,
+                                                         const WorkerProtocol::Fit& fit)
 {
     std::shared_ptr<ConverterChild> file(new ConverterChild);
     const auto failed = [&](int status, const QString& detail) {
@@ -176,6 +177,7 @@ std::shared_ptr<ConverterChild> ConverterWorker::convert(int source, int quality
     request.target = target;
     request.threads = threadsPerFile;
     request.keepSource = keepSource ? 1 : 0;
+    request.fit = fit;
     const QByteArray name = QFile::encodeName(output);
     if (name.size() >= qsizetype(sizeof request.output))
         return failed(ConverterRunner::StartFailureBase + ENAMETOOLONG,

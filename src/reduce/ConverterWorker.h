@@ -52,10 +52,10 @@ public:
     // a kill of it kills the worker. onFinished runs (from the event loop) when it finishes.
     // With a target above 0 the worker chooses the quality, from `quality` up, for that score,
     // and says which beside the output. With an empty output it writes nothing: it only decodes
-    // the source, to keep it for the next file.
+    // the source, to keep it for the next file. The output is made to `fit` as well.
     std::shared_ptr<ConverterChild> convert(int source, int quality, const QString& output,
                                             std::function<void()> onFinished = {},
-                                            double target = 0);
+                                            double target = 0, const WorkerProtocol::Fit& fit = {});
     bool busy() const;
 
     // The processor time a file may take, in seconds.

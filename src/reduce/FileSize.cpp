@@ -77,3 +77,12 @@ QString FormatFileSize(qint64 size)
         return twoDecimalPattern(x / GB) + QStringLiteral(" GB");
     return {};
 }
+
+QString BytesText(qint64 bytes)
+{
+    if (bytes % (1 << 20) == 0)
+        return QStringLiteral("%1 MB").arg(bytes >> 20);
+    if (bytes % 1024 == 0)
+        return QStringLiteral("%1 KB").arg(bytes >> 10);
+    return QStringLiteral("%1 bytes").arg(bytes);
+}

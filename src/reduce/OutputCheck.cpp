@@ -2,6 +2,7 @@
 
 #include "core/Platform.h"
 #include "reduce/ConverterWorker.h"
+#include "reduce/FileSize.h"
 #include "webp/WebpFacts.h"
 
 #include <QCoreApplication>
@@ -81,17 +82,18 @@ OutputVerdict failed(const QString& detail)
 } // namespace
 
 OutputVerdict CheckOutput(const QString& source, const QString& output,
-                          const QByteArray& converterErrors, bool converterSucceeded)
+                          const QByteArray& converterErrors, bool converterSucceeded,
+                          const WorkerProtocol::Fit& fit)
 {
     const int fd = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    const OutputVerdict verdict = CheckOutput(fd, output, converterErrors, converterSucceeded);
+    const OutputVerdict verdict = CheckOutput(fd, output, converterErrors, converterSucceeded, fit);
     if (fd >= 0)
         ::close(fd);
     return verdict;
 }
 
 OutputVerdict CheckOutput(int source, const QString& output, const QByteArray& converterErrors,
-                          bool converterSucceeded)
+                          bool converterSucceeded, const WorkerProtocol::Fit& fit)
 {
     QByteArray original;
     QByteArray reduced;
@@ -135,6 +137,17 @@ OutputVerdict CheckOutput(int source, const QString& output, const QByteArray& c
         if (!sourceFacts.whole())
             return failed(DamagedSource);
     }
+    // The source as it is to be shown: within the largest side, and without its camera data.
+    const WorkerProtocol::Sides sides =
+        WorkerProtocol::FittedSides(sourceFacts.width, sourceFacts.height, fit.maxSide);
+    const bool scaled = sides.width != sourceFacts.width || sides.height != sourceFacts.height;
+    const bool cameraData = !sourceFacts.exif.isEmpty() || !sourceFacts.xmp.isEmpty();
+    sourceFacts.width = sides.width;
+    sourceFacts.height = sides.height;
+    if (fit.stripCameraData) {
+        sourceFacts.exif.clear();
+        sourceFacts.xmp.clear();
+    }
     if (const QString mismatch = CompareWebp(sourceFacts, outputFacts); !mismatch.isEmpty())
         return failed(mismatch);
 
@@ -148,18 +161,25 @@ OutputVerdict CheckOutput(int source, const QString& output, const QByteArray& c
         if (reduced.size() < original.size() && !writeAll(output, reduced))
             return failed(QStringLiteral("The reduced file could not be written."));
     }
-    if (reduced.size() >= original.size()) {
+    // The source in its place only where it is what was asked for itself.
+    const bool sourceFits = !scaled && !(fit.stripCameraData && cameraData) &&
+                            (fit.maxBytes <= 0 || original.size() <= fit.maxBytes);
+    if (fit.maxBytes > 0 && reduced.size() > fit.maxBytes && !sourceFits)
+        return failed(QStringLiteral("Does not fit in %1: %2.")
+                          .arg(BytesText(fit.maxBytes), BytesText(reduced.size())));
+    OutputVerdict verdict{OutputVerdict::Kind::Reduced, {}, outputFacts.width, outputFacts.height};
+    if (reduced.size() >= original.size() && sourceFits) {
         if (!writeAll(output, original))
             return failed(QStringLiteral("The reduced file could not be written."));
         const auto larger =
             std::lround(double(reduced.size() - original.size()) * 100.0 / double(original.size()));
-        return {
-            OutputVerdict::Kind::Kept,
+        verdict.kind = OutputVerdict::Kind::Kept;
+        verdict.detail =
             larger > 0
                 ? QStringLiteral("Kept the original: the reduced file was %1 % larger.").arg(larger)
-                : QStringLiteral("Kept the original: the reduced file was no smaller.")};
+                : QStringLiteral("Kept the original: the reduced file was no smaller.");
     }
-    return {OutputVerdict::Kind::Reduced, {}};
+    return verdict;
 }
 
 QString FindAnimationConverter(Platform& platform)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "reduce/WorkerProtocol.h"
 #include "webp/WebpFacts.h"
 
 #include <QString>
@@ -18,6 +19,9 @@ struct OutputVerdict
     Kind kind = Kind::Failed;
     // The row's tool tip: why it failed, or why the original was kept.
     QString detail;
+    // The sides of what is kept as the reduced file.
+    int width = 0;
+    int height = 0;
 };
 
 // Decides a converter's output before it counts, and makes it what saving may write:
@@ -26,14 +30,18 @@ struct OutputVerdict
 // - the output must be a whole WebP that decodes and shows what the source shows;
 // - the source's ICC profile, EXIF and XMP are carried into it byte for byte;
 // - an output that is not smaller than its source is replaced by a copy of the source.
+// With a fit, the output shows the source scaled down to the largest side, carries no EXIF and
+// no XMP where they are to go, and is at most the number of bytes (a failure otherwise, which
+// names both sizes); the source is kept in its place only where it fits as asked itself.
 // A converter that failed has its source checked only, so that a damaged source is named as such.
 // Runs off the window's thread: it only reads and writes the files it is given.
 // The converter's error output is given as its text.
 OutputVerdict CheckOutput(const QString& source, const QString& output,
-                          const QByteArray& converterErrors, bool converterSucceeded);
+                          const QByteArray& converterErrors, bool converterSucceeded,
+                          const WorkerProtocol::Fit& fit = {});
 // The same with the source open already, read from its start.
 OutputVerdict CheckOutput(int source, const QString& output, const QByteArray& converterErrors,
-                          bool converterSucceeded);
+                          bool converterSucceeded, const WorkerProtocol::Fit& fit = {});
 
 // The animation converter: VELMORA_ANIMATE when set, otherwise "velmora-animate" beside the
 // program or in the installed program's private folder. Empty when none is there.

@@ -205,6 +205,7 @@ void ReduceAgain::start(const Request& request, Done done)
     pending->source = request.source;
     pending->quality = request.quality;
     pending->target = request.target;
+    pending->fit = request.fit;
     const int count = ++mCount;
     const QString extension = ReduceRun::SourceExtension(request.source);
     const QString suffix = IsPlainExtension(extension) ? QLatin1Char('.') + extension : QString();
@@ -231,7 +232,8 @@ void ReduceAgain::start(const Request& request, Done done)
     }
     pending->sourceRead = true;
     // Only our own converter can tell how a still looks, whichever takes them otherwise.
-    const bool ours = mStills == StillConverter::Builtin || request.target > 0;
+    const bool ours =
+        mStills == StillConverter::Builtin || request.target > 0 || request.fit.maxBytes > 0;
     const Converters converters{FindConverter(mPlatform), FindAnimationConverter(mPlatform),
                                 ours ? FindStillConverter(mPlatform) : QString()};
     const ConverterChoice choice = ChooseConverter(*pending, converters);
@@ -280,7 +282,7 @@ void ReduceAgain::start(const Request& request, Done done)
         mWorker->threadsPerFile =
             choice.pixels <= ThreadsUpToPixels ? std::max(1, QThread::idealThreadCount()) : 1;
         pending->child = mWorker->convert(pending->sourceFd(), pending->quality, pending->written,
-                                          ended, pending->target);
+                                          ended, pending->target, pending->fit);
     } else {
         pending->child = mRunner.start(command, ended);
     }
@@ -296,12 +298,12 @@ void ReduceAgain::converterEnded(const std::shared_ptr<Pending>& pending)
     pending->ended = true;
     // The worker holds no original after a failure, nor after a lossless encoding.
     if (!pending->child || pending->child->status() != 0 ||
-        (pending->quality >= 100 && pending->target <= 0))
+        (pending->quality >= 100 && pending->target <= 0) || pending->fit.maxBytes > 0)
         mWorkerSource.clear();
     pending->errorText = ReadConverterErrors(mErrorFd);
     const QString written = mFolder + QLatin1Char('/') + pending->written;
     TakeConverterOutput(*pending, written);
-    if (pending->target > 0)
+    if (ChoosesQuality(*pending))
         ReadLook(*pending, written + QLatin1String(WorkerProtocol::LookSuffix));
     if (pending->request.decode)
         decodeAlongside(*pending);
@@ -348,9 +350,14 @@ void ReduceAgain::decide(const std::shared_ptr<Pending>& pending)
     const bool reduced = DecideConversion(*pending, mFolder, TempFolder(mPlatform), detail, kept);
     result.quality = pending->quality;
     result.target = pending->request.target;
-    if (reduced && pending->target > 0 && pending->chosenQuality >= 0) {
+    if (reduced && ChoosesQuality(*pending) && pending->chosenQuality >= 0) {
         result.chosenQuality = pending->chosenQuality;
         result.score = pending->score;
+    }
+    if (reduced && pending->fit.any()) {
+        result.fitNote = FitNote(*pending);
+        result.width = pending->width;
+        result.height = pending->height;
     }
     result.detail = detail;
     result.sourceRead = pending->sourceRead;

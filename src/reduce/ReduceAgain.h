@@ -38,6 +38,10 @@ struct ReduceAgainResult
     double score = 0;
     // The target asked for; 0 for a quality of the user's.
     double target = 0;
+    // What was done to make the copy fit (FitNote), and its sides; empty and 0 without a fit.
+    QString fitNote;
+    int width = 0;
+    int height = 0;
     // The copy decoded, when the request asked for it and the copy is the converter's (not kept).
     MadePicture picture;
     // The source as the converter read it, when it was read.
@@ -65,6 +69,8 @@ public:
         int quality = 0;
         // Above 0: the lowest quality, from `quality` up, whose copy scores at least this.
         double target = 0;
+        // What the copy must fit besides its quality, as the run's copies did.
+        WorkerProtocol::Fit fit{};
         // The copy is shown as soon as it is made: it is decoded while it is checked.
         bool decode = false;
     };

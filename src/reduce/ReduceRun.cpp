@@ -225,6 +225,7 @@ void ReduceRun::startNext(ErrorTrap& trap)
     trap.step(156, [&] {
         job->quality = mHost.sliderValue();
         job->target = mHost.lookTarget();
+        job->fit = mHost.fit();
         const QString quality = QString::number(job->quality);
         command.commandLine = mQuotedConverter + QLatin1Char(' ') + quoted(job->source) +
                               QStringLiteral(" -quality ") + quality + QLatin1Char(' ') +
@@ -302,7 +303,7 @@ void ReduceRun::startNext(ErrorTrap& trap)
             workerSlot.worker = std::make_shared<ConverterWorker>(mRunner, worker);
         }
         job->child = workerSlot.worker->convert(job->sourceFd(), job->quality, job->output,
-                                                std::move(onEnd), job->target);
+                                                std::move(onEnd), job->target, job->fit);
     } else {
         job->child = mRunner.start(command, std::move(onEnd));
     }
@@ -404,7 +405,7 @@ void ReduceRun::collectOutput(Job& job)
     const QString written = mSlots[job.slot].folder + QLatin1Char('/') + job.output;
     if (!job.output.startsWith(QLatin1String("../")))
         TakeConverterOutput(job, written);
-    if (job.target > 0)
+    if (ChoosesQuality(job))
         ReadLook(job, written + QLatin1String(WorkerProtocol::LookSuffix));
     releaseSlot(job);
 }
@@ -481,10 +482,10 @@ void ReduceRun::PushButton2_Click()
             mConverter = FindConverter(mPlatform);
             mAnimationConverter = FindAnimationConverter(mPlatform);
             // Only our own converter can choose a quality for the look.
-            mStillConverter =
-                mHost.stillConverter() == StillConverter::Builtin || mHost.lookTarget() > 0
-                    ? FindStillConverter(mPlatform)
-                    : QString();
+            mStillConverter = mHost.stillConverter() == StillConverter::Builtin ||
+                                      mHost.lookTarget() > 0 || mHost.fit().maxBytes > 0
+                                  ? FindStillConverter(mPlatform)
+                                  : QString();
         });
         // Without a converter or a folder for the working copies nothing can be reduced: the
         // run says so once and ends without results.
@@ -586,8 +587,12 @@ void ReduceRun::PushButton2_Click()
                     });
                 }
                 mHost.resultsWindow().setQuality(row, job.quality);
-                if (job.chosenQuality >= 0)
+                if (job.chosenQuality >= 0 && job.target > 0)
                     mHost.resultsWindow().setLook(row, job.chosenQuality, job.score);
+                else if (job.chosenQuality > 0)
+                    mHost.resultsWindow().setQuality(row, job.chosenQuality);
+                if (job.fit.any() && job.workSize > 0)
+                    mHost.resultsWindow().setFitted(row, FitNote(job), job.width, job.height);
                 // A decided row's converter and check are done with: a long run holds on to the
                 // rows still under way only.
                 mJobs[i - 1].reset();

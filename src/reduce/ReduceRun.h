@@ -1,5 +1,7 @@
 #pragma once
 
+#include "reduce/WorkerProtocol.h"
+
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -45,6 +47,8 @@ struct ResultsSink
     // The quality that the row's converter chose for the same look, and the score its output
     // reached; quality 0 when no quality below 100 looked the same and the original was kept.
     virtual void setLook(int /*row*/, int /*quality*/, double /*score*/) {}
+    // What was done to the row's output to make it fit (FitNote), and its sides.
+    virtual void setFitted(int /*row*/, const QString& /*note*/, int /*width*/, int /*height*/) {}
     // The file that the row's converter reads, as it was when the converter started: its saves
     // must not replace it once it has changed, nor may another row's.
     virtual void setSourceRead(int /*row*/, const QString& /*source*/, const struct stat& /*read*/)
@@ -96,6 +100,8 @@ struct ReduceHost
     // Above 0: every file gets the lowest quality, from sliderValue() up, whose output scores at
     // least this against its original.
     virtual double lookTarget() const { return 0; }
+    // What every file's output must fit besides its quality.
+    virtual WorkerProtocol::Fit fit() const { return {}; }
     virtual ProgressSink& progressDisplay() = 0;
     virtual void setMousePointer(MousePointer pointer) = 0;
     virtual void hideWindow() = 0;

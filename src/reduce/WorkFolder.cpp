@@ -20,7 +20,6 @@ const QString Prefix = QStringLiteral("velmora-");
 const QString LockName = QStringLiteral(".lock");
 constexpr time_t AbandonedAfterSeconds = 60;
 
-
 // What a run's folder can hold: its lock, the converter's policy, files that begin with a working
 // copy's name or ImageMagick's scratch prefix, and the converters' own folders (named after a
 // working copy), which hold only a converter's input, output, error output and scratch files. A
@@ -60,8 +59,7 @@ QString TemporaryFolderFailure(const QString& folder, int error)
     if (error == ENOSPC || error == EDQUOT)
         return QStringLiteral("No space left on the temporary disk: ") + folder;
     return QStringLiteral("The temporary folder cannot be written: ") + folder +
-           QStringLiteral(" (") + QString::fromLocal8Bit(std::strerror(error)) +
-           QLatin1Char(')');
+           QStringLiteral(" (") + QString::fromLocal8Bit(std::strerror(error)) + QLatin1Char(')');
 }
 
 std::shared_ptr<WorkFolder> WorkFolder::Create(const QString& tempRoot)

@@ -1,10 +1,13 @@
-// velmora-animate SOURCE -quality N [-target S] OUTPUT
+// velmora-animate SOURCE -quality N [-target S] [-max-bytes N] [-max-side P] [-strip] OUTPUT
 // Re-encodes an animated WebP at the quality (1 to 100): every frame, with the source's canvas,
 // durations, loop count and background. With a target score, at the lowest quality from N up
 // whose every frame scores at least that; it says which beside the output. The reduce run starts it
 // as a child in the place of the still-picture converter, with the same limits. It uses libwebp
 // alone, so that it starts at once and runs within the children's address-space limit in every
-// build.
+// build. To fit, every frame is scaled down to the largest side (the whole canvas, so that the
+// frames stay in place), and the quality is the highest from N up (or the look's, when that fits)
+// whose saved file is at most so many bytes.
+#include "reduce/WorkerProtocol.h"
 #include "tools/QualitySearch.h"
 #include "tools/ToolFiles.h"
 #include "webp/LookScore.h"
@@ -233,6 +236,65 @@ TrialResult scoreEncoding(const Frames& source, const std::vector<uint8_t>& enco
     result.ok = true;
     return result;
 }
+// Scales every canvas down to fit within `maxSide` x `maxSide`, by libwebp's area-averaging
+// rescaler on premultiplied colours; false when it cannot.
+bool scaleFrames(Frames& frames, int maxSide)
+{
+    const int width = int(frames.info.canvas_width);
+    const int height = int(frames.info.canvas_height);
+    const WorkerProtocol::Sides sides = WorkerProtocol::FittedSides(width, height, maxSide);
+    if (sides.width == width && sides.height == height)
+        return true;
+    for (std::vector<uint8_t>& canvas : frames.canvases) {
+        WebPPicture picture;
+        if (!WebPPictureInit(&picture))
+            return false;
+        picture.use_argb = 1;
+        picture.width = width;
+        picture.height = height;
+        bool ok = WebPPictureImportRGBA(&picture, canvas.data(), width * 4) &&
+                  WebPPictureRescale(&picture, sides.width, sides.height);
+        if (ok) {
+            canvas.resize(size_t(sides.width) * size_t(sides.height) * 4);
+            for (int y = 0; y < sides.height; ++y) {
+                const uint32_t* row = picture.argb + size_t(y) * size_t(picture.argb_stride);
+                uint8_t* out = canvas.data() + size_t(y) * size_t(sides.width) * 4;
+                for (int x = 0; x < sides.width; ++x) {
+                    out[4 * x] = uint8_t(row[x] >> 16);
+                    out[4 * x + 1] = uint8_t(row[x] >> 8);
+                    out[4 * x + 2] = uint8_t(row[x]);
+                    out[4 * x + 3] = uint8_t(row[x] >> 24);
+                }
+            }
+        }
+        WebPPictureFree(&picture);
+        if (!ok)
+            return false;
+    }
+    frames.info.canvas_width = uint32_t(sides.width);
+    frames.info.canvas_height = uint32_t(sides.height);
+    return true;
+}
+
+// The bytes that the reduce run adds to the animation when it carries the source's metadata into
+// it: each chunk with its head and padding.
+double bytesAddedOnSaving(const std::vector<uint8_t>& source, bool stripCameraData)
+{
+    const WebPData data{source.data(), source.size()};
+    WebPMux* mux = WebPMuxCreate(&data, 0);
+    if (!mux)
+        return 0;
+    double added = 0;
+    for (const char* tag : {"ICCP", "EXIF", "XMP "}) {
+        if (stripCameraData && tag[0] != 'I')
+            continue;
+        WebPData chunk;
+        if (WebPMuxGetChunk(mux, tag, &chunk) == WEBP_MUX_OK)
+            added += double(8 + chunk.size + chunk.size % 2);
+    }
+    WebPMuxDelete(mux);
+    return added;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -249,8 +311,41 @@ int main(int argc, char** argv)
     Frames frames;
     if (!decodeFrames(source, frames).empty())
         return fail("the original animation cannot be decoded");
+    const WorkerProtocol::Fit& fit = arguments.fit;
+    if (fit.maxSide > 0 && !scaleFrames(frames, fit.maxSide))
+        return fail("the animation could not be scaled");
+    const double added = fit.maxBytes > 0 ? bytesAddedOnSaving(source, fit.stripCameraData) : 0;
+    const auto fits = [&](const std::vector<uint8_t>& bytes) {
+        return fit.maxBytes <= 0 || double(bytes.size()) + added <= double(fit.maxBytes);
+    };
 
     std::vector<uint8_t> encoded;
+    if (target <= 0 && fit.maxBytes > 0) {
+        std::map<int, std::vector<uint8_t>> made;
+        std::string error;
+        const auto sizeAt = [&](int at) {
+            error = encodeFrames(frames, at, encoded);
+            if (!error.empty())
+                return -1.0;
+            made[at] = encoded;
+            return double(encoded.size()) + added;
+        };
+        std::map<int, double> sizes;
+        const int highest = std::max(quality, 99);
+        const int chosen = HighestFitting(sizeAt, double(fit.maxBytes), quality, highest,
+                                          std::clamp(75, quality, highest), sizes);
+        if (!error.empty())
+            return fail(error);
+        if (chosen < quality) {
+            std::fprintf(stderr, "%s\n",
+                         DoesNotFit(fit.maxBytes, quality, int64_t(sizes[quality])).c_str());
+            return 1;
+        }
+        if (!writeFile(output, made[chosen].data(), made[chosen].size()) ||
+            !writeLook(output, ".look", chosen, WorkerProtocol::NoScore))
+            return fail(std::string(output) + ": " + std::strerror(errno));
+        return 0;
+    }
     if (target <= 0) {
         const std::string error = encodeFrames(frames, quality, encoded);
         if (!error.empty())
@@ -279,10 +374,41 @@ int main(int argc, char** argv)
         outputs[at] = encoded;
         return result;
     };
-    const int chosen =
-        LowestPassing(trial, target, quality, HighestLossy, std::max(75, quality), tried);
+    int chosen = LowestPassing(trial, target, quality, HighestLossy, std::max(75, quality), tried);
     if (!error.empty())
         return fail(error);
+    // The source itself does not do when it is to fit: the best lossy quality instead.
+    if (chosen > HighestLossy && fit.any()) {
+        chosen = HighestLossy;
+        if (!tried.contains(chosen))
+            tried[chosen] = trial(chosen);
+        if (!error.empty())
+            return fail(error);
+    }
+    // The look's quality stands when it fits; otherwise the highest below it that does.
+    if (chosen <= HighestLossy && !fits(outputs[chosen])) {
+        std::map<int, double> sizes;
+        for (const auto& [at, bytes] : outputs)
+            sizes[at] = double(bytes.size()) + added;
+        const int lowest = std::min(quality, chosen);
+        const auto sizeAt = [&](int at) {
+            const TrialResult result = trial(at);
+            tried[at] = result;
+            return result.ok ? result.bytes + added : -1.0;
+        };
+        const int fitting = HighestFitting(sizeAt, double(fit.maxBytes), lowest,
+                                           std::max(lowest, chosen - 1), chosen - 1, sizes);
+        if (!error.empty())
+            return fail(error);
+        if (fitting < lowest) {
+            std::fprintf(stderr, "%s\n",
+                         DoesNotFit(fit.maxBytes, lowest, int64_t(sizes[lowest])).c_str());
+            return 1;
+        }
+        chosen = fitting;
+        if (!tried.contains(chosen))
+            tried[chosen] = trial(chosen);
+    }
     const std::vector<uint8_t>& chosenBytes = chosen <= HighestLossy ? outputs[chosen] : source;
     const double score = chosen <= HighestLossy ? tried[chosen].score : 1.0;
     if (!writeFile(output, chosenBytes.data(), chosenBytes.size()) ||

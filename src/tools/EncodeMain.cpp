@@ -1,4 +1,4 @@
-// velmora-encode SOURCE -quality N [-target S] OUTPUT
+// velmora-encode SOURCE -quality N [-target S] [-max-bytes N] [-max-side P] [-strip] OUTPUT
 // velmora-encode --worker
 // Re-encodes a WebP still at the quality (1 to 100) into the same bytes as ImageMagick's
 // "convert SOURCE -quality N OUTPUT". As a worker it takes one file after another from the reduce
@@ -11,6 +11,7 @@
 #include "StillEncoder.h"
 #include "StillSearch.h"
 #include "reduce/WorkerProtocol.h"
+#include "tools/QualitySearch.h"
 #include "tools/ToolFiles.h"
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <memory>
 #include <new>
 #include <string>
@@ -87,8 +89,8 @@ bool writeOutput(const char* path, const std::vector<uint8_t>& bytes)
 // The decoded source at the quality, or at the lowest from it that reaches the target, into the
 // output.
 template <typename Write>
-int convert(const DecodedStill& still, int quality, double target, int threads, const char* output,
-            const Write& write, LossyInput* input = nullptr)
+int convertAsIs(const DecodedStill& still, int quality, double target, int threads,
+                const char* output, const Write& write, LossyInput* input)
 {
     if (target <= 0) {
         const StillEncoding encoding = EncodeStill(still, quality, threads, input);
@@ -108,6 +110,114 @@ int convert(const DecodedStill& still, int quality, double target, int threads, 
         std::fprintf(stderr, "velmora-encode: quality %d score %.6f encodes %d strips %d\n",
                      found.quality, found.score, found.encodes, found.stripEncodes);
     return 0;
+}
+
+// The same made to fit: scaled down to the largest side, without camera data, and at the highest
+// quality from the one given (or the look's, when that fits) whose saved file is at most so many
+// bytes. The source itself is never the output: it does not fit as asked, or it would have been
+// kept by the run.
+template <typename Write>
+int convertToFit(DecodedStill& decoded, int quality, double target, const WorkerProtocol::Fit& fit,
+                 int threads, const char* output, const Write& write, LossyInput* input)
+{
+    decoded.keepCameraData = fit.stripCameraData == 0;
+    DecodedStill scaled;
+    DecodedStill* still = &decoded;
+    if (fit.maxSide > 0 && (decoded.width > fit.maxSide || decoded.height > fit.maxSide)) {
+        if (const std::string error = ScaleStill(decoded, fit.maxSide, scaled); !error.empty())
+            return fail(error);
+        still = &scaled;
+        // The colours kept are those of the source's own pixels.
+        input = nullptr;
+    }
+    if (fit.maxBytes <= 0 && target <= 0)
+        return convertAsIs(*still, quality, target, threads, output, write, input);
+
+    constexpr int HighestLossy = 99;
+    const double added = double(BytesAddedOnSaving(*still));
+    std::map<int, StillEncoding> made;
+    std::string error;
+    const auto encodeAt = [&](int at) -> const StillEncoding& {
+        auto found = made.find(at);
+        if (found == made.end()) {
+            found = made.emplace(at, EncodeStill(*still, at, threads, input)).first;
+            if (!found->second.error.empty())
+                error = found->second.error;
+            if (std::getenv("VELMORA_SEARCH_TRACE"))
+                std::fprintf(stderr, "velmora-encode: fit tried quality %d: %zu bytes\n", at,
+                             found->second.bytes.size());
+        }
+        return found->second;
+    };
+    const auto sizeAt = [&](int at) {
+        const StillEncoding& encoding = encodeAt(at);
+        return encoding.error.empty() ? double(encoding.bytes.size()) + added : -1.0;
+    };
+    const auto fits = [&](size_t bytes) {
+        return fit.maxBytes <= 0 || double(bytes) + added <= double(fit.maxBytes);
+    };
+
+    // The look first, when one is asked for: its quality stands when it fits.
+    int highest = quality >= 100 ? 100 : HighestLossy;
+    if (target > 0) {
+        SearchedStill found = SearchStill(*still, target, quality);
+        if (!found.encoding.error.empty())
+            return fail(found.encoding.error);
+        // Quality 0 hands back the source itself, which does not do here: the best lossy instead.
+        if (found.quality == 0) {
+            found.quality = HighestLossy;
+            found.encoding = encodeAt(HighestLossy);
+            if (!error.empty())
+                return fail(error);
+            found.score = ScoreEncoding(*still, found.encoding.bytes);
+        }
+        if (fits(found.encoding.bytes.size())) {
+            if (!write(output, found.encoding.bytes) ||
+                !writeLook(output, WorkerProtocol::LookSuffix, found.quality, found.score))
+                return fail(std::string(output) + ": " + std::strerror(errno));
+            return 0;
+        }
+        highest = std::min(std::max(quality, found.quality - 1), HighestLossy);
+    }
+
+    // A lossless source may fit losslessly, which is the best quality there is.
+    int chosen = -1;
+    if (still->lossless && highest >= HighestLossy && target <= 0) {
+        if (sizeAt(100) < 0)
+            return fail(error);
+        if (fits(encodeAt(100).bytes.size()))
+            chosen = 100;
+    }
+    if (chosen < 0) {
+        std::map<int, double> sizes;
+        const int lowest = std::min(quality, highest);
+        chosen = HighestFitting(sizeAt, double(fit.maxBytes), lowest, highest,
+                                std::clamp(75, lowest, highest), sizes);
+        if (!error.empty())
+            return fail(error);
+        if (chosen < lowest) {
+            std::fprintf(stderr, "%s\n",
+                         DoesNotFit(fit.maxBytes, lowest, int64_t(sizes[lowest])).c_str());
+            return 1;
+        }
+    }
+    const StillEncoding& encoding = encodeAt(chosen);
+    const double score =
+        target > 0 ? ScoreEncoding(*still, encoding.bytes) : WorkerProtocol::NoScore;
+    if (!write(output, encoding.bytes) ||
+        !writeLook(output, WorkerProtocol::LookSuffix, chosen, score))
+        return fail(std::string(output) + ": " + std::strerror(errno));
+    return 0;
+}
+
+template <typename Write>
+int convert(DecodedStill& still, int quality, double target, const WorkerProtocol::Fit& fit,
+            int threads, const char* output, const Write& write, LossyInput* input = nullptr)
+{
+    if (fit.any())
+        return convertToFit(still, quality, target, fit, threads, output, write, input);
+    still.keepCameraData = true;
+    return convertAsIs(still, quality, target, threads, output, write, input);
 }
 
 // A source with its decoded pixels, which point into its bytes, and their colours as the last
@@ -148,15 +258,17 @@ int convertOne(int source, const WorkerProtocol::Request& request, std::unique_p
         const bool ready = request.output[0] == 0;
         int status = 0;
         if (!ready) {
-            status = convert(kept->still, request.quality, request.target, threads, request.output,
-                             writeOutput, &kept->colours);
+            status = convert(kept->still, request.quality, request.target, request.fit, threads,
+                             request.output, writeOutput, &kept->colours);
         } else if (const std::string error = PrepareLossyInput(kept->still, threads, kept->colours);
                    !error.empty()) {
             status = fail(error);
         }
         // A lossless encoding may clear the colour of transparent pixels in place: pixels it had
         // are not used again. Nor is a huge picture held while the worker waits.
-        const bool untouched = ready || request.target > 0 || request.quality < 100;
+        const bool untouched =
+            ready || request.target > 0 ||
+            (request.quality < 100 && (request.fit.maxBytes <= 0 || !kept->still.lossless));
         const bool modest = uint64_t(kept->still.width) * uint64_t(kept->still.height) * 4 <=
                             WorkerProtocol::KeepSourceUpToBytes;
         if (!request.keepSource || !untouched || !modest)
@@ -196,7 +308,10 @@ int serve()
         }
         WorkerProtocol::Answer answer;
         if (size_t(got) != sizeof request || source < 0 || request.quality < 1 ||
-            request.quality > 100 ||
+            request.quality > 100 || request.fit.maxBytes < 0 ||
+            (request.fit.maxBytes > 0 && request.fit.maxBytes < WorkerProtocol::LeastMaxBytes) ||
+            (request.fit.maxSide != 0 && (request.fit.maxSide < WorkerProtocol::LeastMaxSide ||
+                                          request.fit.maxSide > WorkerProtocol::MostMaxSide)) ||
             (request.target != 0 && !(request.target >= 0.5 && request.target <= 1)) ||
             ::memchr(request.output, 0, sizeof request.output) == nullptr)
             answer.status = fail("the request is not one this converter understands");
@@ -225,7 +340,7 @@ int main(int argc, char** argv)
     DecodedStill still;
     if (const std::string error = DecodeStill(source.data(), source.size(), still); !error.empty())
         return fail(error);
-    return convert(still, arguments.quality, arguments.target, 1, arguments.output,
+    return convert(still, arguments.quality, arguments.target, arguments.fit, 1, arguments.output,
                    [](const char* path, const std::vector<uint8_t>& bytes) {
                        return writeFile(path, bytes.data(), bytes.size());
                    });

@@ -71,3 +71,68 @@ int LowestPassing(const Trial& trial, double target, int lowest, int highest, in
     }
     return high;
 }
+
+int HighestFitting(const SizeAt& sizeAt, double most, int lowest, int highest, int guess,
+                   std::map<int, double>& sizes)
+{
+    // How much the logarithm of the size grows per quality, where two trials do not tell.
+    constexpr double UsualGrowth = 0.03;
+    int next = std::clamp(guess, lowest, highest);
+    int lastMoved = 0;
+    int sameSide = 0;
+    for (;;) {
+        if (!sizes.contains(next)) {
+            const double size = sizeAt(next);
+            sizes[next] = size;
+            if (size < 0)
+                return lowest - 1;
+        }
+        // The highest quality that fits, and the lowest above it that does not.
+        int fits = lowest - 1;
+        for (const auto& [quality, size] : sizes) {
+            if (quality >= lowest && quality <= highest && size >= 0 && size <= most)
+                fits = std::max(fits, quality);
+        }
+        int over = highest + 1;
+        for (const auto& [quality, size] : sizes) {
+            if (quality > fits && quality <= highest && size > most)
+                over = std::min(over, quality);
+        }
+        if (fits == highest || over == fits + 1)
+            return fits;
+        const double logMost = std::log(most);
+        // Which end of the bracket the last trial moved: an end that stays while the other
+        // moves twice counts half as far from the answer, so that a curved size does not make
+        // the trials creep towards the answer from one side.
+        const int moved = sizes[next] <= most ? 1 : -1;
+        sameSide = moved == lastMoved ? sameSide + 1 : 0;
+        lastMoved = moved;
+        if (fits >= lowest && over <= highest) {
+            double low = std::log(sizes[fits]) - logMost;
+            double high = std::log(sizes[over]) - logMost;
+            if (sameSide > 0 && moved < 0)
+                low /= 2;
+            if (sameSide > 0 && moved > 0)
+                high /= 2;
+            const double at = fits + -low / std::max(high - low, 1e-9) * (over - fits);
+            next = std::clamp(int(std::floor(at)), fits + 1, over - 1);
+            continue;
+        }
+        // One side only: the growth from the two nearest trials on that side, or the usual one.
+        const int from = fits >= lowest ? fits : over;
+        double growth = UsualGrowth;
+        for (const auto& [quality, size] : sizes) {
+            if (quality != from && size > 0 && (fits >= lowest ? quality < from : quality > from) &&
+                std::abs(quality - from) <= 30) {
+                const double measured =
+                    (std::log(sizes[from]) - std::log(size)) / double(from - quality);
+                if (measured > 0.002)
+                    growth = measured;
+            }
+        }
+        const double steps = (logMost - std::log(sizes[from])) / growth;
+        next = fits >= lowest
+                   ? std::clamp(from + std::max(1, int(std::floor(steps))), fits + 1, over - 1)
+                   : std::clamp(from + std::min(-1, int(std::floor(steps))), lowest, over - 1);
+    }
+}

@@ -26,3 +26,12 @@ using Enough = std::function<bool(int passing, int failing)>;
 // the first step away from it goes as far as that says.
 int LowestPassing(const Trial& trial, double target, int lowest, int highest, int guess,
                   std::map<int, TrialResult>& tried, const Enough& enough = {}, double slope = 0);
+
+// Finds the highest quality from `lowest` to `highest` whose output is at most `most` bytes,
+// taking the size to grow with the quality: it starts at `guess` and steps by how fast the size
+// grows, interpolated on the logarithm of the size between the qualities tried. `sizeAt` gives
+// an output's size in bytes, or a negative number when it could not be made (the search then
+// stops). The answer is lowest - 1 when even the lowest does not fit; `sizes` holds every trial.
+using SizeAt = std::function<double(int quality)>;
+int HighestFitting(const SizeAt& sizeAt, double most, int lowest, int highest, int guess,
+                   std::map<int, double>& sizes);

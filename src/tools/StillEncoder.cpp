@@ -1,5 +1,7 @@
 #include "StillEncoder.h"
 
+#include "reduce/WorkerProtocol.h"
+
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -454,7 +456,9 @@ StillEncoding CarryMetadata(const DecodedStill& still, const std::vector<uint8_t
     if (!read || WebPMuxGetFeatures(read.get(), &flags) != WEBP_MUX_OK)
         flags = 0;
     const WebPData icc = announcedChunk(read.get(), flags, ICCP_FLAG, "ICCP");
-    const WebPData exifChunk = announcedChunk(read.get(), flags, EXIF_FLAG, "EXIF");
+    const WebPData exifChunk = still.keepCameraData
+                                   ? announcedChunk(read.get(), flags, EXIF_FLAG, "EXIF")
+                                   : WebPData{nullptr, 0};
     const WebPData xmp{nullptr, 0};
     std::vector<uint8_t> exifBytes(exifChunk.bytes, exifChunk.bytes + exifChunk.size);
     ExifLikeImageMagick(exifBytes).sync();
@@ -500,6 +504,65 @@ StillEncoding CarryMetadata(const DecodedStill& still, const std::vector<uint8_t
     result.bytes.assign(out.bytes, out.bytes + out.size);
     WebPDataClear(&out);
     return result;
+}
+
+std::string ScaleStill(const DecodedStill& still, int maxSide, DecodedStill& scaled)
+{
+    const WorkerProtocol::Sides sides =
+        WorkerProtocol::FittedSides(still.width, still.height, maxSide);
+    WebPPicture picture;
+    if (!WebPPictureInit(&picture))
+        return "libwebp does not match the version it was built with";
+    // A copy of the pixels: the rescaler premultiplies its input in place.
+    picture.use_argb = 1;
+    picture.width = still.width;
+    picture.height = still.height;
+    if (!WebPPictureAlloc(&picture))
+        return decodeError(VP8_STATUS_OUT_OF_MEMORY);
+    for (int y = 0; y < still.height; ++y)
+        std::memcpy(picture.argb + size_t(y) * size_t(picture.argb_stride),
+                    still.argb.get() + size_t(y) * size_t(still.width), size_t(still.width) * 4);
+    if (!WebPPictureRescale(&picture, sides.width, sides.height)) {
+        WebPPictureFree(&picture);
+        return "the picture could not be scaled";
+    }
+    const size_t pixels = size_t(sides.width) * size_t(sides.height);
+    scaled.argb.reset(new (std::nothrow) uint32_t[pixels]);
+    if (!scaled.argb) {
+        WebPPictureFree(&picture);
+        return decodeError(VP8_STATUS_OUT_OF_MEMORY);
+    }
+    for (int y = 0; y < sides.height; ++y)
+        std::memcpy(scaled.argb.get() + size_t(y) * size_t(sides.width),
+                    picture.argb + size_t(y) * size_t(picture.argb_stride),
+                    size_t(sides.width) * 4);
+    WebPPictureFree(&picture);
+    scaled.width = sides.width;
+    scaled.height = sides.height;
+    scaled.alpha = still.alpha;
+    scaled.lossless = still.lossless;
+    scaled.data = still.data;
+    scaled.length = still.length;
+    scaled.keepCameraData = still.keepCameraData;
+    return {};
+}
+
+size_t BytesAddedOnSaving(const DecodedStill& still)
+{
+    if (!still.keepCameraData)
+        return 0;
+    const WebPData source{still.data, still.length};
+    const Mux read(WebPMuxCreate(&source, 0));
+    uint32_t flags = 0;
+    if (!read || WebPMuxGetFeatures(read.get(), &flags) != WEBP_MUX_OK)
+        return 0;
+    const WebPData xmp = announcedChunk(read.get(), flags, XMP_FLAG, "XMP ");
+    if (xmp.bytes == nullptr)
+        return 0;
+    // The chunk with its head and padding, and a container head where the encoding had none.
+    constexpr size_t ChunkHead = 8;
+    constexpr size_t ContainerHead = 18;
+    return ChunkHead + xmp.size + (xmp.size % 2) + ContainerHead;
 }
 
 StillEncoding EncodeStill(const DecodedStill& still, int quality, int threads, LossyInput* input)

@@ -42,7 +42,17 @@ struct DecodedStill
     bool lossless = false; // the source is a lossless picture
     const uint8_t* data = nullptr;
     size_t length = 0; // the container's, as its size field says
+    // False: an encoding carries the source's ICC profile but not its EXIF.
+    bool keepCameraData = true;
 };
+
+// A copy of the still scaled down to fit within `maxSide` x `maxSide` (see FittedSides), by
+// libwebp's area-averaging rescaler on premultiplied colours; its source stays the same. Why not,
+// or empty.
+std::string ScaleStill(const DecodedStill& still, int maxSide, DecodedStill& scaled);
+// The bytes that the saved file adds to an encoding of the still: the source's XMP, which the
+// reduce run carries into the output after the converter (with a container head of its own).
+size_t BytesAddedOnSaving(const DecodedStill& still);
 
 struct WebPConfig;
 struct WebPPicture;

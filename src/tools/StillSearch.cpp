@@ -311,3 +311,19 @@ SearchedStill SearchStill(const DecodedStill& still, double target, int lowest)
     found.encoding = CarryMetadata(still, encoded[quality]);
     return found;
 }
+
+double ScoreEncoding(const DecodedStill& still, const std::vector<uint8_t>& encoded)
+{
+    const size_t count = size_t(still.width) * size_t(still.height);
+    std::vector<uint32_t> decoded(count);
+    int width = 0;
+    int height = 0;
+    if (!WebPGetInfo(encoded.data(), encoded.size(), &width, &height) || width != still.width ||
+        height != still.height ||
+        !WebPDecodeBGRAInto(encoded.data(), encoded.size(),
+                            reinterpret_cast<uint8_t*>(decoded.data()), count * 4, width * 4))
+        return -1;
+    const bool alpha = transparent(still.argb.get(), count) || transparent(decoded.data(), count);
+    return LookScore(still.argb.get(), decoded.data(), still.width, still.height,
+                     size_t(still.width), PixelLayout::Argb, alpha);
+}

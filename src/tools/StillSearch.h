@@ -18,3 +18,7 @@ struct SearchedStill
 };
 
 SearchedStill SearchStill(const DecodedStill& still, double target, int lowest);
+
+// The score of an encoding of the still (a whole file or a bare picture) against it, as the search
+// measures it; negative when the encoding does not decode.
+double ScoreEncoding(const DecodedStill& still, const std::vector<uint8_t>& encoded);

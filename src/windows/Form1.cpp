@@ -79,6 +79,9 @@ void Form1::buildControls()
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Form1"));
     setFixedSize(Twips(8040), Twips(6525));
+    // The window's font, as the results window's: a control without a font of its own (the
+    // progress bar's text) would otherwise be written in the desktop's, often larger.
+    setFont(ArialBold(9));
     // White at first; a skin recolours the window, the frame and the labels.
     PaintBackground(this, Qt::white);
 
@@ -140,7 +143,8 @@ void Form1::buildControls()
     Label1[1]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     Label1[0] = new QLabel(tr("Low"), Frame1);
     Label1[0]->setObjectName(QStringLiteral("Label1_0"));
-    Label1[0]->setGeometry(TwipsRect(180, 360, 360, 225));
+    // Level with "High": at 360 twips its baseline sat 3 pixels lower.
+    Label1[0]->setGeometry(TwipsRect(180, 315, 360, 225));
     for (QLabel* label : Label1) {
         label->setFont(ArialBold(9));
         PaintBackground(label, Qt::white);

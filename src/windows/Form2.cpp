@@ -406,8 +406,11 @@ void Form2::madeAgain(int row, const ReduceAgainResult& result)
     } else if (failedBefore) {
         setFailureDetail(row, result.detail);
     }
-    if (result.chosenQuality >= 0) {
+    if (result.chosenQuality >= 0 && result.target > 0) {
         mRows.setLook(row, result.chosenQuality, result.score);
+    } else if (result.chosenQuality > 0) {
+        mRows.setQuality(row, result.chosenQuality);
+        mRows.setQualityNote(row, tr("Quality used: %1").arg(result.chosenQuality));
     } else if (result.reduced || (failedBefore && result.target == 0)) {
         mRows.setQuality(row, result.quality);
         mRows.setQualityNote(row, tr("Quality used: %1").arg(result.quality));

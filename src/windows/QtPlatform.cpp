@@ -8,10 +8,34 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <cstdio>
 #include <cstdlib>
+
+namespace {
+// Qt breaks a wrapped line after a slash or a hyphen too, which split the help's web address
+// after "https://". A word joiner (U+2060, drawn as nothing) after every sign of an address
+// that is not a letter or a digit keeps the address whole: the line breaks before it instead.
+QString KeepAddressesWhole(const QString& text)
+{
+    static const QRegularExpression address(QStringLiteral("https?://\\S+"));
+    QString kept;
+    qsizetype from = 0;
+    for (const QRegularExpressionMatch& match : address.globalMatch(text)) {
+        kept += text.mid(from, match.capturedStart() - from);
+        const QString found = match.captured();
+        for (qsizetype i = 0; i < found.size(); ++i) {
+            kept += found[i];
+            if (!found[i].isLetterOrNumber() && i + 1 < found.size())
+                kept += QChar(0x2060);
+        }
+        from = match.capturedEnd();
+    }
+    return kept + text.mid(from);
+}
+} // namespace
 
 MessageAnswer QtPlatform::messageBox(const QString& text, MessageButtons buttons,
                                      MessageIcon icon, const QString& title)
@@ -21,7 +45,7 @@ MessageAnswer QtPlatform::messageBox(const QString& text, MessageButtons buttons
     // The texts keep their bare CR characters; on screen every break is a new line.
     QString shown = ShownWithParts(text);
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    box.setText(shown);
+    box.setText(KeepAddressesWhole(shown));
     box.setTextFormat(Qt::PlainText);
     switch (icon) {
     case MessageIcon::None: box.setIcon(QMessageBox::NoIcon); break;

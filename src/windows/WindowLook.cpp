@@ -24,6 +24,38 @@ double RelativeLuminance(const QColor& colour)
            0.0722 * linear(rgb.blueF());
 }
 
+QColor Mixed(const QColor& from, const QColor& to, double share)
+{
+    const QColor a = from.toRgb();
+    const QColor b = to.toRgb();
+    const auto mix = [share](float x, float y) { return float(x + (y - x) * share); };
+    return QColor::fromRgbF(mix(a.redF(), b.redF()), mix(a.greenF(), b.greenF()),
+                            mix(a.blueF(), b.blueF()));
+}
+
+// The styles draw a check box's or an option button's indicator in shades of the background it
+// stands on and of the base colour (Fusion's outline is the background a little darker), which
+// on a dark face all but vanish: under the dark palette an unchecked box stood out at 1.4:1. On
+// a dark background the indicator is filled with the text colour mixed in until the fill stands
+// out at 4.5:1, and its mark takes the background's colour, which stands out from the fill as
+// much. On a light background the palette's own colours stand out already.
+void SetIndicatorColours(QPalette& palette, const QColor& background)
+{
+    QColor fill = QApplication::palette().color(QPalette::Base);
+    QColor mark = QApplication::palette().color(QPalette::Text);
+    if (RelativeLuminance(background) <= 0.18 && ContrastRatio(fill, background) < 3) {
+        const QColor text = palette.color(QPalette::WindowText);
+        for (int step = 1; step <= 20; ++step) {
+            fill = Mixed(background, text, step / 20.0);
+            if (ContrastRatio(fill, background) >= 4.5)
+                break;
+        }
+        mark = background;
+    }
+    palette.setColor(QPalette::Base, fill);
+    palette.setColor(QPalette::Text, mark);
+}
+
 // Outside a dialog a push button answers Space only; keyboard users expect Return as well.
 class ReturnClicks : public QObject
 {
@@ -101,13 +133,17 @@ QFont ArialBold(double points)
 
 void PaintBackground(QWidget* widget, const QColor& colour)
 {
-    widget->setAutoFillBackground(true);
+    // A frame draws its own ground, which most styles tint; a control inside it that filled its
+    // own background would stand out from that ground as a patch of the untinted colour.
+    widget->setAutoFillBackground(!qobject_cast<QGroupBox*>(widget->parentWidget()));
     QPalette palette = widget->palette();
     palette.setColor(QPalette::Window, colour);
     const QColor text = QApplication::palette().color(QPalette::WindowText);
     const QColor readable =
         RelativeLuminance(colour) > 0.18 ? QColor(Qt::black) : QColor(Qt::white);
     palette.setColor(QPalette::WindowText, ContrastRatio(text, colour) >= 4.5 ? text : readable);
+    if (qobject_cast<QCheckBox*>(widget) || qobject_cast<QRadioButton*>(widget))
+        SetIndicatorColours(palette, colour);
     widget->setPalette(palette);
 }
 

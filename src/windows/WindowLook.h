@@ -11,7 +11,8 @@ class QWidget;
 
 // Arial in bold, the face of every caption of both windows.
 QFont ArialBold(double points);
-// Fills the widget's background with the colour. Its text keeps the palette's colour unless
+// Fills the widget's background with the colour; a control inside a frame takes the colour
+// without filling, and shows the frame's ground. Its text keeps the palette's colour unless
 // that colour would be hard to read on this background; then it is black or white.
 void PaintBackground(QWidget* widget, const QColor& colour);
 // Gives the window and its frames, option buttons, check boxes and labels the standard dialog

@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QGroupBox>
+#include <QHash>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -70,7 +71,10 @@ void checkControl(QWidget& window, const Control& row)
         const QColor expected = row.back == Back::White
                                     ? QColor(Qt::white)
                                     : QApplication::palette().color(QPalette::Button);
-        EXPECT_TRUE(widget->autoFillBackground());
+        // A control inside a frame takes the colour but shows the frame's ground, which the
+        // style may tint, instead of filling its own rectangle.
+        EXPECT_EQ(widget->autoFillBackground(),
+                  qobject_cast<QGroupBox*>(widget->parentWidget()) == nullptr);
         EXPECT_EQ(widget->palette().color(QPalette::Window), expected);
     }
     if (row.align) {
@@ -135,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
         Control{"Frame1", "Form1", {8, 282, 520, 75}, "Quality", 9, Back::White, None},
         Control{"Slider1", "Frame1", {42, 15, 435, 33}, "", 0, Back::Unchecked, None},
         Control{"Label1_1", "Frame1", {481, 21, 25, 15}, "High", 9, Back::White, Qt::AlignRight},
-        Control{"Label1_0", "Frame1", {12, 24, 24, 15}, "Low", 9, Back::White, Qt::AlignLeft},
+        Control{"Label1_0", "Frame1", {12, 21, 24, 15}, "Low", 9, Back::White, Qt::AlignLeft},
         Control{"Check1", "Frame1", {42, 50, 435, 19}, "Smallest file that looks the same", 9,
                 Back::White, None}),
     CaseName());
@@ -153,6 +157,33 @@ TEST_F(LayoutTest, MainWindowIsWhiteWithItsColumnAndTabChain)
                            QStringLiteral("PushButton7"), QStringLiteral("PushButton8"),
                            QStringLiteral("PushButton2"), QStringLiteral("Slider1"),
                            QStringLiteral("Check1"), QStringLiteral("ListView1")}));
+}
+
+// The lowest row of a caption's first letter that is drawn, read from the pixels: for "Low"
+// and "High" the foot of the L and of the H's left stem, which stand on the baseline.
+int FirstLetterFoot(const QImage& image, const QRect& area)
+{
+    QHash<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            ++counts[image.pixel(x, y)];
+    const int ground = qGray(std::max_element(counts.cbegin(), counts.cend()).key());
+    const auto ink = [&](int x, int y) { return std::abs(qGray(image.pixel(x, y)) - ground) > 96; };
+    for (int x = area.left(); x <= area.right(); ++x)
+        for (int y = area.bottom(); y >= area.top(); --y)
+            if (ink(x, y) || ink(x + 1, y))
+                return y;
+    return -1;
+}
+
+TEST_F(LayoutTest, LowAndHighShareABaseline)
+{
+    Form1& window = form1();
+    const QImage image = window.Frame1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const int low = FirstLetterFoot(image, window.Label1[0]->geometry());
+    const int high = FirstLetterFoot(image, window.Label1[1]->geometry());
+    EXPECT_GT(low, window.Label1[0]->y());
+    EXPECT_EQ(low, high);
 }
 
 class Form2LayoutTest : public LayoutTest, public ::testing::WithParamInterface<Control>

@@ -1,4 +1,5 @@
 #include "core/ErrorTrap.h"
+#include "core/Vendor.h"
 #include "filelist/Samples.h"
 #include "reduce/ReduceRun.h"
 #include "support/AppFixture.h"
@@ -7,16 +8,19 @@
 #include "windows/Form2.h"
 #include "windows/ListView.h"
 #include "windows/ProgressBar.h"
+#include "windows/QtPlatform.h"
 #include "windows/ShownTexts.h"
 #include "windows/WindowLook.h"
 
 #include <QAccessible>
 #include <QApplication>
+#include <QCheckBox>
 #include <QGroupBox>
 #include <QHash>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -25,6 +29,7 @@
 #include <QStyle>
 #include <QStyleFactory>
 #include <QStyleOption>
+#include <QTimer>
 #include <QToolTip>
 #include <QTranslator>
 
@@ -210,9 +215,184 @@ TEST_P(LookTest, EveryCaptionIsReadableAndBothWindowsLookAlike)
         EXPECT_LE(buttonFaces[0].lightness(), 90) << qPrintable(buttonFaces[0].name());
 }
 
+// Inside a frame the controls stand on the frame's own ground: no patch of another colour
+// behind a label, a check box, an option button or the slider, whatever the frame's ground is
+// (the styles tint it).
+void ExpectEvenFrames(QWidget& window)
+{
+    const QImage image = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    int frames = 0;
+    for (QGroupBox* frame : window.findChildren<QGroupBox*>()) {
+        ++frames;
+        QStyleOptionGroupBox option;
+        option.initFrom(frame);
+        option.text = frame->title();
+        option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+        const QRect inside =
+            frame->style()
+                ->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxContents, frame)
+                .adjusted(2, 2, -2, -2);
+        const QColor ground =
+            Background(image, QRect(frame->mapTo(&window, inside.topLeft()), inside.size()));
+        for (QWidget* control : frame->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (qobject_cast<QLineEdit*>(control) || qobject_cast<QPushButton*>(control))
+                continue;
+            const QRect area = control->geometry() & inside;
+            const QColor behind =
+                Background(image, QRect(frame->mapTo(&window, area.topLeft()), area.size()));
+            EXPECT_EQ(behind.name(), ground.name())
+                << qPrintable(window.objectName() + QLatin1Char('.') + frame->objectName() +
+                              QLatin1Char('.') + control->objectName());
+        }
+    }
+    EXPECT_GE(frames, 1);
+}
+
+TEST_P(LookTest, ControlsInAFrameStandOnItsGround)
+{
+    for (const bool skinned : {true, false}) {
+        if (!skinned) {
+            restart();
+            programFolder = files.path();
+        }
+        SCOPED_TRACE(skinned ? "with the skin" : "without the skin");
+        const auto [main, results] = windows();
+        ExpectEvenFrames(*main);
+        ExpectEvenFrames(*results);
+    }
+}
+
+// Right of its last column a list's header goes on to the list's right edge, drawn as a
+// column of its own: the header's face there is that of the last column.
+TEST_P(LookTest, ListHeadersReachTheListsRightEdge)
+{
+    const auto [main, results] = windows();
+    for (ListView* list : {main->ListView1, results->ListView1}) {
+        QHeaderView* header = list->header();
+        const int last = header->logicalIndex(header->count() - 1);
+        const int end = header->sectionViewportPosition(last) + header->sectionSize(last);
+        ASSERT_LT(end + 8, header->width()) << "no room right of the last column";
+        const QImage image = header->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        // Inside the last column, right of its caption, and near the header's right end.
+        for (int y = 0; y < image.height(); ++y) {
+            const QColor column = QColor::fromRgb(image.pixel(end - 4, y));
+            const QColor edge = QColor::fromRgb(image.pixel(image.width() - 3, y));
+            EXPECT_LE(ContrastRatio(column, edge), 1.05)
+                << qPrintable(list->window()->objectName()) << " header, row " << y << ": "
+                << qPrintable(column.name()) << " in the last column, " << qPrintable(edge.name())
+                << " at the edge";
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Palettes, LookTest,
                          ::testing::Values(LookCase{"Light", Look::Light},
                                            LookCase{"Dark", Look::Dark},
+                                           LookCase{"DarkAfterStart", Look::DarkAfterStart}),
+                         CaseName());
+
+// How far an indicator stands out from the background it is drawn on: the contrast that the
+// most contrasting of its pixels reach, as many of them as half a line round its edge holds.
+// A faint outline or fill stays below 3:1 however bright one pixel of it is.
+double IndicatorContrast(const QImage& image, const QRect& area, const QColor& background)
+{
+    QList<double> contrasts;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            contrasts.append(ContrastRatio(QColor::fromRgb(image.pixel(x, y)), background));
+    const qsizetype enough = std::min<qsizetype>(contrasts.size(), area.width() + area.height());
+    std::nth_element(contrasts.begin(), contrasts.begin() + (enough - 1), contrasts.end(),
+                     std::greater<>());
+    return contrasts[enough - 1];
+}
+
+// The indicators are told from the pixels under the two dark palettes.
+using DarkLookTest = LookTest;
+
+TEST_P(DarkLookTest, EveryIndicatorStandsOutFromItsBackground)
+{
+    const auto [main, results] = windows();
+    int indicators = 0;
+    // As the windows start, then with every check box turned over and every option button that
+    // was off turned on: each indicator is seen checked and unchecked.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (QWidget* window : {static_cast<QWidget*>(main), static_cast<QWidget*>(results)}) {
+            const QImage image = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+                const bool check = qobject_cast<QCheckBox*>(button);
+                if (!check && !qobject_cast<QRadioButton*>(button))
+                    continue;
+                QStyleOptionButton option;
+                option.initFrom(button);
+                option.text = button->text();
+                const QRect indicator = button->style()->subElementRect(
+                    check ? QStyle::SE_CheckBoxIndicator : QStyle::SE_RadioButtonIndicator, &option,
+                    button);
+                const QColor background =
+                    Background(image, QRect(button->mapTo(window, QPoint(0, 0)), button->size()));
+                const double contrast = IndicatorContrast(
+                    image, QRect(button->mapTo(window, indicator.topLeft()), indicator.size()),
+                    background);
+                EXPECT_GE(contrast, 3.0)
+                    << qPrintable(window->objectName() + QLatin1Char('.') + button->objectName())
+                    << (button->isChecked() ? " checked" : " unchecked") << " has a contrast of "
+                    << contrast << " against " << qPrintable(background.name());
+                ++indicators;
+            }
+        }
+        if (pass == 0) {
+            for (QWidget* window : {static_cast<QWidget*>(main), static_cast<QWidget*>(results)}) {
+                for (QCheckBox* box : window->findChildren<QCheckBox*>())
+                    box->setChecked(!box->isChecked());
+                const QList<QRadioButton*> options = window->findChildren<QRadioButton*>();
+                for (QRadioButton* option : options)
+                    if (!option->isChecked())
+                        option->setChecked(true);
+            }
+        }
+    }
+    EXPECT_EQ(indicators, 6);
+}
+
+// The results list shows no selection: the row that Return or a double-click opens is marked
+// by the list alone.
+TEST_P(DarkLookTest, CurrentResultRowStandsOut)
+{
+    const auto [main, results] = windows();
+    for (int i = 0; i < 3; ++i) {
+        const int row = results->addRow(files.file(QStringLiteral("picture %1.webp").arg(i)));
+        results->setSubItem(row, 1, QStringLiteral("10 KB"));
+        results->setSubItem(row, 2, QStringLiteral("4 KB"));
+    }
+    results->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(results));
+    ListView* list = results->ListView1;
+    list->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Down);
+    const QModelIndex current = list->currentIndex();
+    ASSERT_TRUE(current.isValid());
+    ASSERT_TRUE(list->hasFocus());
+
+    const QImage image = list->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QColor background = Background(image, image.rect());
+    const QRect row =
+        list->visualRect(current.siblingAtColumn(0))
+            .united(list->visualRect(current.siblingAtColumn(list->header()->count() - 1)));
+    // The row's top and bottom edges, where its text never reaches, carry its mark.
+    QHash<QRgb, int> counts;
+    for (const int y : {row.top(), row.bottom()})
+        for (int x = row.left(); x <= row.right(); ++x)
+            ++counts[image.pixel(x, y)];
+    const QRgb edge = std::max_element(counts.cbegin(), counts.cend()).key();
+    const double contrast = ContrastRatio(QColor::fromRgb(edge), background);
+    EXPECT_GE(contrast, 3.0) << "the current row's edge " << qPrintable(QColor(edge).name())
+                             << " has a contrast of " << contrast << " against "
+                             << qPrintable(background.name());
+}
+
+INSTANTIATE_TEST_SUITE_P(Palettes, DarkLookTest,
+                         ::testing::Values(LookCase{"Dark", Look::Dark},
                                            LookCase{"DarkAfterStart", Look::DarkAfterStart}),
                          CaseName());
 
@@ -243,6 +423,117 @@ TEST_F(AccessTest, EveryControlHasAnAccessibleName)
     // Captions made of signs get words.
     EXPECT_EQ(results.PushButton7->accessibleName(), QStringLiteral("Choose output folder"));
     EXPECT_EQ(results.PushButton8->accessibleName(), QStringLiteral("Back"));
+}
+
+using HelpBoxTest = AppFixture;
+
+// The help that the Help button asks for, shown in the real platform's box, which wraps it: the
+// web address at its end is drawn whole on its last line, as wide as the address.
+TEST_F(HelpBoxTest, WrappedHelpKeepsItsWebAddressOnOneLine)
+{
+    click(form1().PushButton5);
+    ASSERT_EQ(platform.messages.size(), 1);
+    const ScriptedPlatform::Message help = platform.messages[0];
+    ASSERT_TRUE(help.text.endsWith(Vendor::ContactPage));
+
+    QImage drawn;
+    QFontMetrics metrics(QApplication::font());
+    QTimer answer;
+    answer.setInterval(10);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        answer.stop();
+        auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        if (label) {
+            drawn = label->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            metrics = label->fontMetrics();
+        }
+        box->accept();
+    });
+    answer.start();
+    QtPlatform real;
+    real.messageBox(help.text, help.buttons, help.icon, help.title);
+    ASSERT_FALSE(drawn.isNull());
+
+    // The lines of text, as bands of rows with ink in them, and the ink's extent in each.
+    const int ground = qGray(Background(drawn, drawn.rect()).rgb());
+    struct Line
+    {
+        int left = INT_MAX;
+        int right = -1;
+    };
+    QList<Line> lines;
+    bool inLine = false;
+    for (int y = 0; y < drawn.height(); ++y) {
+        Line row;
+        for (int x = 0; x < drawn.width(); ++x)
+            if (std::abs(qGray(drawn.pixel(x, y)) - ground) > 96) {
+                row.left = std::min(row.left, x);
+                row.right = std::max(row.right, x);
+            }
+        if (row.right < 0) {
+            inLine = false;
+            continue;
+        }
+        if (!inLine)
+            lines.append(row);
+        inLine = true;
+        lines.last().left = std::min(lines.last().left, row.left);
+        lines.last().right = std::max(lines.last().right, row.right);
+    }
+    ASSERT_GE(lines.size(), 2) << "the box did not wrap the help";
+    EXPECT_GE(lines.last().right - lines.last().left + 1,
+              metrics.horizontalAdvance(Vendor::ContactPage) - 4);
+}
+
+// The height of a caption's first letter, from its left stem, read from the pixels: for "P" and
+// "L" the height of a capital.
+int FirstLetterHeight(const QImage& image, const QRect& area)
+{
+    const int ground = qGray(Background(image, area).rgb());
+    const auto ink = [&](int x, int y) { return std::abs(qGray(image.pixel(x, y)) - ground) > 96; };
+    for (int x = area.left(); x < area.right(); ++x) {
+        int top = -1;
+        int bottom = -1;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            if (ink(x, y) || ink(x + 1, y)) {
+                top = top < 0 ? y : top;
+                bottom = y;
+            }
+        if (top >= 0)
+            return bottom - top + 1;
+    }
+    return 0;
+}
+
+class DesktopFontTest : public AppFixture
+{
+protected:
+    // A desktop whose font is larger than the windows' own captions, as many are.
+    DesktopFontTest()
+    {
+        QFont larger = mSaved;
+        larger.setPointSizeF(14);
+        QApplication::setFont(larger);
+    }
+    ~DesktopFontTest() override { QApplication::setFont(mSaved); }
+
+    QFont mSaved = QApplication::font();
+};
+
+// The progress bar's text is written as large as the window's captions, not in the desktop's
+// larger font: its "P" stands as tall as the "L" of "Low".
+TEST_F(DesktopFontTest, ProgressBarWritesInTheWindowsFont)
+{
+    Form1& main = form1();
+    const QImage image = main.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect bar = main.ProgressBar1->geometry().adjusted(3, 3, -3, -3);
+    const QRect low(main.Label1[0]->mapTo(&main, QPoint(0, 0)), main.Label1[0]->size());
+    const int capital = FirstLetterHeight(image, low);
+    EXPECT_GE(capital, 8);
+    EXPECT_EQ(FirstLetterHeight(image, bar), capital);
 }
 
 using KeyboardTest = AppFixture;
