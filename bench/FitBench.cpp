@@ -230,25 +230,42 @@ void capFigures(BenchOutput& out, const QStringList& photos, const QString& fold
     pool.waitForDone();
     double ours = 0;
     double theirs = 0;
+    qint64 ourBytes = 0;
     qint64 theirBytes = 0;
     double theirCpu = 0;
     int overCap = 0;
-    for (const Judged& one : judged) {
+    // Both means again over the photos where libwebp kept to the limit too: an encoding over it
+    // had more bytes to spend.
+    double oursWhereTheyFit = 0;
+    double theirsWhereTheyFit = 0;
+    for (qsizetype i = 0; i < photos.size(); ++i) {
+        const Judged& one = judged[i];
+        const qint64 bytes = QFileInfo(savedPath(cappedOut, photos[i])).size();
+        std::fprintf(stderr,
+                     "%s: %lld bytes at quality %d, score %.4f; target_size %lld bytes, %.4f\n",
+                     qPrintable(QFileInfo(photos[i]).fileName()), static_cast<long long>(bytes),
+                     again.files.value(photos[i]).value(QStringLiteral("quality")).toInt(),
+                     one.ours, static_cast<long long>(one.theirBytes), one.theirs);
         ours += one.ours;
         theirs += one.theirs;
+        ourBytes += bytes;
         theirBytes += one.theirBytes;
         theirCpu += one.theirCpu;
         overCap += one.theirBytes > cap;
+        if (one.theirBytes <= cap) {
+            oursWhereTheyFit += one.ours;
+            theirsWhereTheyFit += one.theirs;
+        }
     }
-    qint64 ourBytes = 0;
-    for (const QString& photo : photos)
-        ourBytes += QFileInfo(savedPath(cappedOut, photo)).size();
     const double count = double(photos.size());
     std::fprintf(stderr,
                  "mean score %.4f, %.0f bytes (ours); %.4f, %.0f bytes (libwebp's target_size, "
                  "%.1f s of processor time)\n",
                  ours / count, double(ourBytes) / count, theirs / count, double(theirBytes) / count,
                  theirCpu);
+    std::fprintf(stderr, "over the %lld photos where target_size fits: %.4f of theirs\n",
+                 static_cast<long long>(photos.size() - overCap),
+                 theirsWhereTheyFit > 0 ? oursWhereTheyFit / theirsWhereTheyFit : 0);
     out.figure("fit_quality_vs_target_size", theirs > 0 ? ours / theirs : 0);
     out.figure("fit_target_size_over_cap", overCap);
     std::fprintf(stderr, "processor time: %.2f s with the limit, %.2f s at quality %s\n",
