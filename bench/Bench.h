@@ -68,3 +68,4 @@ void StartupBench(BenchOutput& out);
 void ScanBench(BenchOutput& out);
 void CompareBench(BenchOutput& out);
 void SameLookBench(BenchOutput& out);
+void FitBench(BenchOutput& out);
