@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -182,6 +183,7 @@ int convertToFit(DecodedStill& decoded, int quality, double target, const Worker
 
     // A lossless source may fit losslessly, which is the best quality there is.
     int chosen = -1;
+    std::map<int, double> sizes;
     if (still->lossless && highest >= HighestLossy && target <= 0) {
         if (sizeAt(100) < 0)
             return fail(error);
@@ -189,7 +191,6 @@ int convertToFit(DecodedStill& decoded, int quality, double target, const Worker
             chosen = 100;
     }
     if (chosen < 0) {
-        std::map<int, double> sizes;
         const int lowest = std::min(quality, highest);
         chosen = HighestFitting(sizeAt, double(fit.maxBytes), lowest, highest,
                                 std::clamp(75, lowest, highest), sizes);
@@ -201,7 +202,23 @@ int convertToFit(DecodedStill& decoded, int quality, double target, const Worker
             return 1;
         }
     }
-    const StillEncoding& encoding = encodeAt(chosen);
+    // Where the cap falls between this quality and the next, libwebp takes a quality between
+    // them: the bytes left under the cap go to the picture.
+    StillEncoding between;
+    if (chosen < highest && chosen < HighestLossy && sizes.contains(chosen + 1)) {
+        const double low = std::log(sizes[chosen]);
+        const double high = std::log(sizes[chosen + 1]);
+        const double share = (std::log(double(fit.maxBytes)) - low) / std::max(high - low, 1e-9);
+        // One try only, and only where a good part of the step is left: each costs a whole
+        // encoding.
+        if (share > 0.3) {
+            between =
+                EncodeStill(*still, chosen, threads, input, float(std::min(0.9 * share, 0.95)));
+            if (!between.error.empty() || !fits(between.bytes.size()))
+                between = {};
+        }
+    }
+    const StillEncoding& encoding = between.bytes.empty() ? encodeAt(chosen) : between;
     const double score =
         target > 0 ? ScoreEncoding(*still, encoding.bytes) : WorkerProtocol::NoScore;
     if (!write(output, encoding.bytes) ||

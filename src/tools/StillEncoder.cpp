@@ -565,7 +565,8 @@ size_t BytesAddedOnSaving(const DecodedStill& still)
     return ChunkHead + xmp.size + (xmp.size % 2) + ContainerHead;
 }
 
-StillEncoding EncodeStill(const DecodedStill& still, int quality, int threads, LossyInput* input)
+StillEncoding EncodeStill(const DecodedStill& still, int quality, int threads, LossyInput* input,
+                          float fraction)
 {
     StillEncoding result;
     WebPConfig config;
@@ -573,6 +574,8 @@ StillEncoding EncodeStill(const DecodedStill& still, int quality, int threads, L
         result.error = "libwebp does not match the version it was built with";
         return result;
     }
+    if (!config.lossless)
+        config.quality += fraction;
     // A lossy encoding analyses the picture in two halves at once and writes the same bytes. A
     // lossless one tries its settings two at a time and keeps the smallest, which could choose
     // otherwise between two of the same size: it stays on one thread.

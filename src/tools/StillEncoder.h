@@ -73,9 +73,10 @@ struct LossyInput
 std::string DecodeStill(const uint8_t* data, size_t size, DecodedStill& still, int threads = 1);
 // The decoded still at the quality, on up to `threads` threads (the same bytes on any number).
 // With `input`, an opaque still encoded lossily on more than one thread takes its colours from
-// there, or leaves them there for the next encoding of the same still.
+// there, or leaves them there for the next encoding of the same still. A lossy quality may be
+// given a fraction (from 0 to 1) on top, which libwebp takes as it is; ImageMagick gives none.
 StillEncoding EncodeStill(const DecodedStill& still, int quality, int threads = 1,
-                          LossyInput* input = nullptr);
+                          LossyInput* input = nullptr, float fraction = 0);
 // Converts the colours that EncodeStill would take from `input` for the same still and threads,
 // ahead of any encoding; why not, or empty.
 std::string PrepareLossyInput(const DecodedStill& still, int threads, LossyInput& input);
