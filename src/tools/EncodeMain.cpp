@@ -11,6 +11,7 @@
 #include "StillEncoder.h"
 #include "StillSearch.h"
 #include "reduce/WorkerProtocol.h"
+#include "tools/ForeignDecoder.h"
 #include "tools/QualitySearch.h"
 #include "tools/ToolFiles.h"
 
@@ -87,6 +88,9 @@ bool writeOutput(const char* path, const std::vector<uint8_t>& bytes)
     return ::close(fd) == 0;
 }
 
+// Why a picture of another format gives no output: the original is better kept as it is.
+constexpr const char* WouldNotBeSmaller = "a WebP would not be smaller";
+
 // The decoded source at the quality, or at the lowest from it that reaches the target, into the
 // output.
 template <typename Write>
@@ -104,6 +108,11 @@ int convertAsIs(const DecodedStill& still, int quality, double target, int threa
     const SearchedStill found = SearchStill(still, target, quality);
     if (!found.encoding.error.empty())
         return fail(found.encoding.error);
+    // The source itself is no WebP output for a picture of another format.
+    if (found.quality == 0 && still.foreign) {
+        std::fprintf(stderr, "%s\n", WouldNotBeSmaller);
+        return 1;
+    }
     if (!write(output, found.encoding.bytes) ||
         !writeLook(output, WorkerProtocol::LookSuffix, found.quality, found.score))
         return fail(std::string(output) + ": " + std::strerror(errno));
@@ -237,6 +246,13 @@ int convert(DecodedStill& still, int quality, double target, const WorkerProtoco
     return convertAsIs(still, quality, target, threads, output, write, input);
 }
 
+// Decodes a WebP still, or a JPEG, PNG or still GIF.
+std::string decodeAnyStill(const uint8_t* data, size_t size, DecodedStill& still, int threads)
+{
+    return FormatOf(data, size) == PictureFormat::Webp ? DecodeStill(data, size, still, threads)
+                                                       : DecodeForeign(data, size, still);
+}
+
 // A source with its decoded pixels, which point into its bytes, and their colours as the last
 // lossy encoding took them.
 struct Source
@@ -265,7 +281,7 @@ int convertOne(int source, const WorkerProtocol::Request& request, std::unique_p
             kept = std::make_unique<Source>();
             kept->bytes = std::move(bytes);
             if (const std::string error =
-                    DecodeStill(kept->bytes.data(), kept->bytes.size(), kept->still, threads);
+                    decodeAnyStill(kept->bytes.data(), kept->bytes.size(), kept->still, threads);
                 !error.empty()) {
                 kept.reset();
                 return fail(error);
@@ -355,7 +371,8 @@ int main(int argc, char** argv)
     if (!readFile(arguments.source, source))
         return fail(std::string(arguments.source) + ": " + std::strerror(errno));
     DecodedStill still;
-    if (const std::string error = DecodeStill(source.data(), source.size(), still); !error.empty())
+    if (const std::string error = decodeAnyStill(source.data(), source.size(), still, 1);
+        !error.empty())
         return fail(error);
     return convert(still, arguments.quality, arguments.target, arguments.fit, 1, arguments.output,
                    [](const char* path, const std::vector<uint8_t>& bytes) {

@@ -441,34 +441,13 @@ bool ImageMagickConfig(WebPConfig& config, int quality)
     return true;
 }
 
-StillEncoding CarryMetadata(const DecodedStill& still, const std::vector<uint8_t>& bitstream)
+namespace {
+// The picture in a container with the chunks given (a chunk of no bytes is left out), as
+// ImageMagick assembles it; the bare picture when there is none.
+StillEncoding carryChunks(const WebPData& icc, const WebPData& exif, const WebPData& xmp,
+                          const std::vector<uint8_t>& bitstream)
 {
     StillEncoding result;
-    const uint8_t* data = still.data;
-    const size_t length = still.length;
-    // The source's ICC profile and EXIF go into a container of their own around the encoded
-    // picture. Debian 12's ImageMagick 6 checks an XMP read from a WebP as an empty text, which
-    // never passes, so it writes none. An EXIF has its first directory brought in line and
-    // loses an "Exif\0\0" start.
-    const WebPData source{data, length};
-    const Mux read(WebPMuxCreate(&source, 0));
-    uint32_t flags = 0;
-    if (!read || WebPMuxGetFeatures(read.get(), &flags) != WEBP_MUX_OK)
-        flags = 0;
-    const WebPData icc = announcedChunk(read.get(), flags, ICCP_FLAG, "ICCP");
-    const WebPData exifChunk = still.keepCameraData
-                                   ? announcedChunk(read.get(), flags, EXIF_FLAG, "EXIF")
-                                   : WebPData{nullptr, 0};
-    const WebPData xmp{nullptr, 0};
-    std::vector<uint8_t> exifBytes(exifChunk.bytes, exifChunk.bytes + exifChunk.size);
-    ExifLikeImageMagick(exifBytes).sync();
-    WebPData exif{exifBytes.data(), exifBytes.size()};
-    if (exif.size >= 6 && std::memcmp(exif.bytes, "Exif\0\0", 6) == 0) {
-        exif.bytes += 6;
-        exif.size -= 6;
-    }
-    if (exifChunk.bytes == nullptr)
-        exif = {nullptr, 0};
     if (icc.bytes == nullptr && exif.bytes == nullptr && xmp.bytes == nullptr) {
         result.bytes = bitstream;
         return result;
@@ -504,6 +483,45 @@ StillEncoding CarryMetadata(const DecodedStill& still, const std::vector<uint8_t
     result.bytes.assign(out.bytes, out.bytes + out.size);
     WebPDataClear(&out);
     return result;
+}
+} // namespace
+
+StillEncoding CarryMetadata(const DecodedStill& still, const std::vector<uint8_t>& bitstream)
+{
+    if (still.foreign) {
+        const auto given = [](const std::vector<uint8_t>& bytes) {
+            return bytes.empty() ? WebPData{nullptr, 0} : WebPData{bytes.data(), bytes.size()};
+        };
+        const WebPData none{nullptr, 0};
+        return carryChunks(given(still.icc), still.keepCameraData ? given(still.exif) : none,
+                           still.keepCameraData ? given(still.xmp) : none, bitstream);
+    }
+    const uint8_t* data = still.data;
+    const size_t length = still.length;
+    // The source's ICC profile and EXIF go into a container of their own around the encoded
+    // picture. Debian 12's ImageMagick 6 checks an XMP read from a WebP as an empty text, which
+    // never passes, so it writes none. An EXIF has its first directory brought in line and
+    // loses an "Exif\0\0" start.
+    const WebPData source{data, length};
+    const Mux read(WebPMuxCreate(&source, 0));
+    uint32_t flags = 0;
+    if (!read || WebPMuxGetFeatures(read.get(), &flags) != WEBP_MUX_OK)
+        flags = 0;
+    const WebPData icc = announcedChunk(read.get(), flags, ICCP_FLAG, "ICCP");
+    const WebPData exifChunk = still.keepCameraData
+                                   ? announcedChunk(read.get(), flags, EXIF_FLAG, "EXIF")
+                                   : WebPData{nullptr, 0};
+    const WebPData xmp{nullptr, 0};
+    std::vector<uint8_t> exifBytes(exifChunk.bytes, exifChunk.bytes + exifChunk.size);
+    ExifLikeImageMagick(exifBytes).sync();
+    WebPData exif{exifBytes.data(), exifBytes.size()};
+    if (exif.size >= 6 && std::memcmp(exif.bytes, "Exif\0\0", 6) == 0) {
+        exif.bytes += 6;
+        exif.size -= 6;
+    }
+    if (exifChunk.bytes == nullptr)
+        exif = {nullptr, 0};
+    return carryChunks(icc, exif, xmp, bitstream);
 }
 
 std::string ScaleStill(const DecodedStill& still, int maxSide, DecodedStill& scaled)
@@ -544,12 +562,17 @@ std::string ScaleStill(const DecodedStill& still, int maxSide, DecodedStill& sca
     scaled.data = still.data;
     scaled.length = still.length;
     scaled.keepCameraData = still.keepCameraData;
+    scaled.foreign = still.foreign;
+    scaled.icc = still.icc;
+    scaled.exif = still.exif;
+    scaled.xmp = still.xmp;
     return {};
 }
 
 size_t BytesAddedOnSaving(const DecodedStill& still)
 {
-    if (!still.keepCameraData)
+    // A foreign picture's metadata is all in the encoding already.
+    if (!still.keepCameraData || still.foreign)
         return 0;
     const WebPData source{still.data, still.length};
     const Mux read(WebPMuxCreate(&source, 0));

@@ -44,6 +44,12 @@ struct DecodedStill
     size_t length = 0; // the container's, as its size field says
     // False: an encoding carries the source's ICC profile but not its EXIF.
     bool keepCameraData = true;
+    // A JPEG, PNG or GIF: its metadata is here, not in a WebP container at `data`, and is
+    // carried whole (the XMP too).
+    bool foreign = false;
+    std::vector<uint8_t> icc;
+    std::vector<uint8_t> exif;
+    std::vector<uint8_t> xmp;
 };
 
 // A copy of the still scaled down to fit within `maxSide` x `maxSide` (see FittedSides), by
