@@ -51,7 +51,8 @@ PictureSize sidesOf(const QString& path)
 
 QStringList CollectSources(Platform& platform, const QStringList& inputs,
                            const std::function<QByteArray()>& readStandardInput,
-                           const FolderScan::SkipReceiver& skipped, const QString& outputFolder)
+                           const FolderScan::SkipReceiver& skipped, const QString& outputFolder,
+                           bool allPictures)
 {
     const QString excluded = outputFolder.isEmpty()
                                  ? QString()
@@ -76,7 +77,8 @@ QStringList CollectSources(Platform& platform, const QStringList& inputs,
             scan.setPathLimit(PATH_MAX);
             scan.reportSkipsTo(skipped);
             scan.exclude(excluded);
-            scan.AddFolderTree(path, QStringLiteral("*.webp"), &trap);
+            scan.AddFolderTree(path, allPictures ? AllPicturesPattern : QStringLiteral("*.webp"),
+                               &trap);
         } else {
             list.add(path);
         }
@@ -175,7 +177,11 @@ void BatchRun::plan(const QStringList& sources)
                 refused.reason = NoOutputName;
             }
         } else if (mOptions.mode == OutputMode::Replace) {
+            // A picture of another format is never replaced: its WebP goes beside it.
             destination = source;
+            if (IsOtherPictureName(source)) {
+                destination = PathInFolder(QFileInfo(source).path(), OutputFileName(source, false));
+            }
         }
         refused.destination = destination;
         if (refused.reason.isEmpty() && !destination.isEmpty()) {

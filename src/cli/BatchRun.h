@@ -25,11 +25,12 @@ class TerminalProgress;
 // NUL-separated paths that readStandardInput returns. Relative paths count from the current
 // folder. Folder paths are limited by the system, not by the window's 260 characters; a folder
 // that cannot be listed and a name that cannot be passed on are given to `skipped`; the folder
-// `outputFolder` (where results go) is never searched.
+// `outputFolder` (where results go) is never searched. With `allPictures` folders are searched
+// for JPEG, PNG and GIF files as well.
 QStringList CollectSources(Platform& platform, const QStringList& inputs,
                            const std::function<QByteArray()>& readStandardInput,
                            const FolderScan::SkipReceiver& skipped = {},
-                           const QString& outputFolder = {});
+                           const QString& outputFolder = {}, bool allPictures = false);
 
 // One batch run: the same reduce run as the window's, with this object in the place of the main
 // window, its results window and its progress bar. Each file is saved and reported as soon as

@@ -148,7 +148,7 @@ int main(int argc, char* argv[])
         platform, options.inputs,
         [&] { return readStandardInput(interrupts.readEnd(), report, options); },
         [&](const QString& path, const QString& why) { batch.noteSkipped(path, why); },
-        options.mode == OutputMode::Folder ? options.outputFolder : QString());
+        options.mode == OutputMode::Folder ? options.outputFolder : QString(), options.allPictures);
     if (SignalPipe::signalled())
         endBeforeRun(report, options, ExitInterrupted);
     const int status = batch.run(sources);

@@ -110,12 +110,17 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments)
         QStringLiteral("strip-camera-data"),
         QStringLiteral("Leave out EXIF and XMP (the camera, the time, the place); the colour "
                        "profile stays."));
+    const QCommandLineOption allPictures(
+        QStringLiteral("all-pictures"),
+        QStringLiteral("Search folders for *.jpg, *.jpeg, *.png and *.gif as well; each "
+                       "becomes a WebP file."));
     parser.addOptions({quality, sameLook, targetScore, maxBytes, maxSide, stripCameraData, output,
-                       sameName, replace, overwrite, jobs, converter, dryRun, json, quiet});
+                       sameName, replace, overwrite, allPictures, jobs, converter, dryRun, json,
+                       quiet});
     parser.addPositionalArgument(
         QStringLiteral("FILE|FOLDER"),
-        QStringLiteral("Files to reduce; folders are searched with their sub-folders for "
-                       "*.webp; - reads NUL-separated paths from standard input."),
+        QStringLiteral("Files to reduce (WebP, JPEG, PNG, GIF); folders are searched with their "
+                       "sub-folders for *.webp; - reads NUL-separated paths from standard input."),
         QStringLiteral("FILE|FOLDER..."));
 
     // The parser takes a lone "-" for an option; it stands for standard input here.
@@ -219,6 +224,7 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments)
     options.dryRun = parser.isSet(dryRun);
     options.json = parser.isSet(json);
     options.quiet = parser.isSet(quiet);
+    options.allPictures = parser.isSet(allPictures);
     if (options.mode == OutputMode::None && !options.dryRun)
         return usageError(QStringLiteral("say where the results go: --output DIR or --replace"));
 

@@ -33,6 +33,8 @@ struct CliOptions
     // What every output must fit besides its quality (--max-bytes, --max-side,
     // --strip-camera-data).
     WorkerProtocol::Fit fit;
+    // Folders are searched for JPEG, PNG and GIF files too (--all-pictures).
+    bool allPictures = false;
     // Files and folders as given; "-" stands for the NUL-separated paths of standard input.
     QStringList inputs;
 };

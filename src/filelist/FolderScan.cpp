@@ -194,22 +194,33 @@ bool endsWithIgnoringCase(std::string_view name, const QByteArray& suffix)
     return true;
 }
 
-// The files among the entries of an open folder that match the pattern and exist.
+// The files among the entries of an open folder that match the pattern (or one of several
+// separated by ";") and exist.
 QStringList matchingFiles(int folder, const FolderListing& listing, const QString& pattern)
 {
     const bool everything = pattern == QLatin1String("*.*") || pattern == QLatin1String("*");
-    const QByteArray wildcard = QFile::encodeName(pattern);
-    const QByteArray suffix = plainSuffix(wildcard);
+    QList<QByteArray> wildcards;
+    QList<QByteArray> suffixes;
+    for (const QString& one : pattern.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        wildcards.append(QFile::encodeName(one));
+        suffixes.append(plainSuffix(wildcards.last()));
+    }
+    const auto matches = [&](std::string_view native) {
+        for (qsizetype i = 0; i < wildcards.size(); ++i) {
+            // The matcher wants its name ended by a NUL, which the buffer does not hold.
+            if (suffixes[i].isEmpty() ? ::fnmatch(wildcards[i].constData(),
+                                                  std::string(native).c_str(), FNM_CASEFOLD) == 0
+                                      : endsWithIgnoringCase(native, suffixes[i]))
+                return true;
+        }
+        return false;
+    };
     QStringList names;
     for (const FolderListing::Entry& entry : listing.entries) {
         if (entry.type == DT_DIR)
             continue;
         const std::string_view native = listing.name(entry);
-        // The matcher wants its name ended by a NUL, which the buffer does not hold.
-        if (!everything &&
-            (suffix.isEmpty()
-                 ? ::fnmatch(wildcard.constData(), std::string(native).c_str(), FNM_CASEFOLD) != 0
-                 : !endsWithIgnoringCase(native, suffix)))
+        if (!everything && !matches(native))
             continue;
         // The listing has just told that a regular file is there; others are looked at.
         struct stat info

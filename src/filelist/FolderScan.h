@@ -5,7 +5,6 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
-
 #include <exception>
 #include <functional>
 #include <optional>
@@ -46,8 +45,8 @@ constexpr int System = 4;
 constexpr int Folder = 16;
 constexpr int Archive = 32;
 constexpr int Link = 1024;
-constexpr int HiddenArchive = Hidden | Archive;                 // 34: skipped files
-constexpr int HiddenSystemFolder = Folder | Hidden | System;    // 22: folders not entered
+constexpr int HiddenArchive = Hidden | Archive;                   // 34: skipped files
+constexpr int HiddenSystemFolder = Folder | Hidden | System;      // 22: folders not entered
 constexpr int HiddenSystemFolderLink = HiddenSystemFolder | Link; // 1046
 } // namespace Attribute
 
@@ -57,9 +56,13 @@ bool IsExistingFile(const QString& path);
 // A folder name is unsafe when it holds a control character, a code from 127 to 159, a question
 // mark, or bytes that are not valid in the system's encoding.
 bool HasUnsafeChars(const QString& name);
-// The names of the files in a folder that match a wildcard pattern, letter case ignored, sorted
+// The names of the files in a folder that match a wildcard pattern (or one of several separated
+// by ";"), letter case ignored, sorted
 // by name; hidden files included, folders excluded. "*.*" matches every name.
 QStringList ListFolderFiles(const QString& folder, const QString& pattern);
+
+// The pattern of every picture that is reduced to a WebP: WebP, JPEG, PNG and GIF.
+inline const QString AllPicturesPattern = QStringLiteral("*.webp;*.jpg;*.jpeg;*.png;*.gif");
 
 inline const QString ScanLocation =
     QStringLiteral("in Pembrace2021/08/31.AddFolder.GetSubDirectories2016 ");

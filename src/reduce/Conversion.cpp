@@ -144,6 +144,7 @@ ConverterChoice ChooseConverter(Conversion& conversion, const Converters& conver
     // ImageMagick would lose both.
     const SourceHead head = ReadSourceHead(conversion.sourceFd());
     conversion.picture = head.picture;
+    conversion.jpeg = head.jpeg;
     conversion.sourceWidth = head.size.width;
     conversion.sourceHeight = head.size.height;
     ConverterChoice choice;
@@ -151,8 +152,12 @@ ConverterChoice ChooseConverter(Conversion& conversion, const Converters& conver
     choice.animation = !converters.animation.isEmpty() && head.animated;
     choice.program = choice.animation ? converters.animation : converters.imageMagick;
     // A WebP still goes to a worker of our own converter, whose limit its header and quality
-    // decide.
-    choice.still = !converters.still.isEmpty() && !head.animated && head.pixels > 0;
+    // decide; so does a JPEG, PNG or still GIF where it takes them.
+    const bool other = head.pixels == 0 && head.picture && head.size.pixels() > 0 &&
+                       !head.animated && !head.animatedGif && converters.otherPictures;
+    choice.still = !converters.still.isEmpty() && !head.animated && (head.pixels > 0 || other);
+    if (other)
+        choice.pixels = head.size.pixels();
     if (conversion.target > 0 && !head.animated && !choice.still) {
         conversion.quality = 100;
         conversion.target = 0;
@@ -176,6 +181,9 @@ QStringList ConverterArguments(const Conversion& conversion, const ConverterChoi
 {
     QStringList arguments{input};
     const WorkerProtocol::Fit& fit = conversion.fit;
+    // A JPEG turned by its EXIF orientation is made upright, as our own converter makes it.
+    if (conversion.jpeg && !choice.animation && !choice.still)
+        arguments << QStringLiteral("-auto-orient");
     if (!choice.animation) {
         // ImageMagick scales to the very sides that the check expects, by averaging the pixels
         // each new one covers, and leaves out every profile but the colours'.

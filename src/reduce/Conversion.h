@@ -41,8 +41,9 @@ struct Conversion
     // The source was not handed over: not a regular file, too large, or no room to prepare it.
     bool refused = false;
     QString refusal; // why, in full; NotAFileToReduce when empty
-    // Its first bytes are those of a picture format.
+    // Its first bytes are those of a picture format; of a JPEG.
     bool picture = false;
+    bool jpeg = false;
     int quality = 0;
     // Above 0: the converter chooses the quality for this score, from `quality` up, and says
     // which and what the output scored.
@@ -74,6 +75,9 @@ struct Converters
     QString imageMagick;
     QString animation;
     QString still;
+    // Our own converter for WebP stills takes JPEG, PNG and still GIF pictures too; otherwise
+    // ImageMagick takes them.
+    bool otherPictures = false;
 };
 
 // Opens the source once, as a regular file and never anything else, and notes what it was; a

@@ -161,6 +161,9 @@ OutputVerdict CheckOutput(int source, const QString& output, const QByteArray& c
         if (reduced.size() < original.size() && !writeAll(output, reduced))
             return failed(QStringLiteral("The reduced file could not be written."));
     }
+    // A JPEG, PNG or GIF is never kept in the place of its WebP.
+    if (!sourceFacts.webp && LooksLikeAPicture(head) && reduced.size() >= original.size())
+        return failed(WouldNotBeSmaller);
     // The source in its place only where it is what was asked for itself.
     const bool sourceFits = !scaled && !(fit.stripCameraData && cameraData) &&
                             (fit.maxBytes <= 0 || original.size() <= fit.maxBytes);
@@ -189,6 +192,51 @@ QString FindAnimationConverter(Platform& platform)
                             QStringLiteral(VELMORA_ANIMATE_FROM_BIN));
 }
 
+namespace {
+// Whether an open GIF holds a second frame: its blocks are walked by their lengths, reading a few
+// bytes at a time, for a bounded number of blocks.
+bool severalGifFrames(int fd)
+{
+    uint8_t head[13];
+    if (::pread(fd, head, sizeof head, 0) != qint64(sizeof head))
+        return false;
+    off_t at = 13 + ((head[10] & 0x80) ? 3 * (2 << (head[10] & 7)) : 0);
+    int frames = 0;
+    const auto subBlocks = [&] {
+        for (int blocks = 0; blocks < 1 << 20; ++blocks) {
+            uint8_t length = 0;
+            if (::pread(fd, &length, 1, at) != 1)
+                return false;
+            at += 1 + length;
+            if (length == 0)
+                return true;
+        }
+        return false;
+    };
+    for (int blocks = 0; blocks < 4096; ++blocks) {
+        uint8_t kind[10];
+        if (::pread(fd, kind, 1, at) != 1 || kind[0] == 0x3b)
+            return false;
+        if (kind[0] == 0x21) {
+            at += 2;
+            if (!subBlocks())
+                return false;
+        } else if (kind[0] == 0x2c) {
+            if (++frames > 1)
+                return true;
+            if (::pread(fd, kind, 10, at) != 10)
+                return false;
+            at += 10 + ((kind[9] & 0x80) ? 3 * (2 << (kind[9] & 7)) : 0) + 1;
+            if (!subBlocks())
+                return false;
+        } else {
+            return false;
+        }
+    }
+    return false;
+}
+} // namespace
+
 SourceHead ReadSourceHead(int fd)
 {
     char bytes[32];
@@ -206,6 +254,8 @@ SourceHead ReadSourceHead(int fd)
         const ssize_t ahead = ::pread(fd, more.data(), size_t(more.size()), 0);
         more.truncate(std::max<ssize_t>(ahead, 0));
         read.size = ForeignPictureSize(more);
+        read.animatedGif = more.startsWith("GIF8") && severalGifFrames(fd);
+        read.jpeg = more.startsWith("\xff\xd8\xff");
     }
     return read;
 }

@@ -60,8 +60,15 @@ struct SourceHead
     bool picture = false;
     // Whether the WebP canvas has alpha, as its header says.
     bool alpha = false;
+    // A GIF of more than one frame.
+    bool animatedGif = false;
+    // A JPEG, which may be turned by its EXIF orientation.
+    bool jpeg = false;
 };
 SourceHead ReadSourceHead(int fd);
 
+// Why a JPEG, PNG or GIF gives no WebP: the WebP would not be smaller, and the original is kept
+// as it is, where it is.
+inline const QString WouldNotBeSmaller = QStringLiteral("a WebP would not be smaller");
 inline const QString DamagedSource =
     QStringLiteral("The original file is damaged: it does not decode whole.");

@@ -235,7 +235,8 @@ void ReduceAgain::start(const Request& request, Done done)
     const bool ours =
         mStills == StillConverter::Builtin || request.target > 0 || request.fit.maxBytes > 0;
     const Converters converters{FindConverter(mPlatform), FindAnimationConverter(mPlatform),
-                                ours ? FindStillConverter(mPlatform) : QString()};
+                                ours ? FindStillConverter(mPlatform) : QString(),
+                                mStills == StillConverter::Builtin};
     const ConverterChoice choice = ChooseConverter(*pending, converters);
     if (pending->refused) {
         decideLater();

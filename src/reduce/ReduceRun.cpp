@@ -252,7 +252,8 @@ void ReduceRun::startNext(ErrorTrap& trap)
         return;
     mHost.resultsWindow().setSourceRead(job->position - 1, job->source, status);
     const ConverterChoice choice =
-        ChooseConverter(*job, {mConverter, mAnimationConverter, mStillConverter});
+        ChooseConverter(*job, {mConverter, mAnimationConverter, mStillConverter,
+                               mHost.stillConverter() == StillConverter::Builtin});
     if (job->refused)
         return;
     command.program = choice.program;

@@ -41,8 +41,19 @@ QString OutputFileName(const QString& inputPath, bool withSuffix)
     if (lastDot < 0)
         throw Failure(QStringLiteral("Invalid procedure call or argument"));
     const QString stem = name.left(lastDot);
-    const QString extension = name.mid(lastDot + 1);
+    // A JPEG, PNG or GIF becomes a WebP file.
+    const QString extension =
+        IsOtherPictureName(name) ? QStringLiteral("webp") : name.mid(lastDot + 1);
     return stem + (withSuffix ? QStringLiteral("-reduced.") : QStringLiteral(".")) + extension;
+}
+
+bool IsOtherPictureName(const QString& path)
+{
+    static const QStringList others{QStringLiteral("jpg"), QStringLiteral("jpeg"),
+                                    QStringLiteral("png"), QStringLiteral("gif")};
+    const QString name = FileNameFromPath(path);
+    const qsizetype lastDot = name.lastIndexOf(QLatin1Char('.'));
+    return lastDot >= 0 && others.contains(name.mid(lastDot + 1).toLower());
 }
 
 QString DesktopFolder()

@@ -9,7 +9,11 @@
 
 // The name a reduced file is saved under: "a.webp" gives "a-reduced.webp" with the suffix and
 // "a.webp" without it. A name without a dot has no output name and is a failure.
+// A JPEG, PNG or GIF ("photo.jpg") gives a WebP name ("photo-reduced.webp", "photo.webp").
 QString OutputFileName(const QString& inputPath, bool withSuffix);
+// The name ends in .jpg, .jpeg, .png or .gif, in any letter case: its result is a WebP file of
+// another name, and the original is never replaced.
+bool IsOtherPictureName(const QString& path);
 
 // The user's desktop folder with a trailing separator, or when it does not exist the pictures
 // folder, or else the home folder; a failure when none of them exists.

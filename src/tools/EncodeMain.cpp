@@ -34,6 +34,11 @@
 namespace {
 int fail(const std::string& message)
 {
+    // A damaged original is said in the run's own words.
+    if (message == ForeignDamaged) {
+        std::fprintf(stderr, "%s\n", message.c_str());
+        return 1;
+    }
     std::fprintf(stderr, "velmora-encode: %s\n", message.c_str());
     return 1;
 }

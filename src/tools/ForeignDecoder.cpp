@@ -12,7 +12,7 @@
 #include <png.h>
 
 namespace {
-const std::string Damaged = "the original picture is damaged: it does not decode whole";
+const std::string Damaged = ForeignDamaged;
 
 uint32_t readBig16(const uint8_t* p)
 {

@@ -29,6 +29,8 @@ bool ForeignSides(const uint8_t* data, size_t size, int& width, int& height);
 // where it is while the still is used; why not, or empty. A file cut short or damaged fails
 // ("damaged"): no picture is made up for what is missing.
 std::string DecodeForeign(const uint8_t* data, size_t size, DecodedStill& still);
+// What DecodeForeign says of a damaged picture, in the words the reduce run uses for one.
+inline const char* const ForeignDamaged = "The original file is damaged: it does not decode whole.";
 
 // The orientation (1 to 8) that an EXIF block (with or without its "Exif\0\0" start) gives; 1
 // when it gives none. With `setToOne`, the block says 1 afterwards.

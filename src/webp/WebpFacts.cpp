@@ -220,6 +220,39 @@ WebpFacts ReadWebpFacts(const QByteArray& bytes, WebpDepth depth)
     return facts;
 }
 
+int ExifOrientation(const QByteArray& tiff)
+{
+    if (tiff.size() < 8)
+        return 1;
+    const auto* t = reinterpret_cast<const uchar*>(tiff.constData());
+    const bool big = tiff.startsWith("MM");
+    if (!big && !tiff.startsWith("II"))
+        return 1;
+    const auto read16 = [&](qsizetype at) {
+        return big ? (t[at] << 8 | t[at + 1]) : (t[at] | t[at + 1] << 8);
+    };
+    const auto read32 = [&](qsizetype at) {
+        return big ? quint32(t[at]) << 24 | quint32(t[at + 1]) << 16 | quint32(t[at + 2]) << 8 |
+                         t[at + 3]
+                   : quint32(t[at]) | quint32(t[at + 1]) << 8 | quint32(t[at + 2]) << 16 |
+                         quint32(t[at + 3]) << 24;
+    };
+    const quint32 directory = read32(4);
+    if (directory + 2 > quint32(tiff.size()))
+        return 1;
+    const int entries = read16(directory);
+    for (int i = 0; i < entries; ++i) {
+        const qsizetype entry = qsizetype(directory) + 2 + 12 * i;
+        if (entry + 12 > tiff.size())
+            break;
+        if (read16(entry) == 0x0112 && read16(entry + 2) == 3) {
+            const int orientation = read16(entry + 8);
+            return orientation >= 1 && orientation <= 8 ? orientation : 1;
+        }
+    }
+    return 1;
+}
+
 PictureSize ForeignPictureSize(const QByteArray& bytes)
 {
     const char* p = bytes.constData();
@@ -229,6 +262,8 @@ PictureSize ForeignPictureSize(const QByteArray& bytes)
     if (n >= 10 && (bytes.startsWith("GIF87a") || bytes.startsWith("GIF89a")))
         return {le16(p + 6), le16(p + 8)};
     if (n >= 4 && uchar(p[0]) == 0xFF && uchar(p[1]) == 0xD8) {
+        // A JPEG is shown turned as its EXIF orientation says: 5 to 8 swap the sides.
+        bool turned = false;
         qsizetype at = 2;
         while (at + 9 < n) {
             if (uchar(p[at]) != 0xFF) {
@@ -243,10 +278,13 @@ PictureSize ForeignPictureSize(const QByteArray& bytes)
             const int length = (uchar(p[at + 2]) << 8) | uchar(p[at + 3]);
             const bool frameHeader = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 &&
                                      marker != 0xC8 && marker != 0xCC;
+            if (marker == 0xE1 && at + 2 + length <= n &&
+                bytes.mid(at + 4, 6) == QByteArray("Exif\0\0", 6))
+                turned = ExifOrientation(bytes.mid(at + 10, length - 8)) >= 5;
             if (frameHeader) {
                 const int height = (uchar(p[at + 5]) << 8) | uchar(p[at + 6]);
                 const int width = (uchar(p[at + 7]) << 8) | uchar(p[at + 8]);
-                return {width, height};
+                return turned ? PictureSize{height, width} : PictureSize{width, height};
             }
             at += 2 + length;
         }

@@ -60,8 +60,11 @@ struct PictureSize
     qint64 pixels() const { return qint64(width) * height; }
 };
 
-// The picture size that a PNG, JPEG or GIF header gives; 0x0 when the header says none.
+// The picture size that a PNG, JPEG or GIF header gives, a JPEG turned as its EXIF orientation
+// says; 0x0 when the header says none.
 PictureSize ForeignPictureSize(const QByteArray& bytes);
+// The orientation (1 to 8) that an EXIF block's TIFF data gives; 1 when it gives none.
+int ExifOrientation(const QByteArray& tiff);
 // True when the first bytes are those of a WebP, PNG, JPEG or GIF file.
 bool LooksLikeAPicture(const QByteArray& head);
 

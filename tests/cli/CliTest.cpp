@@ -523,9 +523,9 @@ TEST_F(CliTest, AFailingConverterFailsItsFileOnly)
     Q_UNUSED(last);
 }
 
-// Without ImageMagick on the path, WebP stills are still reduced by our own converter, and a
-// picture that is not WebP fails with the reason, which says to install it; when ImageMagick is
-// asked to take every file, every file fails so. With ImageMagick there, it takes the PNG.
+// Without ImageMagick on the path, WebP stills and a PNG are still reduced by our own converter;
+// when ImageMagick is asked to take every file, every file fails with the reason, which says to
+// install it. With ImageMagick there, it takes them.
 TEST_F(CliTest, PicturesThatAreNotWebpNeedImageMagickOnThePath)
 {
     const QString still = tree.write(QStringLiteral("in/still.webp"), TinyWebp());
@@ -540,7 +540,7 @@ TEST_F(CliTest, PicturesThatAreNotWebpNeedImageMagickOnThePath)
         bool imageMagickOnPath;
         bool stillFails;
         bool pngFails;
-    } cases[] = {{"builtin", false, false, true},
+    } cases[] = {{"builtin", false, false, false},
                  {"imagemagick", false, true, true},
                  {"builtin", true, false, false}};
     for (const auto& c : cases) {

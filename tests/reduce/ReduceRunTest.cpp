@@ -794,7 +794,7 @@ TEST_F(ParallelRunTest, OneJobConvertsStrictlyOneFileAtATime)
                                      QStringLiteral("start 0.02"), QStringLiteral("end 0.02")}));
     ASSERT_EQ(rows().size(), 3);
     for (const auto& row : rows())
-        EXPECT_NE(row.after, QStringLiteral("Fail to reduce"));
+        EXPECT_NE(row.after, QStringLiteral("Fail to reduce")) << qPrintable(row.detail);
 }
 
 TEST_F(ParallelRunTest, SliderMovedDuringARunCountsForEveryConverterNotYetStarted)
@@ -1059,8 +1059,8 @@ QList<pid_t> runningWorkers()
 }
 
 // WebP stills go to one worker of velmora-encode per converter folder, and a run with them
-// leaves the very working copies that a run with ImageMagick leaves; other pictures go to
-// ImageMagick all the same.
+// leaves the very working copies that a run with ImageMagick leaves; so does a PNG, which the
+// worker reads too (its copy is its own, not ImageMagick's).
 TEST_F(ReduceRunTest, WebpStillsGoToOneWorkerAndComeOutAsImageMagickWritesThem)
 {
     platform.env[QStringLiteral("VELMORA_JOBS")] = QStringLiteral("1");
@@ -1079,9 +1079,8 @@ TEST_F(ReduceRunTest, WebpStillsGoToOneWorkerAndComeOutAsImageMagickWritesThem)
         list.add(path);
     host.quality = 42;
     start();
-    ASSERT_EQ(runner.commands.size(), 2);
+    ASSERT_EQ(runner.commands.size(), 1);
     EXPECT_EQ(runner.commands[0].arguments, QStringList{QStringLiteral("--worker")});
-    EXPECT_EQ(runner.commands[1].arguments.at(0), QStringLiteral("source.webp"));
     QList<QByteArray> builtin;
     for (int k = 0; k < 4; ++k) {
         EXPECT_NE(rows()[k].after, FailToReduce) << rows()[k].detail;
@@ -1096,7 +1095,7 @@ TEST_F(ReduceRunTest, WebpStillsGoToOneWorkerAndComeOutAsImageMagickWritesThem)
     for (int k = 0; k < 4; ++k) {
         QFile copy(colFiles()[k]);
         ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
-        EXPECT_TRUE(copy.readAll() == builtin[k]) << k;
+        EXPECT_TRUE(k == 1 || copy.readAll() == builtin[k]) << k;
     }
 }
 
