@@ -149,7 +149,8 @@ ConverterChoice ChooseConverter(Conversion& conversion, const Converters& conver
     conversion.sourceHeight = head.size.height;
     ConverterChoice choice;
     choice.pixels = head.pixels;
-    choice.animation = !converters.animation.isEmpty() && head.animated;
+    choice.animation = !converters.animation.isEmpty() &&
+                       (head.animated || (head.animatedGif && converters.otherPictures));
     choice.program = choice.animation ? converters.animation : converters.imageMagick;
     // A WebP still goes to a worker of our own converter, whose limit its header and quality
     // decide; so does a JPEG, PNG or still GIF where it takes them.

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <gif_lib.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -121,8 +122,134 @@ struct Frames
     std::vector<int> ends;
 };
 
+// The most bytes of whole canvases an animation may take: a GIF of thousands of frames is
+// refused before it fills the memory.
+constexpr uint64_t MostCanvasBytes = uint64_t(1) << 30;
+
+struct GifSource
+{
+    const uint8_t* data;
+    size_t size;
+    size_t at;
+};
+
+int gifRead(GifFileType* gif, GifByteType* out, int length)
+{
+    auto* source = static_cast<GifSource*>(gif->UserData);
+    const size_t given = std::min(size_t(length), source->size - source->at);
+    std::memcpy(out, source->data + source->at, given);
+    source->at += given;
+    return int(given);
+}
+
+// A GIF's loop block counts the repeats after the first showing (0: for ever); a WebP counts
+// every showing.
+uint32_t playsOf(const ExtensionBlock& loop)
+{
+    const uint32_t repeats = uint32_t(loop.Bytes[1] | loop.Bytes[2] << 8);
+    return repeats == 0 ? 0 : repeats + 1;
+}
+
+// An animated GIF as a browser shows it: each frame drawn over what the one before left (as its
+// disposal says), its delay (shorter than 20 ms shown for 100 ms), and its loop count (none:
+// once).
+std::string decodeGifFrames(const std::vector<uint8_t>& source, Frames& frames)
+{
+    GifSource reading{source.data(), source.size(), 0};
+    int error = 0;
+    GifFileType* opened = DGifOpen(&reading, gifRead, &error);
+    if (!opened)
+        return "the original animation cannot be decoded";
+    const std::unique_ptr<GifFileType, void (*)(GifFileType*)> gif(opened, [](GifFileType* g) {
+        int ignored = 0;
+        DGifCloseFile(g, &ignored);
+    });
+    const int width = gif->SWidth;
+    const int height = gif->SHeight;
+    if (width <= 0 || height <= 0 || width > 16383 || height > 16383)
+        return "the animation is wider or higher than 16383 pixels";
+    if (DGifSlurp(gif.get()) != GIF_OK || gif->ImageCount < 1)
+        return "the original animation cannot be decoded";
+    const size_t bytes = size_t(width) * size_t(height) * 4;
+    if (uint64_t(bytes) * uint64_t(gif->ImageCount) > MostCanvasBytes)
+        return "the animation has more frames than the converter's memory holds (" +
+               std::to_string(gif->ImageCount) + " frames of " + std::to_string(width) + "x" +
+               std::to_string(height) + ")";
+    frames.info = {};
+    frames.info.canvas_width = uint32_t(width);
+    frames.info.canvas_height = uint32_t(height);
+    frames.info.frame_count = uint32_t(gif->ImageCount);
+    frames.info.bgcolor = 0;
+    frames.info.loop_count = 1;
+    for (int i = 0; i < gif->ExtensionBlockCount; ++i) {
+        const ExtensionBlock& block = gif->ExtensionBlocks[i];
+        if (block.Function == APPLICATION_EXT_FUNC_CODE && block.ByteCount == 11 &&
+            std::memcmp(block.Bytes, "NETSCAPE2.0", 11) == 0 && i + 1 < gif->ExtensionBlockCount &&
+            gif->ExtensionBlocks[i + 1].ByteCount >= 3 && gif->ExtensionBlocks[i + 1].Bytes[0] == 1)
+            frames.info.loop_count = playsOf(gif->ExtensionBlocks[i + 1]);
+    }
+    std::vector<uint8_t> canvas(bytes, 0);
+    int end = 0;
+    for (int f = 0; f < gif->ImageCount; ++f) {
+        const SavedImage& frame = gif->SavedImages[f];
+        // The loop count's block comes with the first frame's extensions.
+        for (int i = 0; i + 1 < frame.ExtensionBlockCount; ++i) {
+            const ExtensionBlock& block = frame.ExtensionBlocks[i];
+            if (block.Function == APPLICATION_EXT_FUNC_CODE && block.ByteCount == 11 &&
+                std::memcmp(block.Bytes, "NETSCAPE2.0", 11) == 0 &&
+                frame.ExtensionBlocks[i + 1].ByteCount >= 3 &&
+                frame.ExtensionBlocks[i + 1].Bytes[0] == 1)
+                frames.info.loop_count = playsOf(frame.ExtensionBlocks[i + 1]);
+        }
+        GraphicsControlBlock control{};
+        control.TransparentColor = NO_TRANSPARENT_COLOR;
+        DGifSavedExtensionToGCB(gif.get(), f, &control);
+        const ColorMapObject* colours =
+            frame.ImageDesc.ColorMap ? frame.ImageDesc.ColorMap : gif->SColorMap;
+        if (!colours)
+            return "the original animation cannot be decoded";
+        const std::vector<uint8_t> before =
+            control.DisposalMode == DISPOSE_PREVIOUS ? canvas : std::vector<uint8_t>();
+        const GifImageDesc& place = frame.ImageDesc;
+        for (int y = 0; y < place.Height; ++y) {
+            for (int x = 0; x < place.Width; ++x) {
+                const int cx = place.Left + x;
+                const int cy = place.Top + y;
+                if (cx < 0 || cy < 0 || cx >= width || cy >= height)
+                    continue;
+                const int index = frame.RasterBits[size_t(y) * size_t(place.Width) + size_t(x)];
+                if (index == control.TransparentColor || index >= colours->ColorCount)
+                    continue;
+                uint8_t* pixel = canvas.data() + (size_t(cy) * size_t(width) + size_t(cx)) * 4;
+                pixel[0] = colours->Colors[index].Red;
+                pixel[1] = colours->Colors[index].Green;
+                pixel[2] = colours->Colors[index].Blue;
+                pixel[3] = 0xff;
+            }
+        }
+        frames.canvases.push_back(canvas);
+        end += control.DelayTime < 2 ? 100 : control.DelayTime * 10;
+        frames.ends.push_back(end);
+        // What the next frame is drawn over.
+        if (control.DisposalMode == DISPOSE_BACKGROUND) {
+            for (int y = std::max(0, place.Top); y < std::min(height, place.Top + place.Height);
+                 ++y) {
+                for (int x = std::max(0, place.Left); x < std::min(width, place.Left + place.Width);
+                     ++x)
+                    std::memset(canvas.data() + (size_t(y) * size_t(width) + size_t(x)) * 4, 0, 4);
+            }
+        } else if (control.DisposalMode == DISPOSE_PREVIOUS) {
+            canvas = before;
+        }
+    }
+    return {};
+}
+
 std::string decodeFrames(const std::vector<uint8_t>& source, Frames& frames)
 {
+    if (source.size() >= 6 && (std::memcmp(source.data(), "GIF87a", 6) == 0 ||
+                               std::memcmp(source.data(), "GIF89a", 6) == 0))
+        return decodeGifFrames(source, frames);
     WebPAnimDecoderOptions decodeOptions;
     if (!WebPAnimDecoderOptionsInit(&decodeOptions))
         return "libwebp does not match the version it was built with";
