@@ -88,13 +88,12 @@ void BatchReport::file(const FileOutcome& outcome)
     QStringList said = outcome.notes;
     // A quality chosen for a target comes first, with the score it reached.
     if (outcome.score && *outcome.score >= 0 && outcome.status == FileStatus::Reduced)
-        said.prepend(
-            QStringLiteral("quality %1, score %2%3")
-                .arg(outcome.quality)
-                .arg(ScoreText(*outcome.score))
-                .arg(*outcome.score < outcome.target
-                         ? QStringLiteral(", short of the target %1 to fit").arg(outcome.target)
-                         : QString()));
+        said.prepend(QStringLiteral("quality %1, score %2%3")
+                         .arg(outcome.quality)
+                         .arg(ScoreText(*outcome.score))
+                         .arg(*outcome.score < outcome.target
+                                  ? QStringLiteral(", short of the target %1").arg(outcome.target)
+                                  : QString()));
     const QString notes =
         said.isEmpty() ? QString() : QStringLiteral("; ") + said.join(QStringLiteral("; "));
     switch (outcome.status) {
@@ -102,10 +101,13 @@ void BatchReport::file(const FileOutcome& outcome)
         const qint64 saved = outcome.bytesBefore - outcome.bytesAfter;
         const int percent =
             outcome.bytesBefore > 0 ? static_cast<int>(100 * saved / outcome.bytesBefore) : 0;
+        // A result scaled or stripped as asked may be larger than its original.
+        const QString change =
+            saved >= 0 ? QStringLiteral("-%1%").arg(percent) : QStringLiteral("+%1%").arg(-percent);
         // One pass over the texts: a name may hold "%1" itself.
-        line(QStringLiteral("reduced  %1%2  %3 -> %4 (-%5%)%6")
+        line(QStringLiteral("reduced  %1%2  %3 -> %4 (%5)%6")
                  .arg(outcome.source, target, ReadableSize(outcome.bytesBefore),
-                      ReadableSize(outcome.bytesAfter), QString::number(percent), notes));
+                      ReadableSize(outcome.bytesAfter), change, notes));
         break;
     }
     case FileStatus::Kept:

@@ -22,6 +22,9 @@ std::optional<int> wholeNumber(const QString& text, int low, int high)
 std::optional<qint64> byteCount(const QString& text)
 {
     QString digits = text.trimmed();
+    // Digits and one unit, nothing between them.
+    if (digits.contains(QLatin1Char(' ')))
+        return std::nullopt;
     qint64 unit = 1;
     if (digits.endsWith(QLatin1Char('K'), Qt::CaseInsensitive)) {
         unit = 1024;
@@ -55,8 +58,8 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments)
     parser.setApplicationDescription(QStringLiteral(
         "Makes WebP images smaller, without a window. Every file is re-encoded at the quality\n"
         "given, checked, and saved only when the result is whole and not bigger than the\n"
-        "original. Exit status: 0 all files reduced or kept, 1 a file failed, 2 a usage\n"
-        "error, 130 interrupted."));
+        "original (unless it is scaled down or stripped as asked). Exit status: 0 all files\n"
+        "reduced or kept, 1 a file failed, 2 a usage error, 130 interrupted."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption quality(
@@ -180,9 +183,10 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments)
         options.fit.maxBytes = *value;
     }
     if (parser.isSet(maxSide)) {
-        const auto value = wholeNumber(parser.value(maxSide), WorkerProtocol::LeastMaxSide,
-                                       WorkerProtocol::MostMaxSide);
-        if (!value)
+        const QString side = parser.value(maxSide);
+        const auto value =
+            wholeNumber(side, WorkerProtocol::LeastMaxSide, WorkerProtocol::MostMaxSide);
+        if (!value || !side.front().isDigit())
             return usageError(QStringLiteral("the largest side must be a whole number from %1 "
                                              "to %2")
                                   .arg(WorkerProtocol::LeastMaxSide)

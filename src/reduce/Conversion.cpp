@@ -213,7 +213,7 @@ QStringList ConverterArguments(const Conversion& conversion, const ConverterChoi
     return arguments;
 }
 
-QString FitNote(const Conversion& conversion)
+QString FitNote(const Conversion& conversion, bool kept)
 {
     const WorkerProtocol::Fit& fit = conversion.fit;
     QStringList parts;
@@ -222,7 +222,7 @@ QString FitNote(const Conversion& conversion)
          conversion.height != conversion.sourceHeight))
         parts
             << QStringLiteral("Scaled to %1\u00d7%2").arg(conversion.width).arg(conversion.height);
-    if (fit.maxBytes > 0 && conversion.chosenQuality > 0)
+    if (fit.maxBytes > 0 && conversion.chosenQuality > 0 && !kept)
         parts << QStringLiteral("at most %1: quality %2")
                      .arg(BytesText(fit.maxBytes))
                      .arg(conversion.chosenQuality);
@@ -363,7 +363,9 @@ bool DecideConversion(Conversion& conversion, const QString& folder, const QStri
         conversion.chosenQuality = 100;
         conversion.score = 1.0;
     }
-    detail = kept && conversion.chosenQuality == 0 ? NothingSmallerLooksTheSame : verdict.detail;
+    detail = kept && conversion.chosenQuality == 0 && conversion.target > 0
+                 ? NothingSmallerLooksTheSame
+                 : verdict.detail;
     // A copy that is the original scores as the original does.
     if (kept)
         conversion.score = 1.0;

@@ -112,7 +112,8 @@ inline bool ChoosesQuality(const Conversion& conversion)
 }
 // What was done to a conversion's output to make it fit, in words for its row: "Scaled to
 // 1920×1280; at most 100 KB: quality 71; camera data removed". Empty without a fit.
-QString FitNote(const Conversion& conversion);
+// A kept original names no quality.
+QString FitNote(const Conversion& conversion, bool kept = false);
 
 // Moves what a converter wrote (`written`) to the conversion's working copy, when the converter
 // ended well and it is a regular file: never a link it made.

@@ -151,6 +151,9 @@ OutputVerdict CheckOutput(int source, const QString& output, const QByteArray& c
     if (const QString mismatch = CompareWebp(sourceFacts, outputFacts); !mismatch.isEmpty())
         return failed(mismatch);
 
+    // The source in its place only where it is what was asked for itself.
+    const bool sourceFits = !scaled && !(fit.stripCameraData && cameraData) &&
+                            (fit.maxBytes <= 0 || original.size() <= fit.maxBytes);
     const bool metadata = !sourceFacts.icc.isEmpty() || !sourceFacts.exif.isEmpty() ||
                           !sourceFacts.xmp.isEmpty() || !outputFacts.icc.isEmpty() ||
                           !outputFacts.exif.isEmpty() || !outputFacts.xmp.isEmpty();
@@ -158,15 +161,24 @@ OutputVerdict CheckOutput(int source, const QString& output, const QByteArray& c
         reduced = CarryMetadata(reduced, sourceFacts);
         if (reduced.isEmpty() || !ReadWebpFacts(reduced, WebpDepth::Container).whole())
             return failed(DamagedOutput);
-        if (reduced.size() < original.size() && !writeAll(output, reduced))
+        // Written wherever it may be what is saved: a source that cannot stay never stands in.
+        if ((reduced.size() < original.size() || !sourceFits) && !writeAll(output, reduced))
             return failed(QStringLiteral("The reduced file could not be written."));
+    }
+    // Without its camera data the source's own picture may be the smaller: it is that, whole,
+    // with its colour profile.
+    if (fit.stripCameraData && cameraData && !scaled && sourceFacts.webp) {
+        const QByteArray stripped = CarryMetadata(original, sourceFacts);
+        if (!stripped.isEmpty() && stripped.size() <= reduced.size() &&
+            ReadWebpFacts(stripped, WebpDepth::Container).whole()) {
+            if (!writeAll(output, stripped))
+                return failed(QStringLiteral("The reduced file could not be written."));
+            reduced = stripped;
+        }
     }
     // A JPEG, PNG or GIF is never kept in the place of its WebP.
     if (!sourceFacts.webp && LooksLikeAPicture(head) && reduced.size() >= original.size())
         return failed(WouldNotBeSmaller);
-    // The source in its place only where it is what was asked for itself.
-    const bool sourceFits = !scaled && !(fit.stripCameraData && cameraData) &&
-                            (fit.maxBytes <= 0 || original.size() <= fit.maxBytes);
     if (fit.maxBytes > 0 && reduced.size() > fit.maxBytes && !sourceFits)
         return failed(QStringLiteral("Does not fit in %1: %2.")
                           .arg(BytesText(fit.maxBytes), BytesText(reduced.size())));

@@ -356,7 +356,7 @@ void ReduceAgain::decide(const std::shared_ptr<Pending>& pending)
         result.score = pending->score;
     }
     if (reduced && pending->fit.any()) {
-        result.fitNote = FitNote(*pending);
+        result.fitNote = FitNote(*pending, kept);
         result.width = pending->width;
         result.height = pending->height;
     }

@@ -590,10 +590,10 @@ void ReduceRun::PushButton2_Click()
                 mHost.resultsWindow().setQuality(row, job.quality);
                 if (job.chosenQuality >= 0 && job.target > 0)
                     mHost.resultsWindow().setLook(row, job.chosenQuality, job.score);
-                else if (job.chosenQuality > 0)
+                else if (job.chosenQuality > 0 && !kept)
                     mHost.resultsWindow().setQuality(row, job.chosenQuality);
                 if (job.fit.any() && job.workSize > 0)
-                    mHost.resultsWindow().setFitted(row, FitNote(job), job.width, job.height);
+                    mHost.resultsWindow().setFitted(row, FitNote(job, kept), job.width, job.height);
                 // A decided row's converter and check are done with: a long run holds on to the
                 // rows still under way only.
                 mJobs[i - 1].reset();

@@ -439,9 +439,19 @@ int main(int argc, char** argv)
     if (!decodeFrames(source, frames).empty())
         return fail("the original animation cannot be decoded");
     const WorkerProtocol::Fit& fit = arguments.fit;
+    const uint32_t sourceWidth = frames.info.canvas_width;
+    const uint32_t sourceHeight = frames.info.canvas_height;
     if (fit.maxSide > 0 && !scaleFrames(frames, fit.maxSide))
         return fail("the animation could not be scaled");
+    const bool scaled =
+        frames.info.canvas_width != sourceWidth || frames.info.canvas_height != sourceHeight;
     const double added = fit.maxBytes > 0 ? bytesAddedOnSaving(source, fit.stripCameraData) : 0;
+    // The source itself stands where it is what was asked for: the run keeps it (without its
+    // camera data where that is to go).
+    const bool sourceStands =
+        !scaled &&
+        (fit.maxBytes <= 0 ||
+         double(source.size()) - bytesAddedOnSaving(source, false) + added <= double(fit.maxBytes));
     const auto fits = [&](const std::vector<uint8_t>& bytes) {
         return fit.maxBytes <= 0 || double(bytes.size()) + added <= double(fit.maxBytes);
     };
@@ -463,6 +473,12 @@ int main(int argc, char** argv)
                                           std::clamp(75, quality, highest), sizes);
         if (!error.empty())
             return fail(error);
+        if (chosen < quality && sourceStands) {
+            if (!writeFile(output, source.data(), source.size()) ||
+                !writeLook(output, ".look", 0, WorkerProtocol::NoScore))
+                return fail(std::string(output) + ": " + std::strerror(errno));
+            return 0;
+        }
         if (chosen < quality) {
             std::fprintf(stderr, "%s\n",
                          DoesNotFit(fit.maxBytes, quality, int64_t(sizes[quality])).c_str());
@@ -505,7 +521,7 @@ int main(int argc, char** argv)
     if (!error.empty())
         return fail(error);
     // The source itself does not do when it is to fit: the best lossy quality instead.
-    if (chosen > HighestLossy && fit.any()) {
+    if (chosen > HighestLossy && !sourceStands) {
         chosen = HighestLossy;
         if (!tried.contains(chosen))
             tried[chosen] = trial(chosen);
@@ -527,13 +543,13 @@ int main(int argc, char** argv)
                                            std::max(lowest, chosen - 1), chosen - 1, sizes);
         if (!error.empty())
             return fail(error);
-        if (fitting < lowest) {
+        if (fitting < lowest && !sourceStands) {
             std::fprintf(stderr, "%s\n",
                          DoesNotFit(fit.maxBytes, lowest, int64_t(sizes[lowest])).c_str());
             return 1;
         }
-        chosen = fitting;
-        if (!tried.contains(chosen))
+        chosen = fitting < lowest ? HighestLossy + 1 : fitting;
+        if (chosen <= HighestLossy && !tried.contains(chosen))
             tried[chosen] = trial(chosen);
     }
     const std::vector<uint8_t>& chosenBytes = chosen <= HighestLossy ? outputs[chosen] : source;

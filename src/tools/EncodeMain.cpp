@@ -178,13 +178,23 @@ int convertToFit(DecodedStill& decoded, int quality, double target, const Worker
         SearchedStill found = SearchStill(*still, target, quality);
         if (!found.encoding.error.empty())
             return fail(found.encoding.error);
-        // Quality 0 hands back the source itself, which does not do here: the best lossy instead.
-        if (found.quality == 0) {
-            found.quality = HighestLossy;
-            found.encoding = encodeAt(HighestLossy);
+        // Quality 0 hands back the source itself: it stands where it is what was asked for (the
+        // run takes its camera data out), and a lossless encoding of the picture otherwise.
+        const bool sourceStands =
+            still == &decoded && !decoded.foreign &&
+            (fit.maxBytes <= 0 || SourceBytesAsSaved(decoded) <= size_t(fit.maxBytes));
+        if (found.quality == 0 && !sourceStands) {
+            found.quality = 100;
+            found.encoding = encodeAt(100);
             if (!error.empty())
                 return fail(error);
             found.score = ScoreEncoding(*still, found.encoding.bytes);
+        }
+        if (found.quality == 0) {
+            if (!write(output, found.encoding.bytes) ||
+                !writeLook(output, WorkerProtocol::LookSuffix, 0, found.score))
+                return fail(std::string(output) + ": " + std::strerror(errno));
+            return 0;
         }
         if (fits(found.encoding.bytes.size())) {
             if (!write(output, found.encoding.bytes) ||
@@ -211,6 +221,15 @@ int convertToFit(DecodedStill& decoded, int quality, double target, const Worker
         if (!error.empty())
             return fail(error);
         if (chosen < lowest) {
+            // The source as it stands may fit where no encoding does: the run keeps it.
+            if (still == &decoded && !decoded.foreign &&
+                SourceBytesAsSaved(decoded) <= size_t(fit.maxBytes)) {
+                const std::vector<uint8_t> source(decoded.data, decoded.data + decoded.length);
+                if (!write(output, source) ||
+                    !writeLook(output, WorkerProtocol::LookSuffix, 0, WorkerProtocol::NoScore))
+                    return fail(std::string(output) + ": " + std::strerror(errno));
+                return 0;
+            }
             std::fprintf(stderr, "%s\n",
                          DoesNotFit(fit.maxBytes, lowest, int64_t(sizes[lowest])).c_str());
             return 1;

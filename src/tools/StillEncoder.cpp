@@ -572,20 +572,45 @@ std::string ScaleStill(const DecodedStill& still, int maxSide, DecodedStill& sca
 size_t BytesAddedOnSaving(const DecodedStill& still)
 {
     // A foreign picture's metadata is all in the encoding already.
-    if (!still.keepCameraData || still.foreign)
+    if (still.foreign)
         return 0;
     const WebPData source{still.data, still.length};
     const Mux read(WebPMuxCreate(&source, 0));
     uint32_t flags = 0;
     if (!read || WebPMuxGetFeatures(read.get(), &flags) != WEBP_MUX_OK)
         return 0;
-    const WebPData xmp = announcedChunk(read.get(), flags, XMP_FLAG, "XMP ");
-    if (xmp.bytes == nullptr)
-        return 0;
-    // The chunk with its head and padding, and a container head where the encoding had none.
-    constexpr size_t ChunkHead = 8;
+    const auto chunk = [](size_t bytes) { return 8 + bytes + bytes % 2; };
+    // The run carries the source's chunks byte for byte: its XMP, which the encoding lacks, and
+    // an EXIF as the source has it, where the encoding's lost its "Exif\0\0" start.
     constexpr size_t ContainerHead = 18;
-    return ChunkHead + xmp.size + (xmp.size % 2) + ContainerHead;
+    size_t added = 0;
+    if (still.keepCameraData) {
+        const WebPData xmp = announcedChunk(read.get(), flags, XMP_FLAG, "XMP ");
+        if (xmp.bytes != nullptr)
+            added += chunk(xmp.size) + ContainerHead;
+        const WebPData exif = announcedChunk(read.get(), flags, EXIF_FLAG, "EXIF");
+        if (exif.bytes != nullptr && exif.size >= 6 && std::memcmp(exif.bytes, "Exif\0\0", 6) == 0)
+            added += chunk(exif.size) - chunk(exif.size - 6);
+    }
+    return added;
+}
+
+size_t SourceBytesAsSaved(const DecodedStill& still)
+{
+    if (still.keepCameraData)
+        return still.length;
+    const WebPData source{still.data, still.length};
+    const Mux read(WebPMuxCreate(&source, 0));
+    uint32_t flags = 0;
+    if (!read || WebPMuxGetFeatures(read.get(), &flags) != WEBP_MUX_OK)
+        return still.length;
+    size_t bytes = still.length;
+    for (const auto& [flag, tag] : {std::pair{EXIF_FLAG, "EXIF"}, {XMP_FLAG, "XMP "}}) {
+        const WebPData chunk = announcedChunk(read.get(), flags, flag, tag);
+        if (chunk.bytes != nullptr)
+            bytes -= std::min(bytes, 8 + chunk.size + chunk.size % 2);
+    }
+    return bytes;
 }
 
 StillEncoding EncodeStill(const DecodedStill& still, int quality, int threads, LossyInput* input,

@@ -59,6 +59,9 @@ std::string ScaleStill(const DecodedStill& still, int maxSide, DecodedStill& sca
 // The bytes that the saved file adds to an encoding of the still: the source's XMP, which the
 // reduce run carries into the output after the converter (with a container head of its own).
 size_t BytesAddedOnSaving(const DecodedStill& still);
+// The size of the WebP source itself as the run would keep it: without its EXIF and XMP chunks
+// where the camera data is to go.
+size_t SourceBytesAsSaved(const DecodedStill& still);
 
 struct WebPConfig;
 struct WebPPicture;

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -279,7 +280,8 @@ TEST(Fit, LargestSideKeepsTheAspectNeverEnlargesAndScalesEveryFrame)
 }
 
 // Without camera data the result carries no EXIF and no XMP, but the colour profile byte for
-// byte; even a source that would otherwise be kept as it is does not keep its camera data.
+// byte; even a source that would otherwise be kept as it is does not keep its camera data, nor
+// does it grow: its own picture is saved without them.
 TEST(Fit, StrippingLeavesOutCameraDataAndKeepsTheColourProfile)
 {
     TempTree tree;
@@ -316,12 +318,100 @@ TEST(Fit, StrippingLeavesOutCameraDataAndKeepsTheColourProfile)
                   QStringLiteral("removed"));
         QFile saved(folder + QLatin1Char('/') + QFileInfo(with).fileName());
         ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
-        const WebpFacts facts = ReadWebpFacts(saved.readAll(), WebpDepth::Container);
+        const QByteArray bytes = saved.readAll();
+        EXPECT_LE(bytes.size(), QFileInfo(with).size());
+        const WebpFacts facts = ReadWebpFacts(bytes, WebpDepth::Container);
         EXPECT_TRUE(facts.whole()) << qPrintable(facts.damage);
         EXPECT_EQ(facts.icc, profile);
         EXPECT_TRUE(facts.exif.isEmpty());
         EXPECT_TRUE(facts.xmp.isEmpty());
     }
+}
+
+// What the run carries over, a fit keeps: a source that cannot stay as it is (scaled down) keeps
+// its colour profile, EXIF and XMP byte for byte, still or animation, and one that already fits
+// the cap stays as it is where no quality from the floor up would fit.
+TEST(Fit, MetadataIsCarriedAndASourceThatFitsIsKept)
+{
+    TempTree tree;
+    tree.mkdir(QStringLiteral("in"));
+    const QByteArray profile = QByteArray("a colour profile of the test's own ").repeated(8);
+    const QByteArray exifBytes("Exif\0\0II*\0\x08\0\0\0\0\0", 16);
+    const QByteArray xmpBytes("<x:xmpmeta>where</x:xmpmeta>");
+    const QString icc = tree.write(QStringLiteral("profile.icc"), profile);
+    const QString exif = tree.write(QStringLiteral("exif.bin"), exifBytes);
+    const QString xmp = tree.write(QStringLiteral("xmp.xml"), xmpBytes);
+    const auto tagged = [&](const QString& bare, const QString& name) {
+        QString with = bare;
+        for (const auto& [kind, file] : {std::pair{QStringLiteral("icc"), icc},
+                                         {QStringLiteral("exif"), exif},
+                                         {QStringLiteral("xmp"), xmp}}) {
+            const QString next = tree.file(QStringLiteral("in/%1-%2").arg(kind, name));
+            EXPECT_TRUE(RunTool(QStringLiteral("webpmux"), {QStringLiteral("-set"), kind, file,
+                                                            with, QStringLiteral("-o"), next}));
+            with = next;
+        }
+        return with;
+    };
+    const QString still = tagged(Converted(tree, QStringLiteral("low.webp"),
+                                           {QStringLiteral("-size"), QStringLiteral("200x150"),
+                                            QStringLiteral("plasma:fractal"),
+                                            QStringLiteral("-quality"), QStringLiteral("10")}),
+                                 QStringLiteral("still.webp"));
+    const QString moving =
+        tagged(Animation(tree, QStringLiteral("moving.webp"), QStringLiteral("200x150")),
+               QStringLiteral("moving.webp"));
+    const QString folder = tree.mkdir(QStringLiteral("out"));
+    for (const QString& source : {still, moving}) {
+        SCOPED_TRACE(source.toStdString());
+        const Ran ran =
+            RunCli(tree, {QStringLiteral("-q"), QStringLiteral("95"), QStringLiteral("--max-side"),
+                          QStringLiteral("120"), QStringLiteral("--same-name"),
+                          QStringLiteral("-o"), folder, source});
+        ASSERT_EQ(ran.exitCode, 0)
+            << qPrintable(ran.line.value(QStringLiteral("reason")).toString());
+        QFile saved(folder + QLatin1Char('/') + QFileInfo(source).fileName());
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+        const WebpFacts facts = ReadWebpFacts(saved.readAll(), WebpDepth::Container);
+        EXPECT_EQ(facts.icc, profile);
+        EXPECT_EQ(facts.exif, exifBytes);
+        EXPECT_EQ(facts.xmp, xmpBytes);
+    }
+    // At its own size the low-quality still fits; quality 95 does not.
+    const qint64 bytes = QFileInfo(still).size();
+    const Ran ran =
+        RunCli(tree, {QStringLiteral("-q"), QStringLiteral("95"), QStringLiteral("--max-bytes"),
+                      QString::number(bytes), QStringLiteral("-n"), still});
+    EXPECT_EQ(ran.exitCode, 0) << qPrintable(ran.line.value(QStringLiteral("reason")).toString());
+    EXPECT_EQ(ran.line.value(QStringLiteral("status")).toString(), QStringLiteral("kept"));
+    EXPECT_TRUE(ran.line.value(QStringLiteral("max_bytes_met")).toBool());
+    EXPECT_FALSE(ran.line.value(QStringLiteral("notes"))
+                     .toArray()
+                     .contains(QStringLiteral("At most %1 bytes: quality 95").arg(bytes)));
+}
+
+// The cap counts what the run adds after the converter: an EXIF that starts with "Exif\0\0" is
+// carried with that start, six bytes more than the converter wrote of it.
+TEST(Fit, TheCapCountsTheMetadataTheRunCarries)
+{
+    TempTree tree;
+    tree.mkdir(QStringLiteral("in"));
+    const QString bare = NoisyPhoto(tree, QStringLiteral("bare.webp"), QStringLiteral("200x150"));
+    const QString exif =
+        tree.write(QStringLiteral("exif.bin"), QByteArray("Exif\0\0II*\0\x08\0\0\0\0\0", 16));
+    const QString source = tree.file(QStringLiteral("in/tagged.webp"));
+    ASSERT_TRUE(RunTool(QStringLiteral("webpmux"), {QStringLiteral("-set"), QStringLiteral("exif"),
+                                                    exif, bare, QStringLiteral("-o"), source}));
+    // The converter's own output at quality 60, and a cap three bytes over it.
+    const QString direct = tree.file(QStringLiteral("direct.webp"));
+    ASSERT_TRUE(RunTool(QStringLiteral(VELMORA_PROGRAM_DIR "/velmora-encode"),
+                        {source, QStringLiteral("-quality"), QStringLiteral("60"), direct}));
+    const qint64 cap = QFileInfo(direct).size() + 3;
+    const Ran ran =
+        RunCli(tree, {QStringLiteral("-q"), QStringLiteral("30"), QStringLiteral("--max-bytes"),
+                      QString::number(cap), QStringLiteral("-n"), source});
+    EXPECT_EQ(ran.exitCode, 0) << qPrintable(ran.line.value(QStringLiteral("reason")).toString());
+    EXPECT_LE(ran.line.value(QStringLiteral("bytes_after")).toInteger(), cap);
 }
 
 // Limits that cannot be met are usage errors: one line, exit status 2.
@@ -337,6 +427,8 @@ TEST(Fit, BadLimitsAreUsageErrors)
         {QStringLiteral("--max-side"), QStringLiteral("15")},
         {QStringLiteral("--max-side"), QStringLiteral("16384")},
         {QStringLiteral("--max-side"), QStringLiteral("wide")},
+        {QStringLiteral("--max-side"), QStringLiteral("+20")},
+        {QStringLiteral("--max-bytes"), QStringLiteral("1 K")},
     };
     for (const QStringList& options : bad) {
         SCOPED_TRACE(options.join(QLatin1Char(' ')).toStdString());
