@@ -270,11 +270,14 @@ int convert(DecodedStill& still, int quality, double target, const WorkerProtoco
     return convertAsIs(still, quality, target, threads, output, write, input);
 }
 
-// Decodes a WebP still, or a JPEG, PNG or still GIF.
+// Decodes a JPEG, PNG or still GIF, or else a WebP still (which says what else is wrong).
 std::string decodeAnyStill(const uint8_t* data, size_t size, DecodedStill& still, int threads)
 {
-    return FormatOf(data, size) == PictureFormat::Webp ? DecodeStill(data, size, still, threads)
-                                                       : DecodeForeign(data, size, still);
+    const PictureFormat format = FormatOf(data, size);
+    return format == PictureFormat::Jpeg || format == PictureFormat::Png ||
+                   format == PictureFormat::Gif
+               ? DecodeForeign(data, size, still)
+               : DecodeStill(data, size, still, threads);
 }
 
 // A source with its decoded pixels, which point into its bytes, and their colours as the last
