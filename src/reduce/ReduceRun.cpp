@@ -588,6 +588,7 @@ void ReduceRun::PushButton2_Click()
                     });
                 }
                 mHost.resultsWindow().setQuality(row, job.quality);
+                mHost.resultsWindow().setFit(row, job.fit);
                 if (job.chosenQuality >= 0 && job.target > 0)
                     mHost.resultsWindow().setLook(row, job.chosenQuality, job.score);
                 else if (job.chosenQuality > 0 && !kept)

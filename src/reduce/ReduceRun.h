@@ -47,6 +47,9 @@ struct ResultsSink
     // The quality that the row's converter chose for the same look, and the score its output
     // reached; quality 0 when no quality below 100 looked the same and the original was kept.
     virtual void setLook(int /*row*/, int /*quality*/, double /*score*/) {}
+    // What the row's output was asked to fit, whether or not it came out: a copy made again
+    // after the run fits the same.
+    virtual void setFit(int /*row*/, const WorkerProtocol::Fit& /*fit*/) {}
     // What was done to the row's output to make it fit (FitNote), and its sides.
     virtual void setFitted(int /*row*/, const QString& /*note*/, int /*width*/, int /*height*/) {}
     // The file that the row's converter reads, as it was when the converter started: its saves

@@ -33,7 +33,9 @@ int ResultsModel::addRow(const QString& text)
 {
     const int row = rowCount();
     beginInsertRows({}, row, row);
-    mRows.append({{text, QString(), QString()}, QString(), false, 0, {}, {}, {}, {}});
+    Row added;
+    added.texts[0] = text;
+    mRows.append(added);
     endInsertRows();
     return row;
 }
@@ -136,6 +138,36 @@ std::optional<double> ResultsModel::lookScore(int row) const
     return row >= 0 && row < rowCount() ? mRows[row].lookScore : std::nullopt;
 }
 
+bool ResultsModel::lookNotReached(int row) const
+{
+    const std::optional<double> score = lookScore(row);
+    return score && *score < SameLookTarget && quality(row) > 0;
+}
+
+void ResultsModel::setFit(int row, const WorkerProtocol::Fit& fit)
+{
+    if (row >= 0 && row < rowCount())
+        mRows[row].fit = fit;
+}
+
+std::optional<WorkerProtocol::Fit> ResultsModel::fit(int row) const
+{
+    return row >= 0 && row < rowCount() ? mRows[row].fit : std::nullopt;
+}
+
+void ResultsModel::setFitNote(int row, const QString& note)
+{
+    if (row < 0 || row >= rowCount())
+        return;
+    mRows[row].fitNote = note;
+    emit dataChanged(index(row, 2), index(row, 2), {Qt::ToolTipRole});
+}
+
+QString ResultsModel::fitNote(int row) const
+{
+    return row >= 0 && row < rowCount() ? mRows[row].fitNote : QString();
+}
+
 QString ResultsModel::text(int row, int column) const
 {
     if (row < 0 || row >= rowCount() || column < 0 || column > 2)
@@ -168,13 +200,20 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const
         QStringList lines = row.saveNotes;
         if (!row.detail.isEmpty())
             lines.prepend(row.detail);
-        if (row.lookScore && row.quality > 0 && !row.kept)
+        if (lookNotReached(index.row()) && !row.kept)
+            lines.prepend(
+                QCoreApplication::translate("Shown", LookNotReachedToFit.toUtf8().constData())
+                    .arg(row.quality)
+                    .arg(ScoreText(*row.lookScore)));
+        else if (row.lookScore && row.quality > 0 && !row.kept)
             lines.prepend(
                 QCoreApplication::translate("Shown", ChosenForTheLook.toUtf8().constData())
                     .arg(row.quality) +
                 QStringLiteral(" (score %1)").arg(ScoreText(*row.lookScore)));
         else if (!row.qualityNote.isEmpty())
             lines.prepend(row.qualityNote);
+        if (!row.fitNote.isEmpty())
+            lines.prepend(row.fitNote);
         if (!lines.isEmpty())
             return lines.join(QLatin1Char('\n'));
     }

@@ -1,11 +1,18 @@
 #pragma once
 
+#include "reduce/WorkerProtocol.h"
+
 #include <QAbstractTableModel>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <array>
 #include <optional>
+
+// What a row's tool tip says when the same look was asked for but a cap on the bytes won: the
+// quality that fits and the score it reached.
+inline const QString LookNotReachedToFit =
+    QStringLiteral("Quality used: %1 to fit, the same look was not reached (score %2)");
 
 // The rows of the results list: the source's path, its size before and its size after.
 class ResultsModel : public QAbstractTableModel
@@ -46,6 +53,16 @@ public:
     void setLook(int row, int quality, double score);
     // The score of a row whose quality was chosen for the look; empty for any other row.
     std::optional<double> lookScore(int row) const;
+    // A row chosen for the look whose score stayed below the look's, since the file had to fit
+    // a number of bytes.
+    bool lookNotReached(int row) const;
+    // What the row's converter was asked to fit; empty for a row that never got so far.
+    void setFit(int row, const WorkerProtocol::Fit& fit);
+    std::optional<WorkerProtocol::Fit> fit(int row) const;
+    // What was done to the row's output to make it fit, which leads its tool tip; an empty note
+    // takes it away.
+    void setFitNote(int row, const QString& note);
+    QString fitNote(int row) const;
     // What the user should know of the row's saved file, added to its tool tip.
     void setSaveNotes(int row, const QStringList& notes);
     // The bytes behind a size column's text (1 before, 2 after); a row that failed has none after.
@@ -71,6 +88,8 @@ private:
         QStringList saveNotes;
         QString qualityNote;
         std::array<std::optional<qint64>, 2> bytes;
+        std::optional<WorkerProtocol::Fit> fit;
+        QString fitNote;
     };
     QList<Row> mRows;
     QStringList mHeaders;

@@ -27,11 +27,29 @@ std::optional<double> LookAlike(const QByteArray& a, const QByteArray& b, int wi
                      PixelLayout::PremultipliedRgba, transparent, QThread::idealThreadCount());
 }
 
-std::optional<double> PictureSimilarity(const WebpPicture& original, const WebpPicture& reduced)
+bool IsScaledDown(int width, int height, int copyWidth, int copyHeight)
 {
-    if (!original.valid() || !reduced.valid() || original.width != reduced.width ||
-        original.height != reduced.height)
+    if (copyWidth <= 0 || copyHeight <= 0 || copyWidth > width || copyHeight > height ||
+        (copyWidth == width && copyHeight == height))
+        return false;
+    // Rounded to the pixel, the shorter side is off its exact share by half a pixel at most.
+    return std::abs(qint64(width) * copyHeight - qint64(height) * copyWidth) <=
+           std::max(width, height);
+}
+
+std::optional<double> PictureSimilarity(const WebpPicture& given, const WebpPicture& reduced)
+{
+    if (!given.valid() || !reduced.valid())
         return std::nullopt;
+    WebpPicture scaled;
+    if (given.width != reduced.width || given.height != reduced.height) {
+        if (!IsScaledDown(given.width, given.height, reduced.width, reduced.height))
+            return std::nullopt;
+        scaled = ScaledPicture(given, reduced.width, reduced.height);
+        if (!scaled.valid())
+            return std::nullopt;
+    }
+    const WebpPicture& original = scaled.valid() ? scaled : given;
     const bool transparent = original.hasTransparency() || reduced.hasTransparency();
     std::optional<double> lowest;
     qint64 moment = 0;

@@ -12,9 +12,15 @@ struct WebpPicture;
 std::optional<double> LookAlike(const QByteArray& a, const QByteArray& b, int width, int height,
                                 bool transparent);
 
+// Whether a copy of `copyWidth` x `copyHeight` is the original scaled down to fit within a
+// square: no side larger, one smaller, the aspect kept to the pixel.
+bool IsScaledDown(int width, int height, int copyWidth, int copyHeight);
+
 // The similarity of an original and its reduced copy: the lowest score of any frame, each
-// frame compared with the reduced frame shown at the same moment. Empty when the two cannot be
-// compared (a picture did not decode, or the sizes differ).
+// frame compared with the reduced frame shown at the same moment. A copy scaled down to fit is
+// compared with the original scaled down to its size as the converters scale (ScaledPicture),
+// so that the score is the encoding's loss, not the resize's. Empty when the two cannot be
+// compared (a picture did not decode, or the sizes differ otherwise).
 std::optional<double> PictureSimilarity(const WebpPicture& original, const WebpPicture& reduced);
 
 // What a score means to the eye, in plain words.

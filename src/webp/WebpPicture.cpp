@@ -6,12 +6,14 @@
 #include <memory>
 #include <webp/decode.h>
 #include <webp/demux.h>
+#include <webp/encode.h>
 
 namespace {
 // The texts are marked in the context of every text that the windows show, and translated there.
 [[maybe_unused]] const char* const Texts[] = {
     QT_TRANSLATE_NOOP("Shown", "The file cannot be read."),
     QT_TRANSLATE_NOOP("Shown", "The file is not a WebP picture that can be decoded."),
+    QT_TRANSLATE_NOOP("Shown", "The picture cannot be scaled."),
 };
 
 QString notDecodable()
@@ -123,6 +125,101 @@ WebpPicture DecodeWebpFile(const QString& path)
         return picture;
     }
     return DecodeWebpPicture(file.readAll());
+}
+
+namespace {
+// libwebp's own premultiplication, as its decoder gives premultiplied colours: a copy scaled and
+// decoded by libwebp and an original scaled here then agree to the bit where they are opaque.
+uint8_t premultiply(uint32_t colour, uint32_t alpha)
+{
+    return uint8_t((colour * (alpha * 32897u)) >> 23);
+}
+
+uint8_t unpremultiply(uint32_t colour, uint32_t alpha)
+{
+    return uint8_t(std::min<uint32_t>(255, (colour * 255 + alpha / 2) / alpha));
+}
+
+// One frame of premultiplied RGBA bytes scaled, or empty when it cannot be.
+QByteArray scaledFrame(const QByteArray& frame, int width, int height, int toWidth, int toHeight)
+{
+    WebPPicture picture;
+    if (!WebPPictureInit(&picture))
+        return {};
+    // The rescaler takes straight colours, which it premultiplies in place before it averages.
+    picture.use_argb = 1;
+    picture.width = width;
+    picture.height = height;
+    if (!WebPPictureAlloc(&picture))
+        return {};
+    const auto* in = reinterpret_cast<const uint8_t*>(frame.constData());
+    for (int y = 0; y < height; ++y) {
+        uint32_t* row = picture.argb + size_t(y) * size_t(picture.argb_stride);
+        const uint8_t* pixels = in + size_t(y) * size_t(width) * 4;
+        for (int x = 0; x < width; ++x) {
+            const uint8_t* p = pixels + size_t(x) * 4;
+            const uint32_t a = p[3];
+            uint32_t r = p[0];
+            uint32_t g = p[1];
+            uint32_t b = p[2];
+            if (a == 0) {
+                r = g = b = 0;
+            } else if (a != 0xff) {
+                r = unpremultiply(r, a);
+                g = unpremultiply(g, a);
+                b = unpremultiply(b, a);
+            }
+            row[x] = a << 24 | r << 16 | g << 8 | b;
+        }
+    }
+    QByteArray out;
+    if (WebPPictureRescale(&picture, toWidth, toHeight)) {
+        out = QByteArray(qsizetype(toWidth) * toHeight * 4, Qt::Uninitialized);
+        auto* bytes = reinterpret_cast<uint8_t*>(out.data());
+        for (int y = 0; y < toHeight; ++y) {
+            const uint32_t* row = picture.argb + size_t(y) * size_t(picture.argb_stride);
+            uint8_t* pixels = bytes + size_t(y) * size_t(toWidth) * 4;
+            for (int x = 0; x < toWidth; ++x) {
+                const uint32_t v = row[x];
+                const uint32_t a = v >> 24;
+                uint8_t* p = pixels + size_t(x) * 4;
+                p[0] = uint8_t(v >> 16);
+                p[1] = uint8_t(v >> 8);
+                p[2] = uint8_t(v);
+                p[3] = uint8_t(a);
+                if (a != 0xff)
+                    for (int c = 0; c < 3; ++c)
+                        p[c] = premultiply(p[c], a);
+            }
+        }
+    }
+    WebPPictureFree(&picture);
+    return out;
+}
+} // namespace
+
+WebpPicture ScaledPicture(const WebpPicture& picture, int width, int height)
+{
+    WebpPicture scaled;
+    scaled.error = QStringLiteral("The picture cannot be scaled.");
+    const qsizetype frameBytes = qsizetype(picture.width) * picture.height * 4;
+    if (!picture.valid() || width <= 0 || height <= 0)
+        return scaled;
+    for (const QByteArray& frame : picture.frames) {
+        QByteArray made = frame.size() == frameBytes
+                              ? scaledFrame(frame, picture.width, picture.height, width, height)
+                              : QByteArray();
+        if (made.isEmpty()) {
+            scaled.frames.clear();
+            return scaled;
+        }
+        scaled.frames.append(std::move(made));
+    }
+    scaled.width = width;
+    scaled.height = height;
+    scaled.durations = picture.durations;
+    scaled.error.clear();
+    return scaled;
 }
 
 int FrameAt(const WebpPicture& picture, qint64 moment)

@@ -27,6 +27,12 @@ struct WebpPicture
 WebpPicture DecodeWebpPicture(const QByteArray& bytes);
 WebpPicture DecodeWebpFile(const QString& path);
 
+// The picture scaled to `width` x `height` as the converters scale a picture to fit: by
+// libwebp's rescaler, which averages the colours (premultiplied by alpha) of the pixels each new
+// pixel covers. Every frame is the whole canvas scaled; the timing stays. Not valid, with the
+// reason, when it cannot be scaled.
+WebpPicture ScaledPicture(const WebpPicture& picture, int width, int height);
+
 // The frame that shows at a moment, in milliseconds from the start of the first frame; past the
 // end, the last frame.
 int FrameAt(const WebpPicture& picture, qint64 moment);

@@ -47,18 +47,13 @@ const QString SizeSetting = QStringLiteral("CompareSize");
 
 using PictureFuture = QFuture<std::shared_ptr<const WebpPicture>>;
 
-// Decodes one side, or takes it from a decode under way. A picture larger than `screen` also gets
-// a copy of each frame scaled down to it with area filtering, which "Fit" draws from.
-SidePointer decodeSide(const QString& path, QSize screen, const Wanted& wanted,
-                       PictureFuture decoding = {})
+// A side ready to draw. A picture larger than `screen` also gets a copy of each frame scaled down
+// to it with area filtering, which "Fit" draws from.
+SidePointer sideOf(std::shared_ptr<const WebpPicture> made, QSize screen, const Wanted& wanted)
 {
     auto side = std::make_shared<ShownSide>();
-    if (!wanted->load())
-        return side;
-    const std::shared_ptr<const WebpPicture> picture =
-        decoding.isValid() ? decoding.result()
-                           : std::make_shared<const WebpPicture>(DecodeWebpFile(path));
-    side->picture = picture;
+    side->picture = std::move(made);
+    const std::shared_ptr<const WebpPicture>& picture = side->picture;
     if (!picture->valid())
         return side;
     const bool large = picture->width > screen.width() || picture->height > screen.height();
@@ -72,6 +67,17 @@ SidePointer decodeSide(const QString& path, QSize screen, const Wanted& wanted,
                 image.scaled(screen, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     }
     return side;
+}
+
+// Decodes one side, or takes it from a decode under way.
+SidePointer decodeSide(const QString& path, QSize screen, const Wanted& wanted,
+                       PictureFuture decoding = {})
+{
+    if (!wanted->load())
+        return std::make_shared<ShownSide>();
+    return sideOf(decoding.isValid() ? decoding.result()
+                                     : std::make_shared<const WebpPicture>(DecodeWebpFile(path)),
+                  screen, wanted);
 }
 
 template <typename T, typename Work> QFuture<T> runOffThread(Work work)
@@ -100,12 +106,21 @@ struct CompareWindow::Load
     Wanted wanted = std::make_shared<std::atomic_bool>(true);
     QFutureWatcher<SidePointer> originalWatcher;
     QFutureWatcher<SidePointer> reducedWatcher;
+    QFutureWatcher<SidePointer> scaledWatcher;
     SidePointer original;
     SidePointer reduced;
+    // The original as it is shown and scored: scaled down to the copy's size when the copy was
+    // made smaller to fit, otherwise the original itself.
+    SidePointer shownOriginal;
+    // That of the copy before, when this load is of a copy made again: it may serve again.
+    SidePointer shownBefore;
+    QSize screen;
     bool originalDone = false;
     bool reducedDone = false;
+    bool sizesMatched = false;
+    bool scaling = false;
 
-    bool ready() const { return originalDone && reducedDone; }
+    bool ready() const { return originalDone && reducedDone && sizesMatched; }
     bool failed() const { return !item.failure.isEmpty(); }
 };
 
@@ -143,6 +158,9 @@ void CompareWindow::buildControls()
     sizes->setObjectName(QStringLiteral("sizes"));
     quality = new QLabel(this);
     quality->setObjectName(QStringLiteral("quality"));
+    fitNote = new QLabel(this);
+    fitNote->setObjectName(QStringLiteral("fitNote"));
+    fitNote->hide();
     similarity = new QLabel(this);
     similarity->setObjectName(QStringLiteral("similarity"));
     similarity->setToolTip(tr("How alike the two pictures look: 1 means identical, 0.99 and "
@@ -206,6 +224,8 @@ void CompareWindow::buildControls()
     details->addWidget(sizes);
     details->addSpacing(24);
     details->addWidget(quality);
+    details->addSpacing(24);
+    details->addWidget(fitNote);
     details->addStretch(1);
     auto* scoring = new QHBoxLayout;
     // A failed row has no score: the controls after it stay where they are.
@@ -477,6 +497,7 @@ CompareWindow::load(int row, const std::shared_ptr<Load>& sameOriginal, PictureF
     const QScreen* display = screen();
     const QSize screenSize =
         display ? display->size() * display->devicePixelRatio() : QSize(1920, 1080);
+    entry->screen = screenSize;
     const std::weak_ptr<Load> weak = entry;
     const auto start = [&](QFutureWatcher<SidePointer>& watcher, SidePointer& side, bool& done,
                            const QString& path, PictureFuture decoding = {}) {
@@ -498,18 +519,66 @@ CompareWindow::load(int row, const std::shared_ptr<Load>& sameOriginal, PictureF
     };
     if (sameOriginal && sameOriginal->originalDone) {
         entry->original = sameOriginal->original;
+        entry->shownBefore = sameOriginal->shownOriginal;
         entry->originalDone = true;
     } else {
         start(entry->originalWatcher, entry->original, entry->originalDone, entry->item.original);
     }
     start(entry->reducedWatcher, entry->reduced, entry->reducedDone,
           entry->failed() ? QString() : entry->item.reduced, reduced);
+    if (entry->originalDone && entry->reducedDone)
+        matchSizes(row, entry);
     return entry;
+}
+
+bool CompareWindow::matchSizes(int row, const std::shared_ptr<Load>& entry)
+{
+    if (entry->sizesMatched)
+        return true;
+    if (entry->scaling)
+        return false;
+    QSize target;
+    if (decoded(entry->original) && decoded(entry->reduced)) {
+        const WebpPicture& original = *entry->original->picture;
+        const WebpPicture& copy = *entry->reduced->picture;
+        if (IsScaledDown(original.width, original.height, copy.width, copy.height))
+            target = QSize(copy.width, copy.height);
+    }
+    if (target.isEmpty() || (entry->shownBefore && entry->shownBefore->size() == target)) {
+        entry->shownOriginal = target.isEmpty() ? entry->original : entry->shownBefore;
+        entry->sizesMatched = true;
+        return true;
+    }
+    entry->scaling = true;
+    const std::weak_ptr<Load> weak = entry;
+    connect(&entry->scaledWatcher, &QFutureWatcher<SidePointer>::finished, this, [this, row, weak] {
+        const std::shared_ptr<Load> loaded = weak.lock();
+        if (!loaded)
+            return;
+        const SidePointer scaled = loaded->scaledWatcher.result();
+        // A picture that could not be scaled is shown as it is, and has no score.
+        loaded->shownOriginal = decoded(scaled) ? scaled : loaded->original;
+        loaded->scaling = false;
+        loaded->sizesMatched = true;
+        sideLoaded(row, loaded);
+    });
+    const std::shared_ptr<const WebpPicture> original = entry->original->picture;
+    const QSize screenSize = entry->screen;
+    const Wanted wanted = entry->wanted;
+    entry->scaledWatcher.setFuture(
+        runOffThread<SidePointer>([original, target, screenSize, wanted] {
+            if (!wanted->load())
+                return std::make_shared<const ShownSide>();
+            return sideOf(std::make_shared<const WebpPicture>(
+                              ScaledPicture(*original, target.width(), target.height())),
+                          screenSize, wanted);
+        }));
+    return false;
 }
 
 void CompareWindow::sideLoaded(int row, const std::shared_ptr<Load>& entry)
 {
-    if (!entry->ready())
+    if (!entry->originalDone || !entry->reducedDone || !matchSizes(row, entry))
         return;
     if (entry == mFresh) {
         // The new copy takes the last one's place, with its sizes, quality and a score of its own.
@@ -631,7 +700,8 @@ void CompareWindow::present()
         return;
     }
     mPresented = true;
-    view->setSides(shown->original, decoded(shown->reduced) ? shown->reduced : nullptr);
+    view->setSides(shown->shownOriginal, decoded(shown->reduced) ? shown->reduced : nullptr);
+    updateSizes();
     updateZoom();
     scheduleFrame();
 }
@@ -661,7 +731,8 @@ void CompareWindow::startScore()
         return;
     mScoring = true;
     const int row = mRow;
-    const std::shared_ptr<const WebpPicture> original = shown->original->picture;
+    // The original as shown: at the copy's size when the copy was scaled down to fit.
+    const std::shared_ptr<const WebpPicture> original = shown->shownOriginal->picture;
     const std::shared_ptr<const WebpPicture> reduced = shown->reduced->picture;
     auto* watcher = new QFutureWatcher<std::optional<double>>(this);
     const int generation = mGeneration;
@@ -748,12 +819,13 @@ void CompareWindow::updateTexts()
     fileName->setToolTip(item.original);
     fileName->setAccessibleName(
         tr("File: %1, %2 of %3").arg(name).arg(position + 1).arg(mRowCount()));
-    sizes->setText(tr("Original: %1    Reduced: %2").arg(item.sizeBefore, item.sizeAfter));
-    sizes->setAccessibleName(tr("Original: %1, Reduced: %2").arg(item.sizeBefore, item.sizeAfter));
-    QString used = item.quality > 0 && item.chosenForLook
-                       ? Shown(ChosenForTheLook).arg(item.quality)
-                   : item.quality > 0 ? tr("Quality used: %1").arg(item.quality)
-                                      : tr("Quality used: unknown");
+    updateSizes();
+    QString used =
+        item.quality > 0 && item.lookNotReached
+            ? tr("Quality used: %1 to fit, the same look was not reached").arg(item.quality)
+        : item.quality > 0 && item.chosenForLook ? Shown(ChosenForTheLook).arg(item.quality)
+        : item.quality > 0                       ? tr("Quality used: %1").arg(item.quality)
+                                                 : tr("Quality used: unknown");
     if (mRequested.contains(mRow)) {
         const int asked = mRequested.value(mRow);
         used = asked == SameLookAsked ? tr("%1, finding the same look...").arg(used)
@@ -761,6 +833,9 @@ void CompareWindow::updateTexts()
     }
     quality->setText(used);
     quality->setAccessibleName(quality->text());
+    fitNote->setText(item.fitNote);
+    fitNote->setAccessibleName(item.fitNote);
+    fitNote->setVisible(!item.fitNote.isEmpty());
     const QString problem = item.failure.isEmpty() ? mProblems.value(mRow) : item.failure;
     reason->setText(problem);
     reason->setAccessibleName(tr("Reason: %1").arg(problem));
@@ -768,6 +843,28 @@ void CompareWindow::updateTexts()
     previousButton->setEnabled(position > 0);
     nextButton->setEnabled(position + 1 < mRowCount());
     showScoreText();
+}
+
+// A copy scaled down to fit shows beside the original at its size: both pixel sizes are said.
+void CompareWindow::updateSizes()
+{
+    const std::shared_ptr<Load> shown = mLoads.value(mRow);
+    if (!shown)
+        return;
+    const CompareItem& item = shown->item;
+    QString before = item.sizeBefore;
+    QString after = item.sizeAfter;
+    if (shown->ready() && decoded(shown->original) && decoded(shown->reduced)) {
+        const WebpPicture& original = *shown->original->picture;
+        const WebpPicture& copy = *shown->reduced->picture;
+        if (original.width != copy.width || original.height != copy.height) {
+            const QString sides = QStringLiteral("%1, %2\u00d7%3");
+            before = sides.arg(before).arg(original.width).arg(original.height);
+            after = sides.arg(after).arg(copy.width).arg(copy.height);
+        }
+    }
+    sizes->setText(tr("Original: %1    Reduced: %2").arg(before, after));
+    sizes->setAccessibleName(tr("Original: %1, Reduced: %2").arg(before, after));
 }
 
 void CompareWindow::updateZoom()

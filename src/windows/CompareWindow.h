@@ -29,6 +29,11 @@ struct CompareItem
     int quality = 0;
     // The converter chose the quality for the same look.
     bool chosenForLook = false;
+    // ... but a number of bytes to fit won, and the look was not reached.
+    bool lookNotReached = false;
+    // What was done to the copy to make it fit (scaled, at most so many bytes, camera data
+    // removed); empty without a fit.
+    QString fitNote;
     // Why the row failed; empty when it did not.
     QString failure;
 };
@@ -87,6 +92,8 @@ public:
     QLabel* fileName;
     QLabel* sizes;
     QLabel* quality;
+    // What was done to the copy to make it fit; hidden without a fit.
+    QLabel* fitNote;
     QLabel* similarity;
     QLabel* reason;
     // The quality to make the row's copy again at, and "Same look".
@@ -134,6 +141,10 @@ private:
     std::shared_ptr<Load> load(int row, const std::shared_ptr<Load>& sameOriginal = {},
                                QFuture<std::shared_ptr<const WebpPicture>> reduced = {});
     void sideLoaded(int row, const std::shared_ptr<Load>& entry);
+    // Once both sides are decoded: a copy scaled down to fit is shown and scored beside the
+    // original scaled down to its size. True when the original to show is ready; otherwise it
+    // is being scaled, and sideLoaded follows.
+    bool matchSizes(int row, const std::shared_ptr<Load>& entry);
     void chooseQuality(int value);
     bool ask(int request);
     void present();
@@ -143,6 +154,7 @@ private:
     void stepFrame();
     void scheduleFrame();
     void updateTexts();
+    void updateSizes();
     void updateZoom();
     // The row `step` places from `row` in the list's order; -1 past either end.
     int neighbour(int row, int step) const;

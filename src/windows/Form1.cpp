@@ -20,6 +20,7 @@
 #include "windows/Twips.h"
 #include "windows/WindowLook.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
@@ -27,13 +28,14 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
-#include <QCheckBox>
 #include <QLabel>
-#include <QSignalBlocker>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSlider>
+#include <QSpinBox>
 #include <QToolTip>
 #include <QUrl>
 #include <cmath>
@@ -78,7 +80,7 @@ void Form1::buildControls()
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Form1"));
-    setFixedSize(Twips(8040), Twips(6525));
+    setFixedSize(Twips(8040), Twips(8055));
     // The window's font, as the results window's: a control without a font of its own (the
     // progress bar's text) would otherwise be written in the desktop's, often larger.
     setFont(ArialBold(9));
@@ -102,7 +104,7 @@ void Form1::buildControls()
 
     ProgressBar1 = new ProgressBar(this);
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
-    ProgressBar1->setGeometry(TwipsRect(120, 6000, 7800, 405));
+    ProgressBar1->setGeometry(TwipsRect(120, 7530, 7800, 405));
     ProgressBar1->setAccessibleName(tr("Progress"));
 
     PushButton5 = button("PushButton5", tr("Help"), TwipsRect(120, 120, 7800, 405));
@@ -112,7 +114,7 @@ void Form1::buildControls()
     PushButton7 = button("PushButton7", tr("Clear List"), TwipsRect(120, 3760, 3840, 405));
     PushButton8 =
         button("PushButton8", tr("Load Sample/Example Files"), TwipsRect(4080, 3760, 3840, 405));
-    PushButton2 = button("PushButton2", tr("Start Reducing"), TwipsRect(120, 5480, 7800, 405));
+    PushButton2 = button("PushButton2", tr("Start Reducing"), TwipsRect(120, 7010, 7800, 405));
 
     Frame1 = new QGroupBox(tr("Quality"), this);
     Frame1->setObjectName(QStringLiteral("Frame1"));
@@ -163,6 +165,8 @@ void Form1::buildControls()
         Check1_Click();
     });
 
+    buildFitFrame();
+
     setTabOrder(ListView1, PushButton5);
     setTabOrder(PushButton5, PushButton1);
     setTabOrder(PushButton1, PushButton3);
@@ -171,6 +175,11 @@ void Form1::buildControls()
     setTabOrder(PushButton8, PushButton2);
     setTabOrder(PushButton2, Slider1);
     setTabOrder(Slider1, Check1);
+    setTabOrder(Check1, Check2);
+    setTabOrder(Check2, Spin1);
+    setTabOrder(Spin1, Check3);
+    setTabOrder(Check3, Spin2);
+    setTabOrder(Spin2, Check4);
 
     connect(PushButton1, &QPushButton::clicked, this, &Form1::PushButton1_Click);
     connect(PushButton2, &QPushButton::clicked, this, &Form1::PushButton2_Click);
@@ -199,8 +208,87 @@ void Form1::buildControls()
     for (QPushButton* b :
          {PushButton1, PushButton2, PushButton3, PushButton5, PushButton7, PushButton8})
         mPointerRules->handOver(b);
-    for (QWidget* w : std::initializer_list<QWidget*>{this, Frame1, ListView1->viewport()})
+    for (QWidget* w : std::initializer_list<QWidget*>{this, Frame1, Frame2, ListView1->viewport()})
         mPointerRules->normalOver(w);
+}
+
+void Form1::buildFitFrame()
+{
+    Frame2 = new QGroupBox(tr("Fit"), this);
+    Frame2->setObjectName(QStringLiteral("Frame2"));
+    Frame2->setGeometry(TwipsRect(120, 5480, 7800, 1410));
+    Frame2->setFont(ArialBold(9));
+    PaintBackground(Frame2, Qt::white);
+
+    const auto checkBox = [this](const char* name, const QString& caption, const QRect& rect,
+                                 const QString& tip) {
+        auto* box = new QCheckBox(caption, Frame2);
+        box->setObjectName(QString::fromLatin1(name));
+        box->setGeometry(rect);
+        box->setFont(ArialBold(9));
+        box->setToolTip(tip);
+        PaintBackground(box, Qt::white);
+        return box;
+    };
+    const auto numberBox = [this](const char* name, const QString& suffix, int least, int most,
+                                  const QRect& rect, const QString& accessible,
+                                  const QString& tip) {
+        auto* box = new QSpinBox(Frame2);
+        box->setObjectName(QString::fromLatin1(name));
+        box->setGeometry(rect);
+        box->setFont(ArialBold(9));
+        box->setRange(least, most);
+        box->setSuffix(suffix);
+        box->setGroupSeparatorShown(false);
+        // A number typed counts once it is complete, not digit by digit.
+        box->setKeyboardTracking(false);
+        box->setAccessibleName(accessible);
+        box->setToolTip(tip);
+        box->setEnabled(false);
+        // The box's text field takes the focus, and a screen reader names it as the box.
+        for (QLineEdit* field : box->findChildren<QLineEdit*>())
+            field->setAccessibleName(accessible);
+        return box;
+    };
+
+    const QString atMostTip =
+        tr("Each file gets the highest quality, from the slider's up, whose file is at most "
+           "this size. A file that does not fit even at the slider's quality fails.");
+    Check2 = checkBox("Check2", tr("At most"), TwipsRect(630, 270, 2250, 330), atMostTip);
+    Spin1 = numberBox("Spin1", tr(" KB"), 1, MostAtMostKB, TwipsRect(3000, 270, 1800, 330),
+                      tr("At most, in KB"), atMostTip);
+    Spin1->setValue(DefaultAtMostKB);
+
+    const QString largestSideTip =
+        tr("A picture wider or higher than this is scaled down to fit within it, keeping its "
+           "aspect; none is enlarged.");
+    Check3 = checkBox("Check3", tr("Largest side"), TwipsRect(630, 630, 2250, 330), largestSideTip);
+    Spin2 =
+        numberBox("Spin2", tr(" px"), WorkerProtocol::LeastMaxSide, WorkerProtocol::MostMaxSide,
+                  TwipsRect(3000, 630, 1800, 330), tr("Largest side, in pixels"), largestSideTip);
+    Spin2->setValue(DefaultLargestSide);
+
+    Check4 =
+        checkBox("Check4", tr("Remove camera data (EXIF, XMP)"), TwipsRect(630, 990, 6525, 330),
+                 tr("Leaves out what the camera wrote into the file: the camera, the time "
+                    "and the place (EXIF and XMP). The colour profile stays."));
+
+    connect(Check2, &QCheckBox::toggled, this, [this](bool checked) {
+        Spin1->setEnabled(checked);
+        Slider1->setToolTip(sliderTip(Slider1->value()));
+        storeSetting(FitAtMostKey, checked ? QStringLiteral("1") : QStringLiteral("0"));
+    });
+    connect(Spin1, &QSpinBox::valueChanged, this,
+            [this](int value) { storeSetting(FitAtMostKBKey, QString::number(value)); });
+    connect(Check3, &QCheckBox::toggled, this, [this](bool checked) {
+        Spin2->setEnabled(checked);
+        storeSetting(FitLargestSideKey, checked ? QStringLiteral("1") : QStringLiteral("0"));
+    });
+    connect(Spin2, &QSpinBox::valueChanged, this,
+            [this](int value) { storeSetting(FitLargestSidePixelsKey, QString::number(value)); });
+    connect(Check4, &QCheckBox::toggled, this, [this](bool checked) {
+        storeSetting(RemoveCameraDataKey, checked ? QStringLiteral("1") : QStringLiteral("0"));
+    });
 }
 
 void Form1::Form_Load()
@@ -225,7 +313,42 @@ void Form1::Form_Load()
     // Unchecked unless the user checked it: a store without the key runs as before.
     const QSignalBlocker quiet(Check1);
     Check1->setChecked(mSettings.getSetting(SameLookKey) == QStringLiteral("1"));
+    loadFitSettings();
     Slider1->setToolTip(sliderTip(Slider1->value()));
+}
+
+// Unchecked unless the user checked them; a number that is not one leaves the box's own.
+void Form1::loadFitSettings()
+{
+    const auto checked = [this](const QString& key) {
+        return mSettings.getSetting(key) == QStringLiteral("1");
+    };
+    const auto number = [this](const QString& key, QSpinBox* box) {
+        bool read = false;
+        const int value = mSettings.getSetting(key).toInt(&read);
+        if (read)
+            box->setValue(value);
+    };
+    const QSignalBlocker quiet2(Check2);
+    const QSignalBlocker quiet3(Check3);
+    const QSignalBlocker quiet4(Check4);
+    const QSignalBlocker quietSpin1(Spin1);
+    const QSignalBlocker quietSpin2(Spin2);
+    number(FitAtMostKBKey, Spin1);
+    number(FitLargestSidePixelsKey, Spin2);
+    Check2->setChecked(checked(FitAtMostKey));
+    Check3->setChecked(checked(FitLargestSideKey));
+    Check4->setChecked(checked(RemoveCameraDataKey));
+    Spin1->setEnabled(Check2->isChecked());
+    Spin2->setEnabled(Check3->isChecked());
+}
+
+void Form1::storeSetting(const QString& key, const QString& value)
+{
+    try {
+        mSettings.saveSetting(key, value);
+    } catch (const Failure&) {
+    }
 }
 
 void Form1::ApplySkin()
@@ -254,11 +377,23 @@ double Form1::lookTarget() const
     return Check1->isChecked() ? SameLookTarget : 0;
 }
 
-// With "Smallest file that looks the same" the slider sets the lowest quality allowed.
+WorkerProtocol::Fit Form1::fit() const
+{
+    WorkerProtocol::Fit fit;
+    if (Check2->isChecked())
+        fit.maxBytes = int64_t(Spin1->value()) * 1024;
+    if (Check3->isChecked())
+        fit.maxSide = Spin2->value();
+    fit.stripCameraData = Check4->isChecked() ? 1 : 0;
+    return fit;
+}
+
+// With "Smallest file that looks the same" or "At most" the slider sets the lowest quality
+// allowed.
 QString Form1::sliderTip(int value) const
 {
-    return Check1 && Check1->isChecked() ? tr("Lowest quality allowed: %1").arg(value)
-                                         : QString::number(value);
+    const bool lowest = (Check1 && Check1->isChecked()) || (Check2 && Check2->isChecked());
+    return lowest ? tr("Lowest quality allowed: %1").arg(value) : QString::number(value);
 }
 
 void Form1::Check1_Click()

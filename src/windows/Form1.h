@@ -20,6 +20,7 @@ class QGroupBox;
 class QLabel;
 class QPushButton;
 class QSlider;
+class QSpinBox;
 class SettingsStore;
 struct Platform;
 
@@ -36,6 +37,17 @@ inline const QString TooManyFiles = QStringLiteral(
 inline const QString StopQuestion =
     QStringLiteral("Stop reducing? Files already reduced stay in the results.");
 inline const QString PressEscapeToStop = QStringLiteral("Press Escape to stop.");
+// The settings that keep the "Fit" frame: "1" for a checked box, the numbers as decimal text.
+inline const QString FitAtMostKey = QStringLiteral("FitAtMost");
+inline const QString FitAtMostKBKey = QStringLiteral("FitAtMostKB");
+inline const QString FitLargestSideKey = QStringLiteral("FitLargestSide");
+inline const QString FitLargestSidePixelsKey = QStringLiteral("FitLargestSidePixels");
+inline const QString RemoveCameraDataKey = QStringLiteral("RemoveCameraData");
+// The numbers that the frame shows until the user gives others.
+inline constexpr int DefaultAtMostKB = 500;
+inline constexpr int DefaultLargestSide = 1920;
+// A cap of 1 GB is above any WebP that the converters take.
+inline constexpr int MostAtMostKB = 1 << 20;
 // The most characters that a selection of the add files dialog may take.
 inline constexpr int FileNameBufferSize = 30000;
 
@@ -69,6 +81,7 @@ public:
 
     int sliderValue() const override;
     double lookTarget() const override;
+    WorkerProtocol::Fit fit() const override;
     StillConverter stillConverter() const override;
     ProgressSink& progressDisplay() override;
     void setMousePointer(MousePointer pointer) override;
@@ -110,6 +123,14 @@ public:
     // "Smallest file that looks the same", under the slider.
     QCheckBox* Check1 = nullptr;
     std::array<QLabel*, 2> Label1;
+    // "Fit", under "Quality": at most so many KB, the largest side in pixels, no camera data.
+    // A number box takes part only while its check box is checked.
+    QGroupBox* Frame2 = nullptr;
+    QCheckBox* Check2 = nullptr;
+    QSpinBox* Spin1 = nullptr;
+    QCheckBox* Check3 = nullptr;
+    QSpinBox* Spin2 = nullptr;
+    QCheckBox* Check4 = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -119,7 +140,12 @@ protected:
 
 private:
     void buildControls();
+    void buildFitFrame();
     void Form_Load();
+    void loadFitSettings();
+    // Writes a setting of the window's own controls; a store that cannot be written keeps the
+    // control as it is, silently, as the slider's does.
+    void storeSetting(const QString& key, const QString& value);
     void ApplySkin();
     void RandomVendorVisit();
     void LoadSampleFiles();

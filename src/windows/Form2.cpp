@@ -329,12 +329,19 @@ void Form2::Text1_Change()
     }
 }
 
+void Form2::setFit(int row, const WorkerProtocol::Fit& fit)
+{
+    mRows.setFit(row, fit);
+    mRunFit = fit;
+}
+
 void Form2::clearRows()
 {
     if (mCompare)
         mCompare->close();
     mAgain.reset();
     mRows.clear();
+    mRunFit = {};
     // A new run begins.
     mSources = RunSources();
 }
@@ -347,6 +354,8 @@ CompareItem Form2::compareItem(int row) const
     item.sizeAfter = mRows.text(row, 2);
     item.quality = mRows.quality(row);
     item.chosenForLook = mRows.lookScore(row).has_value();
+    item.lookNotReached = mRows.lookNotReached(row);
+    item.fitNote = mRows.fitNote(row);
     if (item.sizeAfter == Shown(FailToReduce)) {
         const QString detail = mRows.detail(row);
         item.failure = detail.isEmpty() ? item.sizeAfter : detail;
@@ -383,7 +392,8 @@ void Form2::startAgain(int row, int quality, double target)
         return;
     // The compare window that asked shows the copy as soon as it passes.
     const bool shown = mCompare && mCompare->isVisible();
-    mAgain->start({mRows.text(row, 0), mColFiles.at(row), quality, target, shown},
+    const WorkerProtocol::Fit fit = mRows.fit(row).value_or(mRunFit);
+    mAgain->start({mRows.text(row, 0), mColFiles.at(row), quality, target, fit, shown},
                   [this, row](const ReduceAgainResult& result) { madeAgain(row, result); });
 }
 
@@ -403,6 +413,7 @@ void Form2::madeAgain(int row, const ReduceAgainResult& result)
             mRows.setReduced(row);
         if (result.sourceRead)
             mSources.setReadAs(row, mRows.text(row, 0), result.read);
+        mRows.setFitNote(row, result.fitNote);
     } else if (failedBefore) {
         setFailureDetail(row, result.detail);
     }

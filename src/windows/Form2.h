@@ -59,6 +59,12 @@ public:
     {
         mRows.setLook(row, quality, score);
     }
+    void setFit(int row, const WorkerProtocol::Fit& fit) override;
+    // The sides are the copy's own, which the compare window reads from the copy.
+    void setFitted(int row, const QString& note, int /*width*/, int /*height*/) override
+    {
+        mRows.setFitNote(row, note);
+    }
     void setSourceRead(int row, const QString& source, const struct stat& read) override
     {
         mSources.setReadAs(row, source, read);
@@ -145,4 +151,7 @@ private:
     ConverterRunner& mRunner;
     // Makes a row's copy again; one for each run's folder.
     std::unique_ptr<ReduceAgain> mAgain;
+    // The last fit that the run asked for: a row that it stopped before asking still fits it
+    // when it is made again.
+    WorkerProtocol::Fit mRunFit;
 };

@@ -41,6 +41,7 @@ constexpr std::array Parts = {
     QT_TRANSLATE_NOOP("Shown", "Please email screenshot of this message to "),
     QT_TRANSLATE_NOOP("Shown", "ImageMagick was not found. Install the imagemagick package."),
     QT_TRANSLATE_NOOP("Shown", "Quality used: %1, chosen for the same look"),
+    QT_TRANSLATE_NOOP("Shown", "Quality used: %1 to fit, the same look was not reached (score %2)"),
     QT_TRANSLATE_NOOP("Shown", "Kept the original: no smaller file looks the same."),
 };
 } // namespace

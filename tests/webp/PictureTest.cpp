@@ -135,10 +135,63 @@ TEST_F(SimilarityTest, DamageAnywhereInATallPictureCounts)
 TEST_F(SimilarityTest, PicturesThatCannotBeComparedHaveNoScore)
 {
     const WebpPicture a = DecodeWebpFile(picture(QStringLiteral("a.webp")));
-    const WebpPicture smaller = DecodeWebpFile(files.webp(QStringLiteral("small.webp"), 80, 60));
-    EXPECT_FALSE(PictureSimilarity(a, smaller));
+    // Smaller, but not the original scaled down: its aspect is another.
+    const WebpPicture squashed = DecodeWebpFile(files.webp(QStringLiteral("small.webp"), 80, 80));
+    EXPECT_FALSE(PictureSimilarity(a, squashed));
+    const WebpPicture larger = DecodeWebpFile(files.webp(QStringLiteral("large.webp"), 320, 240));
+    EXPECT_FALSE(PictureSimilarity(a, larger));
     EXPECT_FALSE(PictureSimilarity(a, DecodeWebpPicture("junk")));
     EXPECT_FALSE(LookAlike(a.frames[0], a.frames[0].left(100), a.width, a.height, false));
+}
+
+// A copy scaled down to fit is compared with the original scaled down alike: libwebp's rescaler,
+// which cwebp's -resize uses too, so a lossless copy scaled by cwebp scores the maximum, while
+// one scaled by another filter, or damaged, does not.
+TEST_F(SimilarityTest, ACopyScaledDownToFitIsComparedWithTheOriginalScaledAlike)
+{
+    const QString png = files.file(QStringLiteral("original.png"));
+    ASSERT_TRUE(RunConvert({QStringLiteral("-seed"), QStringLiteral("7"), QStringLiteral("-size"),
+                            QStringLiteral("320x240"), QStringLiteral("plasma:fractal"),
+                            QStringLiteral("-attenuate"), QStringLiteral("0.5"),
+                            QStringLiteral("+noise"), QStringLiteral("Gaussian"), png}));
+    const auto lossless = [&](const QString& from, const QString& name, const QStringList& more) {
+        const QString webp = files.file(name);
+        EXPECT_TRUE(RunTool(QStringLiteral("cwebp"),
+                            QStringList{QStringLiteral("-quiet"), QStringLiteral("-lossless")}
+                                << more << from << QStringLiteral("-o") << webp));
+        return DecodeWebpFile(webp);
+    };
+    const WebpPicture a = lossless(png, QStringLiteral("original.webp"), {});
+    const WebpPicture resized =
+        lossless(png, QStringLiteral("resized.webp"),
+                 {QStringLiteral("-resize"), QStringLiteral("200"), QStringLiteral("150")});
+    ASSERT_TRUE(resized.valid());
+    ASSERT_EQ(resized.width, 200);
+
+    const WebpPicture scaled = ScaledPicture(a, 200, 150);
+    ASSERT_TRUE(scaled.valid()) << qPrintable(scaled.error);
+    EXPECT_EQ(scaled.width, 200);
+    EXPECT_EQ(scaled.height, 150);
+    EXPECT_EQ(scaled.frames[0], resized.frames[0]);
+    EXPECT_EQ(PictureSimilarity(a, resized), 1.0);
+
+    const QString sampledPng = files.file(QStringLiteral("sampled.png"));
+    ASSERT_TRUE(
+        RunConvert({png, QStringLiteral("-sample"), QStringLiteral("200x150"), sampledPng}));
+    const std::optional<double> sampled =
+        PictureSimilarity(a, lossless(sampledPng, QStringLiteral("sampled.webp"), {}));
+    ASSERT_TRUE(sampled);
+    EXPECT_LT(*sampled, 1.0);
+
+    const QString damagedPng = files.file(QStringLiteral("damaged.png"));
+    ASSERT_TRUE(
+        RunConvert({png, QStringLiteral("-scale"), QStringLiteral("200x150"),
+                    QStringLiteral("-fill"), QStringLiteral("black"), QStringLiteral("-draw"),
+                    QStringLiteral("rectangle 20,20 120,100"), damagedPng}));
+    const std::optional<double> damaged =
+        PictureSimilarity(a, lossless(damagedPng, QStringLiteral("damaged.webp"), {}));
+    ASSERT_TRUE(damaged);
+    EXPECT_EQ(BandOf(*damaged), SimilarityBand::Visible) << *damaged;
 }
 
 // The reduced animation is compared frame by frame at the same moments, and its worst frame

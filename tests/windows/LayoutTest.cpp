@@ -7,12 +7,14 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QGroupBox>
 #include <QHash>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QSpinBox>
 
 // The fixed layout of both windows, read from the live widgets: where each control sits, what
 // it says, its font, alignment and background, the columns of the lists and the Tab chain.
@@ -43,6 +45,8 @@ QString caption(QWidget* widget)
         return frame->title();
     if (auto* label = qobject_cast<QLabel*>(widget))
         return label->text();
+    if (auto* number = qobject_cast<QSpinBox*>(widget))
+        return number->text();
     if (auto* bar = dynamic_cast<ProgressBar*>(widget))
         return bar->text();
     if (auto* list = qobject_cast<ListView*>(widget)) {
@@ -90,11 +94,17 @@ QStringList tabChain(QWidget& window, QWidget* first)
     window.activateWindow();
     EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
     first->setFocus(Qt::TabFocusReason);
-    QStringList names{QApplication::focusWidget()->objectName()};
-    for (int i = 0; i < 12; ++i) {
+    // A number box hands the focus to its text field: the box is named.
+    const auto focused = [] {
+        QWidget* widget = QApplication::focusWidget();
+        QWidget* owner = widget->parentWidget();
+        return owner && owner->focusProxy() == widget ? owner : widget;
+    };
+    QStringList names{focused()->objectName()};
+    for (int i = 0; i < 20; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        names.append(QApplication::focusWidget()->objectName());
-        if (QApplication::focusWidget() == first)
+        names.append(focused()->objectName());
+        if (focused() == first)
             break;
     }
     return names;
@@ -114,7 +124,7 @@ class Form1LayoutTest : public LayoutTest, public ::testing::WithParamInterface<
 TEST_P(Form1LayoutTest, ControlKeepsItsPlaceCaptionAndFont)
 {
     Form1& window = form1();
-    EXPECT_EQ(window.size(), QSize(536, 435));
+    EXPECT_EQ(window.size(), QSize(536, 537));
     checkControl(window, GetParam());
 }
 
@@ -124,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
     Controls, Form1LayoutTest,
     ::testing::Values(
         Control{"ListView1", "Form1", {8, 42, 520, 169}, " WebP File(s)", 9, Back::Unchecked, None},
-        Control{"ProgressBar1", "Form1", {8, 400, 520, 27}, "Progress Bar", 0, Back::Unchecked, None},
+        Control{"ProgressBar1", "Form1", {8, 502, 520, 27}, "Progress Bar", 0, Back::Unchecked, None},
         Control{"PushButton5", "Form1", {8, 8, 520, 27}, "Help", 11.25, Back::Unchecked, None},
         Control{"PushButton1", "Form1", {8, 217, 256, 27}, "Add WebP File(s)", 11.25,
                 Back::Unchecked, None},
@@ -134,13 +144,20 @@ INSTANTIATE_TEST_SUITE_P(
                 None},
         Control{"PushButton8", "Form1", {272, 251, 256, 27}, "Load Sample/Example Files", 11.25,
                 Back::Unchecked, None},
-        Control{"PushButton2", "Form1", {8, 365, 520, 27}, "Start Reducing", 11.25,
+        Control{"PushButton2", "Form1", {8, 467, 520, 27}, "Start Reducing", 11.25,
                 Back::Unchecked, None},
         Control{"Frame1", "Form1", {8, 282, 520, 75}, "Quality", 9, Back::White, None},
         Control{"Slider1", "Frame1", {42, 15, 435, 33}, "", 0, Back::Unchecked, None},
         Control{"Label1_1", "Frame1", {481, 21, 25, 15}, "High", 9, Back::White, Qt::AlignRight},
         Control{"Label1_0", "Frame1", {12, 21, 24, 15}, "Low", 9, Back::White, Qt::AlignLeft},
         Control{"Check1", "Frame1", {42, 50, 435, 19}, "Smallest file that looks the same", 9,
+                Back::White, None},
+        Control{"Frame2", "Form1", {8, 365, 520, 94}, "Fit", 9, Back::White, None},
+        Control{"Check2", "Frame2", {42, 18, 150, 22}, "At most", 9, Back::White, None},
+        Control{"Spin1", "Frame2", {200, 18, 120, 22}, "500 KB", 9, Back::Unchecked, None},
+        Control{"Check3", "Frame2", {42, 42, 150, 22}, "Largest side", 9, Back::White, None},
+        Control{"Spin2", "Frame2", {200, 42, 120, 22}, "1920 px", 9, Back::Unchecked, None},
+        Control{"Check4", "Frame2", {42, 66, 435, 22}, "Remove camera data (EXIF, XMP)", 9,
                 Back::White, None}),
     CaseName());
 
@@ -151,12 +168,26 @@ TEST_F(LayoutTest, MainWindowIsWhiteWithItsColumnAndTabChain)
     EXPECT_EQ(window.palette().color(QPalette::Window), QColor(Qt::white));
     EXPECT_EQ(window.ListView1->header()->sectionSize(0), 467);
     EXPECT_EQ(window.ListView1->toolTip(), ListViewToolTip);
+    // A number box takes the focus only while its box is checked.
     EXPECT_EQ(tabChain(window, window.ListView1),
               (QStringList{QStringLiteral("ListView1"), QStringLiteral("PushButton5"),
                            QStringLiteral("PushButton1"), QStringLiteral("PushButton3"),
                            QStringLiteral("PushButton7"), QStringLiteral("PushButton8"),
                            QStringLiteral("PushButton2"), QStringLiteral("Slider1"),
-                           QStringLiteral("Check1"), QStringLiteral("ListView1")}));
+                           QStringLiteral("Check1"), QStringLiteral("Check2"),
+                           QStringLiteral("Check3"), QStringLiteral("Check4"),
+                           QStringLiteral("ListView1")}));
+    window.Check2->setChecked(true);
+    window.Check3->setChecked(true);
+    EXPECT_EQ(tabChain(window, window.Check1),
+              (QStringList{QStringLiteral("Check1"), QStringLiteral("Check2"),
+                           QStringLiteral("Spin1"), QStringLiteral("Check3"),
+                           QStringLiteral("Spin2"), QStringLiteral("Check4"),
+                           QStringLiteral("ListView1"), QStringLiteral("PushButton5"),
+                           QStringLiteral("PushButton1"), QStringLiteral("PushButton3"),
+                           QStringLiteral("PushButton7"), QStringLiteral("PushButton8"),
+                           QStringLiteral("PushButton2"), QStringLiteral("Slider1"),
+                           QStringLiteral("Check1")}));
 }
 
 // The lowest row of a caption's first letter that is drawn, read from the pixels: for "Low"

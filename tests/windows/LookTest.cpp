@@ -12,6 +12,7 @@
 #include "windows/ShownTexts.h"
 #include "windows/WindowLook.h"
 
+#include <QAbstractSpinBox>
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
@@ -185,6 +186,9 @@ protected:
 TEST_P(LookTest, EveryCaptionIsReadableAndBothWindowsLookAlike)
 {
     const auto [main, results] = windows();
+    // The number boxes are read while they count: unchecked, they are faded on purpose.
+    main->Check2->setChecked(true);
+    main->Check3->setChecked(true);
     QColor buttonFaces[2];
     int index = 0;
     for (QWidget* window : {static_cast<QWidget*>(main), static_cast<QWidget*>(results)}) {
@@ -235,7 +239,9 @@ void ExpectEvenFrames(QWidget& window)
         const QColor ground =
             Background(image, QRect(frame->mapTo(&window, inside.topLeft()), inside.size()));
         for (QWidget* control : frame->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-            if (qobject_cast<QLineEdit*>(control) || qobject_cast<QPushButton*>(control))
+            // A text field, a number box's too, and a push button have faces of their own.
+            if (qobject_cast<QLineEdit*>(control) || qobject_cast<QAbstractSpinBox*>(control) ||
+                qobject_cast<QPushButton*>(control))
                 continue;
             const QRect area = control->geometry() & inside;
             const QColor behind =
@@ -351,7 +357,7 @@ TEST_P(DarkLookTest, EveryIndicatorStandsOutFromItsBackground)
             }
         }
     }
-    EXPECT_EQ(indicators, 6);
+    EXPECT_EQ(indicators, 12);
 }
 
 // The results list shows no selection: the row that Return or a double-click opens is marked
