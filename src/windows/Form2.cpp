@@ -393,7 +393,7 @@ void Form2::startAgain(int row, int quality, double target)
     // The compare window that asked shows the copy as soon as it passes.
     const bool shown = mCompare && mCompare->isVisible();
     const WorkerProtocol::Fit fit = mRows.fit(row).value_or(mRunFit);
-    mAgain->start({mRows.text(row, 0), mColFiles.at(row), quality, target, fit, shown},
+    mAgain->start({mRows.text(row, 0), mColFiles.at(row), quality, target, shown, fit},
                   [this, row](const ReduceAgainResult& result) { madeAgain(row, result); });
 }
 

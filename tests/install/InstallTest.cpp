@@ -143,8 +143,9 @@ protected:
         EXPECT_TRUE(QFileInfo(pictures.file(QStringLiteral("out/still-reduced.webp"))).isFile())
             << qPrintable(reduced.out);
 
-        // Without ImageMagick, as on a server that did not install it: the still is reduced all
-        // the same, and a PNG named .webp fails with the reason, which says to install it.
+        // Without ImageMagick, as on a server that did not install it: the still and a PNG are
+        // reduced all the same, by our own converter; asked to give them to ImageMagick, each
+        // fails with the reason, which says to install it.
         const QString png = pictures.file(QStringLiteral("png.webp"));
         ASSERT_TRUE(RunConvert({stills.first(), QStringLiteral("png:") + png}));
         QProcessEnvironment server = env;
@@ -152,10 +153,16 @@ protected:
         server.remove(QStringLiteral("VELMORA_CONVERT"));
         const Outcome alone =
             run(command, {QStringLiteral("--json"), QStringLiteral("-n"), still, png}, server);
-        EXPECT_EQ(alone.status, 1) << qPrintable(alone.out + alone.err);
-        EXPECT_EQ(alone.out.count(QStringLiteral("\"status\":\"failed\"")), 1)
-            << qPrintable(alone.out);
-        EXPECT_TRUE(alone.out.contains(ConverterMissing)) << qPrintable(alone.out);
+        EXPECT_EQ(alone.status, 0) << qPrintable(alone.out + alone.err);
+        const Outcome asked =
+            run(command,
+                {QStringLiteral("--json"), QStringLiteral("-n"), QStringLiteral("--converter"),
+                 QStringLiteral("imagemagick"), still, png},
+                server);
+        EXPECT_EQ(asked.status, 1) << qPrintable(asked.out + asked.err);
+        EXPECT_EQ(asked.out.count(QStringLiteral("\"status\":\"failed\"")), 2)
+            << qPrintable(asked.out);
+        EXPECT_TRUE(asked.out.contains(ConverterMissing)) << qPrintable(asked.out);
         const Outcome identify = run(QStringLiteral("identify"), {written}, env);
         EXPECT_EQ(identify.out.count(QLatin1Char('\n')), 2) << qPrintable(identify.out);
     }
@@ -284,8 +291,9 @@ TEST_F(InstallTest, DebianPackageBuildsCleanAndItsProgramFindsItsFiles)
          {"./usr/bin/velmora\n", "./usr/share/velmora/", "./usr/share/applications/"}) {
         EXPECT_FALSE(cliFiles.contains(QLatin1String(file))) << file;
     }
-    // The batch program's package needs Qt Core and libwebp (besides the C and C++ runtime),
-    // and ImageMagick only for pictures that are not WebP: it is recommended.
+    // The batch program's package needs Qt Core, libwebp and the small JPEG, PNG and GIF
+    // libraries (besides the C and C++ runtime), and ImageMagick only when asked to convert with
+    // it: it is suggested.
     const QString cliDepends = field(cliDebs.first(), "Depends");
     EXPECT_TRUE(cliDepends.contains(QStringLiteral("libqt6core6"))) << qPrintable(cliDepends);
     EXPECT_TRUE(cliDepends.contains(QStringLiteral("libwebp"))) << qPrintable(cliDepends);
@@ -294,7 +302,9 @@ TEST_F(InstallTest, DebianPackageBuildsCleanAndItsProgramFindsItsFiles)
         const bool allowed = name.startsWith(QStringLiteral("libqt6core6")) ||
                              name.startsWith(QStringLiteral("libwebp")) ||
                              QStringList{QStringLiteral("libc6"), QStringLiteral("libgcc-s1"),
-                                         QStringLiteral("libstdc++6")}
+                                         QStringLiteral("libstdc++6"),
+                                         QStringLiteral("libjpeg62-turbo"),
+                                         QStringLiteral("libpng16-16"), QStringLiteral("libgif7")}
                                  .contains(name);
         EXPECT_TRUE(allowed) << qPrintable(name) << " in " << qPrintable(cliDepends);
     }
