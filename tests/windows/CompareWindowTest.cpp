@@ -608,6 +608,7 @@ TEST_F(CompareTest, KeysActOnThePictureFromTheFirstAndTheWindowBelongsToTheResul
     };
 
     EXPECT_EQ(compare.zoom->text(), QStringLiteral("Fit"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return compare.view->hasFocus(); }, 5000));
     const int quality = compare.qualityBox->value();
     key(Qt::Key_1);
     EXPECT_EQ(compare.zoom->text(), QStringLiteral("100 %"));
@@ -624,11 +625,14 @@ TEST_F(CompareTest, KeysActOnThePictureFromTheFirstAndTheWindowBelongsToTheResul
 
     // The user tabs to the box and types; Escape forgets it and gives the keys back.
     compare.qualityBox->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return compare.qualityBox->hasFocus(); }, 5000));
     key(Qt::Key_7);
     EXPECT_EQ(compare.qualityBox->text(), QStringLiteral("7"));
     key(Qt::Key_Escape);
     EXPECT_TRUE(compare.isVisible());
-    EXPECT_EQ(compare.qualityBox->text(), QString::number(quality));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return compare.qualityBox->text() == QString::number(quality); }, 5000))
+        << qPrintable(compare.qualityBox->text());
     EXPECT_EQ(QApplication::focusWidget(), compare.view);
     key(Qt::Key_1);
     EXPECT_EQ(compare.zoom->text(), QStringLiteral("100 %"));
