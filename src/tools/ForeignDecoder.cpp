@@ -138,6 +138,18 @@ std::string decodeJpeg(const uint8_t* data, size_t size, DecodedStill& still)
     jpeg_save_markers(&info, JPEG_APP0 + 2, 0xffff);
     jpeg_save_markers(&info, JPEG_APP0 + 14, 0xffff);
     jpeg_read_header(&info, TRUE);
+    // The saved markers go with the picture's memory when the decode finishes.
+    for (jpeg_saved_marker_ptr marker = info.marker_list; marker; marker = marker->next) {
+        const uint8_t* bytes = marker->data;
+        const size_t length = marker->data_length;
+        if (marker->marker == JPEG_APP0 + 1 && length >= 6 &&
+            std::memcmp(bytes, "Exif\0\0", 6) == 0)
+            still.exif.assign(bytes + 6, bytes + length);
+        static const char xmpStart[] = "http://ns.adobe.com/xap/1.0/";
+        if (marker->marker == JPEG_APP0 + 1 && length > sizeof xmpStart &&
+            std::memcmp(bytes, xmpStart, sizeof xmpStart) == 0)
+            still.xmp.assign(bytes + sizeof xmpStart, bytes + length);
+    }
     if (info.image_width > MaxStillSide || info.image_height > MaxStillSide) {
         jpeg_destroy_decompress(&info);
         return "the picture is wider or higher than 16383 pixels";
@@ -191,17 +203,6 @@ std::string decodeJpeg(const uint8_t* data, size_t size, DecodedStill& still)
         }
     }
     jpeg_finish_decompress(&info);
-    for (jpeg_saved_marker_ptr marker = info.marker_list; marker; marker = marker->next) {
-        const uint8_t* bytes = marker->data;
-        const size_t length = marker->data_length;
-        if (marker->marker == JPEG_APP0 + 1 && length >= 6 &&
-            std::memcmp(bytes, "Exif\0\0", 6) == 0)
-            still.exif.assign(bytes + 6, bytes + length);
-        static const char xmpStart[] = "http://ns.adobe.com/xap/1.0/";
-        if (marker->marker == JPEG_APP0 + 1 && length > sizeof xmpStart &&
-            std::memcmp(bytes, xmpStart, sizeof xmpStart) == 0)
-            still.xmp.assign(bytes + sizeof xmpStart, bytes + length);
-    }
     const int warnings = state->errors.warnings;
     jpeg_destroy_decompress(&info);
     if (warnings > 0)
