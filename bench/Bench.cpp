@@ -45,8 +45,8 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     BenchOutput out;
     // With names on the command line only those groups run: list, startup, reduce, scan, compare,
-    // cli, cli200k, samelook, fit; "tiny" runs only the tiny-file figures of the reduce group,
-    // "photos" only its photo figures and "stall" only its longest stall.
+    // cli, cli200k, samelook, fit, formats; "tiny" runs only the tiny-file figures of the reduce
+    // group, "photos" only its photo figures and "stall" only its longest stall.
     const QStringList chosen = QCoreApplication::arguments().mid(1);
     const auto wanted = [&](const char* group) {
         return chosen.isEmpty() || chosen.contains(QLatin1String(group));
@@ -75,5 +75,7 @@ int main(int argc, char* argv[])
         SameLookBench(out);
     if (wanted("fit"))
         FitBench(out);
+    if (wanted("formats"))
+        FormatsBench(out);
     return 0;
 }

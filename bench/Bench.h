@@ -69,3 +69,4 @@ void ScanBench(BenchOutput& out);
 void CompareBench(BenchOutput& out);
 void SameLookBench(BenchOutput& out);
 void FitBench(BenchOutput& out);
+void FormatsBench(BenchOutput& out);
