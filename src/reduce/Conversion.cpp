@@ -159,7 +159,7 @@ ConverterChoice ChooseConverter(Conversion& conversion, const Converters& conver
     choice.still = !converters.still.isEmpty() && !head.animated && (head.pixels > 0 || other);
     if (other)
         choice.pixels = head.size.pixels();
-    if (conversion.target > 0 && !head.animated && !choice.still) {
+    if (conversion.target > 0 && !choice.animation && !choice.still) {
         conversion.quality = 100;
         conversion.target = 0;
     }

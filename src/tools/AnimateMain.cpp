@@ -273,7 +273,8 @@ std::string decodeFrames(const std::vector<uint8_t>& source, Frames& frames)
 }
 
 // The frames encoded at the quality, with the source's canvas, loop count and background.
-std::string encodeFrames(const Frames& frames, int quality, std::vector<uint8_t>& out)
+std::string encodeFrames(const Frames& frames, int quality, std::vector<uint8_t>& out,
+                         bool lossless = false)
 {
     WebPAnimEncoderOptions encodeOptions;
     WebPConfig config;
@@ -282,8 +283,9 @@ std::string encodeFrames(const Frames& frames, int quality, std::vector<uint8_t>
     const WebPAnimInfo& info = frames.info;
     encodeOptions.anim_params.loop_count = int(info.loop_count);
     encodeOptions.anim_params.bgcolor = info.bgcolor;
-    config.quality = float(quality);
-    config.lossless = 0;
+    // Lossless, the quality is the effort; libwebp's usual one.
+    config.quality = lossless ? 75.0f : float(quality);
+    config.lossless = lossless ? 1 : 0;
     const int width = int(info.canvas_width);
     const int height = int(info.canvas_height);
     const std::unique_ptr<WebPAnimEncoder, EncoderDeleter> encoder(
@@ -448,8 +450,10 @@ int main(int argc, char** argv)
     const double added = fit.maxBytes > 0 ? bytesAddedOnSaving(source, fit.stripCameraData) : 0;
     // The source itself stands where it is what was asked for: the run keeps it (without its
     // camera data where that is to go).
+    // A GIF is no WebP output: it never stands in.
+    const bool gif = source.size() >= 3 && std::memcmp(source.data(), "GIF", 3) == 0;
     const bool sourceStands =
-        !scaled &&
+        !scaled && !gif &&
         (fit.maxBytes <= 0 ||
          double(source.size()) - bytesAddedOnSaving(source, false) + added <= double(fit.maxBytes));
     const auto fits = [&](const std::vector<uint8_t>& bytes) {
@@ -520,8 +524,24 @@ int main(int argc, char** argv)
     int chosen = LowestPassing(trial, target, quality, HighestLossy, std::max(75, quality), tried);
     if (!error.empty())
         return fail(error);
+    // A GIF is a lossless picture: a lossless animation is tried too, and the smaller that looks
+    // the same wins.
+    constexpr int Lossless = HighestLossy + 2;
+    if (gif) {
+        error = encodeFrames(frames, 100, encoded, true);
+        if (!error.empty())
+            return fail(error);
+        const TrialResult result = scoreEncoding(frames, encoded);
+        if (!result.ok)
+            return fail("the encoded animation does not decode");
+        if (chosen > HighestLossy || encoded.size() < outputs[chosen].size()) {
+            outputs[Lossless] = encoded;
+            tried[Lossless] = result;
+            chosen = Lossless;
+        }
+    }
     // The source itself does not do when it is to fit: the best lossy quality instead.
-    if (chosen > HighestLossy && !sourceStands) {
+    if (chosen > HighestLossy && chosen != Lossless && !sourceStands) {
         chosen = HighestLossy;
         if (!tried.contains(chosen))
             tried[chosen] = trial(chosen);
@@ -529,7 +549,7 @@ int main(int argc, char** argv)
             return fail(error);
     }
     // The look's quality stands when it fits; otherwise the highest below it that does.
-    if (chosen <= HighestLossy && !fits(outputs[chosen])) {
+    if ((chosen <= HighestLossy || chosen == Lossless) && !fits(outputs[chosen])) {
         std::map<int, double> sizes;
         for (const auto& [at, bytes] : outputs)
             sizes[at] = double(bytes.size()) + added;
@@ -539,8 +559,9 @@ int main(int argc, char** argv)
             tried[at] = result;
             return result.ok ? result.bytes + added : -1.0;
         };
-        const int fitting = HighestFitting(sizeAt, double(fit.maxBytes), lowest,
-                                           std::max(lowest, chosen - 1), chosen - 1, sizes);
+        const int below = std::max(lowest, std::min(chosen - 1, HighestLossy));
+        const int fitting =
+            HighestFitting(sizeAt, double(fit.maxBytes), lowest, below, below, sizes);
         if (!error.empty())
             return fail(error);
         if (fitting < lowest && !sourceStands) {
@@ -552,10 +573,15 @@ int main(int argc, char** argv)
         if (chosen <= HighestLossy && !tried.contains(chosen))
             tried[chosen] = trial(chosen);
     }
-    const std::vector<uint8_t>& chosenBytes = chosen <= HighestLossy ? outputs[chosen] : source;
-    const double score = chosen <= HighestLossy ? tried[chosen].score : 1.0;
+    const bool made = chosen <= HighestLossy || chosen == Lossless;
+    const std::vector<uint8_t>& chosenBytes = made ? outputs[chosen] : source;
+    const double score = made ? tried[chosen].score : 1.0;
     if (!writeFile(output, chosenBytes.data(), chosenBytes.size()) ||
-        !writeLook(output, ".look", chosen <= HighestLossy ? chosen : 0, score))
+        !writeLook(output, ".look",
+                   chosen == Lossless ? 100
+                   : made             ? chosen
+                                      : 0,
+                   score))
         return fail(std::string(output) + ": " + std::strerror(errno));
     return 0;
 }

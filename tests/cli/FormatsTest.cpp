@@ -318,6 +318,39 @@ TEST(Formats, AnAnimatedGifKeepsItsFramesTimingAndLoops)
         EXPECT_LT(MeanDifference(picture, int(i), frames[i]), 4.0) << "frame " << i;
     const WebpFacts facts = ReadWebpFacts(ReadAll(saved), WebpDepth::Container);
     EXPECT_EQ(facts.loopCount, 3);
+
+    // The same look of a GIF of many colours: no lossy quality reaches it, a lossless WebP does
+    // and is smaller than the GIF.
+    const QString colourful = tree.file(QStringLiteral("colourful.gif"));
+    ASSERT_TRUE(RunConvert({QStringLiteral("-seed"),
+                            QStringLiteral("3"),
+                            QStringLiteral("-delay"),
+                            QStringLiteral("8"),
+                            QStringLiteral("-size"),
+                            QStringLiteral("240x160"),
+                            QStringLiteral("plasma:fractal"),
+                            QStringLiteral("-colors"),
+                            QStringLiteral("64"),
+                            QStringLiteral("("),
+                            QStringLiteral("-clone"),
+                            QStringLiteral("0"),
+                            QStringLiteral("-fill"),
+                            QStringLiteral("blue"),
+                            QStringLiteral("-draw"),
+                            QStringLiteral("rectangle 60,20 100,60"),
+                            QStringLiteral(")"),
+                            QStringLiteral("-loop"),
+                            QStringLiteral("0"),
+                            QStringLiteral("-layers"),
+                            QStringLiteral("optimize"),
+                            colourful}));
+    const Ran look = RunCli(tree, {QStringLiteral("--same-look"), QStringLiteral("-n"), colourful});
+    ASSERT_EQ(look.files.size(), 1);
+    EXPECT_EQ(look.files[0].value(QStringLiteral("status")).toString(), QStringLiteral("reduced"))
+        << qPrintable(look.files[0].value(QStringLiteral("reason")).toString());
+    EXPECT_GE(look.files[0].value(QStringLiteral("score")).toDouble(), 0.99);
+    EXPECT_LT(look.files[0].value(QStringLiteral("bytes_after")).toInteger(),
+              QFileInfo(colourful).size());
 }
 
 // A JPEG or PNG cut short is damaged: nothing is made up for what is missing and nothing is
