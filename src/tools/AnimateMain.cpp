@@ -8,6 +8,7 @@
 // frames stay in place), and the quality is the highest from N up (or the look's, when that fits)
 // whose saved file is at most so many bytes.
 #include "reduce/WorkerProtocol.h"
+#include "tools/GifMemory.h"
 #include "tools/QualitySearch.h"
 #include "tools/ToolFiles.h"
 #include "webp/LookScore.h"
@@ -17,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <gif_lib.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -126,22 +126,6 @@ struct Frames
 // refused before it fills the memory.
 constexpr uint64_t MostCanvasBytes = uint64_t(1) << 30;
 
-struct GifSource
-{
-    const uint8_t* data;
-    size_t size;
-    size_t at;
-};
-
-int gifRead(GifFileType* gif, GifByteType* out, int length)
-{
-    auto* source = static_cast<GifSource*>(gif->UserData);
-    const size_t given = std::min(size_t(length), source->size - source->at);
-    std::memcpy(out, source->data + source->at, given);
-    source->at += given;
-    return int(given);
-}
-
 // A GIF's loop block counts the repeats after the first showing (0: for ever); a WebP counts
 // every showing.
 uint32_t playsOf(const ExtensionBlock& loop)
@@ -155,15 +139,10 @@ uint32_t playsOf(const ExtensionBlock& loop)
 // once).
 std::string decodeGifFrames(const std::vector<uint8_t>& source, Frames& frames)
 {
-    GifSource reading{source.data(), source.size(), 0};
-    int error = 0;
-    GifFileType* opened = DGifOpen(&reading, gifRead, &error);
-    if (!opened)
+    GifMemory memory{source.data(), source.size(), 0};
+    const GifFile gif = OpenGif(memory);
+    if (!gif)
         return "the original animation cannot be decoded";
-    const std::unique_ptr<GifFileType, void (*)(GifFileType*)> gif(opened, [](GifFileType* g) {
-        int ignored = 0;
-        DGifCloseFile(g, &ignored);
-    });
     const int width = gif->SWidth;
     const int height = gif->SHeight;
     if (width <= 0 || height <= 0 || width > 16383 || height > 16383)

@@ -1,11 +1,12 @@
 #include "tools/ForeignDecoder.h"
 
+#include "tools/GifMemory.h"
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <gif_lib.h>
 #include <jpeglib.h>
 #include <memory>
 #include <new>
@@ -301,33 +302,13 @@ std::string decodePng(const uint8_t* data, size_t size, DecodedStill& still)
     return {};
 }
 
-struct GifSource
-{
-    const uint8_t* data;
-    size_t size;
-    size_t at;
-};
-
-int gifRead(GifFileType* gif, GifByteType* out, int length)
-{
-    auto* source = static_cast<GifSource*>(gif->UserData);
-    const size_t given = std::min(size_t(length), source->size - source->at);
-    std::memcpy(out, source->data + source->at, given);
-    source->at += given;
-    return int(given);
-}
-
 std::string decodeGif(const uint8_t* data, size_t size, DecodedStill& still)
 {
-    GifSource source{data, size, 0};
-    int error = 0;
-    GifFileType* gif = DGifOpen(&source, gifRead, &error);
+    GifMemory memory{data, size, 0};
+    const GifFile opened = OpenGif(memory);
+    GifFileType* gif = opened.get();
     if (!gif)
         return Damaged;
-    const std::unique_ptr<GifFileType, void (*)(GifFileType*)> closing(gif, [](GifFileType* g) {
-        int ignored = 0;
-        DGifCloseFile(g, &ignored);
-    });
     if (gif->SWidth > MaxStillSide || gif->SHeight > MaxStillSide || gif->SWidth <= 0 ||
         gif->SHeight <= 0)
         return "the picture is wider or higher than 16383 pixels";

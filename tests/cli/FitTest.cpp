@@ -1,5 +1,6 @@
 // Pictures made to fit, through the batch program: at most so many bytes (read from the saved
 // file), a largest side, and no camera data.
+#include "cli/CliRun.h"
 #include "support/TempTree.h"
 #include "webp/Similarity.h"
 #include "webp/WebpFacts.h"
@@ -18,32 +19,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-const QString Program = QStringLiteral(VELMORA_PROGRAM_DIR "/velmora-cli");
-
-// What one run of the batch program said: its exit status, the first file's JSON line and its
-// standard error.
-struct Ran
-{
-    int exitCode = -1;
-    QJsonObject line;
-    QString errors;
-};
-
-Ran RunCli(TempTree& tree, const QStringList& arguments)
-{
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TEMP"), tree.mkdir(QStringLiteral("temp")));
-    child.setProcessEnvironment(env);
-    child.start(Program, QStringList{QStringLiteral("--json"), QStringLiteral("-Q")} + arguments);
-    Ran ran;
-    if (!child.waitForFinished(120000))
-        return ran;
-    ran.exitCode = child.exitCode();
-    ran.line = QJsonDocument::fromJson(child.readAllStandardOutput().split('\n').value(0)).object();
-    ran.errors = QString::fromLocal8Bit(child.readAllStandardError());
-    return ran;
-}
 
 QString Converted(TempTree& tree, const QString& name, const QStringList& recipe)
 {
@@ -168,24 +143,24 @@ TEST_P(FitTest, EveryOutputFitsItsCapAndItsScoreIsAsReported)
                               source};
         if (look)
             arguments.prepend(QStringLiteral("--same-look"));
-        const Ran ran = RunCli(tree, arguments);
+        const CliRun ran = RunCli(tree, arguments);
         ASSERT_EQ(ran.exitCode, 0)
             << qPrintable(ran.errors)
-            << qPrintable(ran.line.value(QStringLiteral("reason")).toString());
+            << qPrintable(ran.line().value(QStringLiteral("reason")).toString());
         const QString saved = folder + QStringLiteral("/source.webp");
         const qint64 savedBytes = QFileInfo(saved).size();
         EXPECT_GT(savedBytes, 0);
         EXPECT_LE(savedBytes, cap);
         EXPECT_LE(savedBytes, sourceBytes);
-        EXPECT_EQ(ran.line.value(QStringLiteral("bytes_after")).toInteger(), savedBytes);
-        EXPECT_TRUE(ran.line.value(QStringLiteral("max_bytes_met")).toBool());
+        EXPECT_EQ(ran.line().value(QStringLiteral("bytes_after")).toInteger(), savedBytes);
+        EXPECT_TRUE(ran.line().value(QStringLiteral("max_bytes_met")).toBool());
         const WebpPicture original = DecodeWebpFile(source);
         const WebpPicture reduced = DecodeWebpFile(saved);
         ASSERT_TRUE(reduced.valid());
         EXPECT_EQ(reduced.frames.size(), original.frames.size());
         // Within the four decimals shown: the window decodes a picture with alpha premultiplied.
-        if (look && ran.line.value(QStringLiteral("score")).isDouble()) {
-            EXPECT_NEAR(ran.line.value(QStringLiteral("score")).toDouble(),
+        if (look && ran.line().value(QStringLiteral("score")).isDouble()) {
+            EXPECT_NEAR(ran.line().value(QStringLiteral("score")).toDouble(),
                         PictureSimilarity(original, reduced).value_or(-1), 1e-4);
         }
     }
@@ -205,17 +180,17 @@ TEST(Fit, ACapTooSmallFailsWithBothFiguresAndLeavesNothing)
         NoisyPhoto(tree, QStringLiteral("in/photo.webp"), QStringLiteral("256x192"));
     ASSERT_FALSE(source.isEmpty());
     const QString folder = tree.mkdir(QStringLiteral("out"));
-    const Ran ran =
+    const CliRun ran =
         RunCli(tree, {QStringLiteral("-q"), QStringLiteral("20"), QStringLiteral("--max-bytes"),
                       QStringLiteral("1K"), QStringLiteral("-o"), folder, source});
     EXPECT_EQ(ran.exitCode, 1);
-    EXPECT_EQ(ran.line.value(QStringLiteral("status")).toString(), QStringLiteral("failed"));
-    EXPECT_FALSE(ran.line.value(QStringLiteral("max_bytes_met")).toBool());
+    EXPECT_EQ(ran.line().value(QStringLiteral("status")).toString(), QStringLiteral("failed"));
+    EXPECT_FALSE(ran.line().value(QStringLiteral("max_bytes_met")).toBool());
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^does not fit in 1 KB at quality 20 or above: "
                                                   "[0-9]+ KB$"))
-                    .match(ran.line.value(QStringLiteral("reason")).toString())
+                    .match(ran.line().value(QStringLiteral("reason")).toString())
                     .hasMatch())
-        << qPrintable(ran.line.value(QStringLiteral("reason")).toString());
+        << qPrintable(ran.line().value(QStringLiteral("reason")).toString());
     EXPECT_TRUE(QDir(folder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
 }
 
@@ -241,18 +216,18 @@ TEST(Fit, LargestSideKeepsTheAspectNeverEnlargesAndScalesEveryFrame)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source.toStdString());
         ASSERT_FALSE(c.source.isEmpty());
-        const Ran ran =
+        const CliRun ran =
             RunCli(tree, {QStringLiteral("--max-side"), QStringLiteral("150"),
                           QStringLiteral("--same-name"), QStringLiteral("-o"), folder, c.source});
         ASSERT_EQ(ran.exitCode, 0)
-            << qPrintable(ran.line.value(QStringLiteral("reason")).toString());
+            << qPrintable(ran.line().value(QStringLiteral("reason")).toString());
         const QString saved = folder + QLatin1Char('/') + QFileInfo(c.source).fileName();
         const WebpPicture original = DecodeWebpFile(c.source);
         const WebpPicture reduced = DecodeWebpFile(saved);
         ASSERT_TRUE(reduced.valid());
         EXPECT_EQ(QSize(reduced.width, reduced.height), c.expected);
-        EXPECT_EQ(ran.line.value(QStringLiteral("width")).toInt(), c.expected.width());
-        EXPECT_EQ(ran.line.value(QStringLiteral("height")).toInt(), c.expected.height());
+        EXPECT_EQ(ran.line().value(QStringLiteral("width")).toInt(), c.expected.width());
+        EXPECT_EQ(ran.line().value(QStringLiteral("height")).toInt(), c.expected.height());
         ASSERT_EQ(reduced.frames.size(), original.frames.size());
         EXPECT_EQ(reduced.durations, original.durations);
         // Each frame against the original's scaled down: the same picture, only smaller.
@@ -308,13 +283,13 @@ TEST(Fit, StrippingLeavesOutCameraDataAndKeepsTheColourProfile)
             with = next;
         }
         const QString folder = tree.mkdir(QStringLiteral("out") + quality);
-        const Ran ran =
+        const CliRun ran =
             RunCli(tree, {QStringLiteral("-q"), QStringLiteral("50"),
                           QStringLiteral("--strip-camera-data"), QStringLiteral("--same-name"),
                           QStringLiteral("-o"), folder, with});
         ASSERT_EQ(ran.exitCode, 0)
-            << qPrintable(ran.line.value(QStringLiteral("reason")).toString());
-        EXPECT_EQ(ran.line.value(QStringLiteral("camera_data")).toString(),
+            << qPrintable(ran.line().value(QStringLiteral("reason")).toString());
+        EXPECT_EQ(ran.line().value(QStringLiteral("camera_data")).toString(),
                   QStringLiteral("removed"));
         QFile saved(folder + QLatin1Char('/') + QFileInfo(with).fileName());
         ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
@@ -364,12 +339,12 @@ TEST(Fit, MetadataIsCarriedAndASourceThatFitsIsKept)
     const QString folder = tree.mkdir(QStringLiteral("out"));
     for (const QString& source : {still, moving}) {
         SCOPED_TRACE(source.toStdString());
-        const Ran ran =
+        const CliRun ran =
             RunCli(tree, {QStringLiteral("-q"), QStringLiteral("95"), QStringLiteral("--max-side"),
                           QStringLiteral("120"), QStringLiteral("--same-name"),
                           QStringLiteral("-o"), folder, source});
         ASSERT_EQ(ran.exitCode, 0)
-            << qPrintable(ran.line.value(QStringLiteral("reason")).toString());
+            << qPrintable(ran.line().value(QStringLiteral("reason")).toString());
         QFile saved(folder + QLatin1Char('/') + QFileInfo(source).fileName());
         ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
         const WebpFacts facts = ReadWebpFacts(saved.readAll(), WebpDepth::Container);
@@ -379,13 +354,14 @@ TEST(Fit, MetadataIsCarriedAndASourceThatFitsIsKept)
     }
     // At its own size the low-quality still fits; quality 95 does not.
     const qint64 bytes = QFileInfo(still).size();
-    const Ran ran =
+    const CliRun ran =
         RunCli(tree, {QStringLiteral("-q"), QStringLiteral("95"), QStringLiteral("--max-bytes"),
                       QString::number(bytes), QStringLiteral("-n"), still});
-    EXPECT_EQ(ran.exitCode, 0) << qPrintable(ran.line.value(QStringLiteral("reason")).toString());
-    EXPECT_EQ(ran.line.value(QStringLiteral("status")).toString(), QStringLiteral("kept"));
-    EXPECT_TRUE(ran.line.value(QStringLiteral("max_bytes_met")).toBool());
-    EXPECT_FALSE(ran.line.value(QStringLiteral("notes"))
+    EXPECT_EQ(ran.exitCode, 0) << qPrintable(ran.line().value(QStringLiteral("reason")).toString());
+    EXPECT_EQ(ran.line().value(QStringLiteral("status")).toString(), QStringLiteral("kept"));
+    EXPECT_TRUE(ran.line().value(QStringLiteral("max_bytes_met")).toBool());
+    EXPECT_FALSE(ran.line()
+                     .value(QStringLiteral("notes"))
                      .toArray()
                      .contains(QStringLiteral("At most %1 bytes: quality 95").arg(bytes)));
 }
@@ -407,11 +383,11 @@ TEST(Fit, TheCapCountsTheMetadataTheRunCarries)
     ASSERT_TRUE(RunTool(QStringLiteral(VELMORA_PROGRAM_DIR "/velmora-encode"),
                         {source, QStringLiteral("-quality"), QStringLiteral("60"), direct}));
     const qint64 cap = QFileInfo(direct).size() + 3;
-    const Ran ran =
+    const CliRun ran =
         RunCli(tree, {QStringLiteral("-q"), QStringLiteral("30"), QStringLiteral("--max-bytes"),
                       QString::number(cap), QStringLiteral("-n"), source});
-    EXPECT_EQ(ran.exitCode, 0) << qPrintable(ran.line.value(QStringLiteral("reason")).toString());
-    EXPECT_LE(ran.line.value(QStringLiteral("bytes_after")).toInteger(), cap);
+    EXPECT_EQ(ran.exitCode, 0) << qPrintable(ran.line().value(QStringLiteral("reason")).toString());
+    EXPECT_LE(ran.line().value(QStringLiteral("bytes_after")).toInteger(), cap);
 }
 
 // Limits that cannot be met are usage errors: one line, exit status 2.
@@ -432,7 +408,7 @@ TEST(Fit, BadLimitsAreUsageErrors)
     };
     for (const QStringList& options : bad) {
         SCOPED_TRACE(options.join(QLatin1Char(' ')).toStdString());
-        const Ran ran = RunCli(
+        const CliRun ran = RunCli(
             tree, options + QStringList{QStringLiteral("-n"), tree.file(QStringLiteral("a.webp"))});
         EXPECT_EQ(ran.exitCode, 2);
         EXPECT_EQ(ran.errors.count(QLatin1Char('\n')), 1) << qPrintable(ran.errors);

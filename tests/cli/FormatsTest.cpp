@@ -1,6 +1,7 @@
 // JPEG, PNG and GIF pictures through the batch program: each becomes a checked WebP file that shows
 // what the original shows, upright, with what it carries over; a damaged one fails, and an
 // original is never replaced.
+#include "cli/CliRun.h"
 #include "support/TempTree.h"
 #include "webp/WebpFacts.h"
 #include "webp/WebpPicture.h"
@@ -16,34 +17,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-const QString Program = QStringLiteral(VELMORA_PROGRAM_DIR "/velmora-cli");
-
-struct Ran
-{
-    int exitCode = -1;
-    QList<QJsonObject> files;
-    QString errors;
-};
-
-Ran RunCli(TempTree& tree, const QStringList& arguments)
-{
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TEMP"), tree.mkdir(QStringLiteral("temp")));
-    child.setProcessEnvironment(env);
-    child.start(Program, QStringList{QStringLiteral("--json"), QStringLiteral("-Q")} + arguments);
-    Ran ran;
-    if (!child.waitForFinished(120000))
-        return ran;
-    ran.exitCode = child.exitCode();
-    for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
-        const QJsonObject object = QJsonDocument::fromJson(line).object();
-        if (object.value(QStringLiteral("type")).toString() == QStringLiteral("file"))
-            ran.files.append(object);
-    }
-    ran.errors = QString::fromLocal8Bit(child.readAllStandardError());
-    return ran;
-}
 
 QByteArray ReadAll(const QString& path)
 {
@@ -156,7 +129,7 @@ TEST(Formats, AJpegIsTurnedUprightByItsOrientation)
                                                                 ExifWithOrientation(orientation))));
         sources << source;
     }
-    const Ran ran = RunCli(
+    const CliRun ran = RunCli(
         tree, QStringList{QStringLiteral("-q"), QStringLiteral("95"), QStringLiteral("-o"), out} +
                   sources);
     ASSERT_EQ(ran.exitCode, 0) << qPrintable(ran.errors);
@@ -230,8 +203,8 @@ TEST(Formats, EveryKindShowsWhatItsOriginalShows)
                                    QStringLiteral("rectangle 0,0 11,7")} +
                            options
                        << prefix + path));
-        const Ran ran = RunCli(tree, {QStringLiteral("-q"), QLatin1String(kind.quality),
-                                      QStringLiteral("-o"), out, path});
+        const CliRun ran = RunCli(tree, {QStringLiteral("-q"), QLatin1String(kind.quality),
+                                         QStringLiteral("-o"), out, path});
         ASSERT_EQ(ran.files.size(), 1);
         EXPECT_EQ(ran.files[0].value(QStringLiteral("status")).toString(),
                   QStringLiteral("reduced"))
@@ -263,7 +236,7 @@ TEST(Formats, AJpegCarriesItsProfileExifAndXmp)
                              Segment(0xe1, QByteArray("http://ns.adobe.com/xap/1.0/\0", 29) + xmp) +
                              Segment(0xe2, QByteArray("ICC_PROFILE\0\x01\x01", 14) + profile)));
     const QString out = tree.mkdir(QStringLiteral("out"));
-    const Ran ran = RunCli(tree, {QStringLiteral("-o"), out, source});
+    const CliRun ran = RunCli(tree, {QStringLiteral("-o"), out, source});
     ASSERT_EQ(ran.exitCode, 0) << qPrintable(ran.errors);
     const WebpFacts facts =
         ReadWebpFacts(ReadAll(out + QStringLiteral("/tagged-reduced.webp")), WebpDepth::Container);
@@ -305,7 +278,7 @@ TEST(Formats, AnAnimatedGifKeepsItsFramesTimingAndLoops)
                             QStringLiteral("optimize"),
                             gif}));
     const QString out = tree.mkdir(QStringLiteral("out"));
-    const Ran ran =
+    const CliRun ran =
         RunCli(tree, {QStringLiteral("-q"), QStringLiteral("95"), QStringLiteral("-o"), out, gif});
     ASSERT_EQ(ran.exitCode, 0) << qPrintable(ran.errors);
     const QString saved = out + QStringLiteral("/moving-reduced.webp");
@@ -344,7 +317,8 @@ TEST(Formats, AnAnimatedGifKeepsItsFramesTimingAndLoops)
                             QStringLiteral("-layers"),
                             QStringLiteral("optimize"),
                             colourful}));
-    const Ran look = RunCli(tree, {QStringLiteral("--same-look"), QStringLiteral("-n"), colourful});
+    const CliRun look =
+        RunCli(tree, {QStringLiteral("--same-look"), QStringLiteral("-n"), colourful});
     ASSERT_EQ(look.files.size(), 1);
     EXPECT_EQ(look.files[0].value(QStringLiteral("status")).toString(), QStringLiteral("reduced"))
         << qPrintable(look.files[0].value(QStringLiteral("reason")).toString());
@@ -372,7 +346,7 @@ TEST(Formats, DamagedAndOversizedPicturesFailAndWriteNothing)
               QByteArray(4, '\0') + QByteArray("\0\0\0\0IEND\xae\x42\x60\x82", 12);
     const QString bomb = tree.write(QStringLiteral("in/bomb.png"), header);
     const QString out = tree.mkdir(QStringLiteral("out"));
-    const Ran ran = RunCli(tree, {QStringLiteral("-o"), out, cutJpeg, cutPng, bomb});
+    const CliRun ran = RunCli(tree, {QStringLiteral("-o"), out, cutJpeg, cutPng, bomb});
     EXPECT_EQ(ran.exitCode, 1);
     ASSERT_EQ(ran.files.size(), 3);
     for (int i = 0; i < 2; ++i) {
@@ -396,12 +370,12 @@ TEST(Formats, ReplaceWritesBesideTheOriginalAndAllPicturesFindsThem)
     const QString jpeg = Upright(tree, QStringLiteral("in/photo.JPG"));
     ASSERT_FALSE(jpeg.isEmpty());
     const QByteArray before = ReadAll(jpeg);
-    const Ran first = RunCli(tree, {QStringLiteral("--replace"), jpeg});
+    const CliRun first = RunCli(tree, {QStringLiteral("--replace"), jpeg});
     ASSERT_EQ(first.exitCode, 0) << qPrintable(first.errors);
     EXPECT_EQ(ReadAll(jpeg), before);
     const QString beside = tree.file(QStringLiteral("in/photo.webp"));
     EXPECT_TRUE(DecodeWebpFile(beside).valid());
-    const Ran again = RunCli(tree, {QStringLiteral("--replace"), jpeg});
+    const CliRun again = RunCli(tree, {QStringLiteral("--replace"), jpeg});
     EXPECT_EQ(again.exitCode, 1);
     ASSERT_EQ(again.files.size(), 1);
     EXPECT_EQ(again.files[0].value(QStringLiteral("reason")).toString(),
