@@ -210,6 +210,10 @@
         <source>Similarity: measuring...</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Quality used: %1 to fit, the same look was not reached</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>Form1</name>
@@ -285,6 +289,58 @@
         <source>Lowest quality allowed: %1</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>Also JPEG, PNG and GIF pictures</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>&quot;Add WebP File(s)&quot; and &quot;Add All WebP File(s) In Folder&quot; also find JPEG, PNG and GIF pictures; each is reduced to a WebP file.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Fit</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Each file gets the highest quality, from the slider&apos;s up, whose file is at most this size. A file that does not fit even at the slider&apos;s quality fails.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>At most</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source> KB</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>At most, in KB</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>A picture wider or higher than this is scaled down to fit within it, keeping its aspect; none is enlarged.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Largest side</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source> px</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Largest side, in pixels</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Remove camera data (EXIF, XMP)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Leaves out what the camera wrote into the file: the camera, the time and the place (EXIF and XMP). The colour profile stays.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>Form2</name>
@@ -334,6 +390,45 @@
     </message>
     <message>
         <source>Quality used: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Not saved: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>SaveTally</name>
+    <message>
+        <source>1 file saved</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 files saved</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>; 1 not saved because it changed since it was reduced</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>; %1 not saved because they changed since they were reduced</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>; 1 not saved because it would replace another source of this run</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>; %1 not saved because they would replace other sources of this run</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Start Reducing again to reduce it.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Start Reducing again to reduce them.</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -465,6 +560,30 @@
     </message>
     <message>
         <source>Kept the original: no smaller file looks the same.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The picture cannot be scaled.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Pictures (*.webp *.jpg *.jpeg *.png *.gif)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the destination changed since it was reduced</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>the source changed since it was reduced</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>it would replace another source of this run</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Quality used: %1 to fit, the same look was not reached (score %2)</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -21,7 +21,8 @@ struct Platform
 
     virtual MessageAnswer messageBox(const QString& text, MessageButtons buttons, MessageIcon icon,
                                      const QString& title) = 0;
-    // The files picked in a multi-select open dialog, as full paths; empty when cancelled.
+    // The files picked in a multi-select open dialog, as full paths; empty when cancelled. The
+    // filter lists the types the dialog offers, separated by ";;", the first chosen at the start.
     virtual QStringList openFileNames(QWidget* owner, const QString& title,
                                       const QString& filter) = 0;
     // The folder picked, without a trailing separator except for the root; empty when cancelled.

@@ -80,7 +80,7 @@ void Form1::buildControls()
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Form1"));
-    setFixedSize(Twips(8040), Twips(8055));
+    setFixedSize(Twips(8040), Twips(8415));
     // The window's font, as the results window's: a control without a font of its own (the
     // progress bar's text) would otherwise be written in the desktop's, often larger.
     setFont(ArialBold(9));
@@ -104,7 +104,7 @@ void Form1::buildControls()
 
     ProgressBar1 = new ProgressBar(this);
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
-    ProgressBar1->setGeometry(TwipsRect(120, 7530, 7800, 405));
+    ProgressBar1->setGeometry(TwipsRect(120, 7890, 7800, 405));
     ProgressBar1->setAccessibleName(tr("Progress"));
 
     PushButton5 = button("PushButton5", tr("Help"), TwipsRect(120, 120, 7800, 405));
@@ -114,11 +114,22 @@ void Form1::buildControls()
     PushButton7 = button("PushButton7", tr("Clear List"), TwipsRect(120, 3760, 3840, 405));
     PushButton8 =
         button("PushButton8", tr("Load Sample/Example Files"), TwipsRect(4080, 3760, 3840, 405));
-    PushButton2 = button("PushButton2", tr("Start Reducing"), TwipsRect(120, 7010, 7800, 405));
+    PushButton2 = button("PushButton2", tr("Start Reducing"), TwipsRect(120, 7370, 7800, 405));
+
+    Check5 = new QCheckBox(tr("Also JPEG, PNG and GIF pictures"), this);
+    Check5->setObjectName(QStringLiteral("Check5"));
+    Check5->setGeometry(TwipsRect(120, 4230, 7800, 330));
+    Check5->setFont(ArialBold(9));
+    Check5->setToolTip(tr("\"Add WebP File(s)\" and \"Add All WebP File(s) In Folder\" also find "
+                          "JPEG, PNG and GIF pictures; each is reduced to a WebP file."));
+    PaintBackground(Check5, Qt::white);
+    connect(Check5, &QCheckBox::toggled, this, [this](bool checked) {
+        storeSetting(AllPicturesKey, checked ? QStringLiteral("1") : QStringLiteral("0"));
+    });
 
     Frame1 = new QGroupBox(tr("Quality"), this);
     Frame1->setObjectName(QStringLiteral("Frame1"));
-    Frame1->setGeometry(TwipsRect(120, 4230, 7800, 1125));
+    Frame1->setGeometry(TwipsRect(120, 4590, 7800, 1125));
     Frame1->setFont(ArialBold(9));
     PaintBackground(Frame1, Qt::white);
 
@@ -172,7 +183,8 @@ void Form1::buildControls()
     setTabOrder(PushButton1, PushButton3);
     setTabOrder(PushButton3, PushButton7);
     setTabOrder(PushButton7, PushButton8);
-    setTabOrder(PushButton8, PushButton2);
+    setTabOrder(PushButton8, Check5);
+    setTabOrder(Check5, PushButton2);
     setTabOrder(PushButton2, Slider1);
     setTabOrder(Slider1, Check1);
     setTabOrder(Check1, Check2);
@@ -216,7 +228,7 @@ void Form1::buildFitFrame()
 {
     Frame2 = new QGroupBox(tr("Fit"), this);
     Frame2->setObjectName(QStringLiteral("Frame2"));
-    Frame2->setGeometry(TwipsRect(120, 5480, 7800, 1410));
+    Frame2->setGeometry(TwipsRect(120, 5840, 7800, 1410));
     Frame2->setFont(ArialBold(9));
     PaintBackground(Frame2, Qt::white);
 
@@ -317,7 +329,8 @@ void Form1::Form_Load()
     Slider1->setToolTip(sliderTip(Slider1->value()));
 }
 
-// Unchecked unless the user checked them; a number that is not one leaves the box's own.
+// The fit and "Also JPEG, PNG and GIF pictures": unchecked unless the user checked them; a
+// number that is not one leaves the box's own.
 void Form1::loadFitSettings()
 {
     const auto checked = [this](const QString& key) {
@@ -332,6 +345,7 @@ void Form1::loadFitSettings()
     const QSignalBlocker quiet2(Check2);
     const QSignalBlocker quiet3(Check3);
     const QSignalBlocker quiet4(Check4);
+    const QSignalBlocker quiet5(Check5);
     const QSignalBlocker quietSpin1(Spin1);
     const QSignalBlocker quietSpin2(Spin2);
     number(FitAtMostKBKey, Spin1);
@@ -339,6 +353,7 @@ void Form1::loadFitSettings()
     Check2->setChecked(checked(FitAtMostKey));
     Check3->setChecked(checked(FitLargestSideKey));
     Check4->setChecked(checked(RemoveCameraDataKey));
+    Check5->setChecked(checked(AllPicturesKey));
     Spin1->setEnabled(Check2->isChecked());
     Spin2->setEnabled(Check3->isChecked());
 }
@@ -394,6 +409,18 @@ QString Form1::sliderTip(int value) const
 {
     const bool lowest = (Check1 && Check1->isChecked()) || (Check2 && Check2->isChecked());
     return lowest ? tr("Lowest quality allowed: %1").arg(value) : QString::number(value);
+}
+
+QString Form1::addFilesFilter() const
+{
+    if (!Check5->isChecked())
+        return AddFilesFilter;
+    return AllPicturesFilter + QStringLiteral(";;") + AddFilesFilter;
+}
+
+QString Form1::folderPattern(const QString& extension) const
+{
+    return Check5->isChecked() ? AllPicturesPattern : QStringLiteral("*.") + extension;
 }
 
 void Form1::Check1_Click()
@@ -480,7 +507,7 @@ void Form1::PushButton1_Click()
     QStringList picked;
     QString result;
     trap.step(108, [&] {
-        picked = mPlatform.openFileNames(this, AddFilesTitle, AddFilesFilter);
+        picked = mPlatform.openFileNames(this, AddFilesTitle, addFilesFilter());
         result = FileDialogResult(picked);
     });
     if (result.isEmpty())
@@ -587,7 +614,7 @@ void Form1::PushButton3_Click()
     trap.step(333, [&] { mLastFolder = chosen; });
     trap.step(334, [&] { mSettings.saveSetting(QStringLiteral("LastFolder"), mLastFolder); });
     trap.step(110, [&] { setMousePointer(MousePointer::Hourglass); });
-    FolderScan(mPlatform, mList).AddFolderTree(chosen, QStringLiteral("*.") + extension, &trap);
+    FolderScan(mPlatform, mList).AddFolderTree(chosen, folderPattern(extension), &trap);
     trap.step(132, [&] { setMousePointer(MousePointer::Default); });
 }
 

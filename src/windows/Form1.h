@@ -30,6 +30,9 @@ inline const QString ListViewToolTip =
 inline const QString AddFilesTitle =
     QStringLiteral("Add File(s) - Hold Ctrl or Shift to select multiple files");
 inline const QString AddFilesFilter = QStringLiteral("All WebP Files (*.webp)");
+// The type that the dialog offers first while "Also JPEG, PNG and GIF pictures" is checked.
+inline const QString AllPicturesFilter =
+    QStringLiteral("Pictures (*.webp *.jpg *.jpeg *.png *.gif)");
 inline const QString SelectFolderPrompt = QStringLiteral("Please select folder:");
 inline const QString HelpText = QStringLiteral("Questions? Please contact Team Marrowind at ");
 inline const QString TooManyFiles = QStringLiteral(
@@ -43,6 +46,8 @@ inline const QString FitAtMostKBKey = QStringLiteral("FitAtMostKB");
 inline const QString FitLargestSideKey = QStringLiteral("FitLargestSide");
 inline const QString FitLargestSidePixelsKey = QStringLiteral("FitLargestSidePixels");
 inline const QString RemoveCameraDataKey = QStringLiteral("RemoveCameraData");
+// "1" while "Also JPEG, PNG and GIF pictures" is checked.
+inline const QString AllPicturesKey = QStringLiteral("AllPictures");
 // The numbers that the frame shows until the user gives others.
 inline constexpr int DefaultAtMostKB = 500;
 inline constexpr int DefaultLargestSide = 1920;
@@ -97,6 +102,10 @@ public:
     void Slider1_Click();
     void Check1_Click();
     QString sliderTip(int value) const;
+    // The add files dialog's types, separated by ";;", and the folder button's pattern: WebP
+    // only, or every picture while "Also JPEG, PNG and GIF pictures" is checked.
+    QString addFilesFilter() const;
+    QString folderPattern(const QString& extension) const;
     void removeSelectedRow();
     // Escape during a run: asks, and on Yes stops the run, whose results then show.
     void askToStopRun();
@@ -118,6 +127,8 @@ public:
     QPushButton* PushButton5;
     QPushButton* PushButton7;
     QPushButton* PushButton8;
+    // "Also JPEG, PNG and GIF pictures", under the add buttons whose finding it widens.
+    QCheckBox* Check5 = nullptr;
     QGroupBox* Frame1;
     QSlider* Slider1;
     // "Smallest file that looks the same", under the slider.

@@ -66,7 +66,12 @@ MessageAnswer QtPlatform::messageBox(const QString& text, MessageButtons buttons
 
 QStringList QtPlatform::openFileNames(QWidget* owner, const QString& title, const QString& filter)
 {
-    return QFileDialog::getOpenFileNames(owner, Shown(title), QString(), Shown(filter));
+    // Each type of the list is translated on its own.
+    QStringList types = filter.split(QStringLiteral(";;"));
+    for (QString& type : types)
+        type = Shown(type);
+    return QFileDialog::getOpenFileNames(owner, Shown(title), QString(),
+                                         types.join(QStringLiteral(";;")));
 }
 
 QString QtPlatform::browseForFolder(QWidget* owner, const QString& title, const QString& initial)

@@ -12,6 +12,7 @@ constexpr std::array WholeTexts = {
                                "Move | line to right and out of window to reveal full names."),
     QT_TRANSLATE_NOOP("Shown", "Add File(s) - Hold Ctrl or Shift to select multiple files"),
     QT_TRANSLATE_NOOP("Shown", "All WebP Files (*.webp)"),
+    QT_TRANSLATE_NOOP("Shown", "Pictures (*.webp *.jpg *.jpeg *.png *.gif)"),
     QT_TRANSLATE_NOOP("Shown", "Please select folder:"),
     QT_TRANSLATE_NOOP("Shown", "Questions? Please contact Team Marrowind at "),
     QT_TRANSLATE_NOOP("Shown", "You've selected too many files to add.\r\rPlease try adding via "

@@ -26,7 +26,7 @@ TEST_F(Form1Test, FirstStartShowsTheWindowAsLaidOut)
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Velmora"));
     EXPECT_EQ(window.applicationTitle(), QStringLiteral("Velmora"));
     EXPECT_FALSE(window.windowIcon().isNull());
-    EXPECT_EQ(window.size(), QSize(536, 537));
+    EXPECT_EQ(window.size(), QSize(536, 561));
     EXPECT_EQ(window.Slider1->value(), 50);
     EXPECT_EQ(window.Slider1->minimum(), 1);
     EXPECT_EQ(window.Slider1->maximum(), 100);

@@ -124,7 +124,7 @@ class Form1LayoutTest : public LayoutTest, public ::testing::WithParamInterface<
 TEST_P(Form1LayoutTest, ControlKeepsItsPlaceCaptionAndFont)
 {
     Form1& window = form1();
-    EXPECT_EQ(window.size(), QSize(536, 537));
+    EXPECT_EQ(window.size(), QSize(536, 561));
     checkControl(window, GetParam());
 }
 
@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
     Controls, Form1LayoutTest,
     ::testing::Values(
         Control{"ListView1", "Form1", {8, 42, 520, 169}, " WebP File(s)", 9, Back::Unchecked, None},
-        Control{"ProgressBar1", "Form1", {8, 502, 520, 27}, "Progress Bar", 0, Back::Unchecked, None},
+        Control{"ProgressBar1", "Form1", {8, 526, 520, 27}, "Progress Bar", 0, Back::Unchecked, None},
         Control{"PushButton5", "Form1", {8, 8, 520, 27}, "Help", 11.25, Back::Unchecked, None},
         Control{"PushButton1", "Form1", {8, 217, 256, 27}, "Add WebP File(s)", 11.25,
                 Back::Unchecked, None},
@@ -144,15 +144,17 @@ INSTANTIATE_TEST_SUITE_P(
                 None},
         Control{"PushButton8", "Form1", {272, 251, 256, 27}, "Load Sample/Example Files", 11.25,
                 Back::Unchecked, None},
-        Control{"PushButton2", "Form1", {8, 467, 520, 27}, "Start Reducing", 11.25,
+        Control{"PushButton2", "Form1", {8, 491, 520, 27}, "Start Reducing", 11.25,
                 Back::Unchecked, None},
-        Control{"Frame1", "Form1", {8, 282, 520, 75}, "Quality", 9, Back::White, None},
+        Control{"Check5", "Form1", {8, 282, 520, 22}, "Also JPEG, PNG and GIF pictures", 9,
+                Back::White, None},
+        Control{"Frame1", "Form1", {8, 306, 520, 75}, "Quality", 9, Back::White, None},
         Control{"Slider1", "Frame1", {42, 15, 435, 33}, "", 0, Back::Unchecked, None},
         Control{"Label1_1", "Frame1", {481, 21, 25, 15}, "High", 9, Back::White, Qt::AlignRight},
         Control{"Label1_0", "Frame1", {12, 21, 24, 15}, "Low", 9, Back::White, Qt::AlignLeft},
         Control{"Check1", "Frame1", {42, 50, 435, 19}, "Smallest file that looks the same", 9,
                 Back::White, None},
-        Control{"Frame2", "Form1", {8, 365, 520, 94}, "Fit", 9, Back::White, None},
+        Control{"Frame2", "Form1", {8, 389, 520, 94}, "Fit", 9, Back::White, None},
         Control{"Check2", "Frame2", {42, 18, 150, 22}, "At most", 9, Back::White, None},
         Control{"Spin1", "Frame2", {200, 18, 120, 22}, "500 KB", 9, Back::Unchecked, None},
         Control{"Check3", "Frame2", {42, 42, 150, 22}, "Largest side", 9, Back::White, None},
@@ -173,7 +175,8 @@ TEST_F(LayoutTest, MainWindowIsWhiteWithItsColumnAndTabChain)
               (QStringList{QStringLiteral("ListView1"), QStringLiteral("PushButton5"),
                            QStringLiteral("PushButton1"), QStringLiteral("PushButton3"),
                            QStringLiteral("PushButton7"), QStringLiteral("PushButton8"),
-                           QStringLiteral("PushButton2"), QStringLiteral("Slider1"),
+                           QStringLiteral("Check5"), QStringLiteral("PushButton2"),
+                           QStringLiteral("Slider1"),
                            QStringLiteral("Check1"), QStringLiteral("Check2"),
                            QStringLiteral("Check3"), QStringLiteral("Check4"),
                            QStringLiteral("ListView1")}));
@@ -186,7 +189,8 @@ TEST_F(LayoutTest, MainWindowIsWhiteWithItsColumnAndTabChain)
                            QStringLiteral("ListView1"), QStringLiteral("PushButton5"),
                            QStringLiteral("PushButton1"), QStringLiteral("PushButton3"),
                            QStringLiteral("PushButton7"), QStringLiteral("PushButton8"),
-                           QStringLiteral("PushButton2"), QStringLiteral("Slider1"),
+                           QStringLiteral("Check5"), QStringLiteral("PushButton2"),
+                           QStringLiteral("Slider1"),
                            QStringLiteral("Check1")}));
 }
 

@@ -357,7 +357,7 @@ TEST_P(DarkLookTest, EveryIndicatorStandsOutFromItsBackground)
             }
         }
     }
-    EXPECT_EQ(indicators, 12);
+    EXPECT_EQ(indicators, 14);
 }
 
 // The results list shows no selection: the row that Return or a double-click opens is marked
@@ -581,9 +581,9 @@ TEST(ShownTexts, EveryTextHandedToTheWindowsIsMarkedForTranslation)
 {
     const QStringList marked = MarkedShownTexts();
     for (const QString& text :
-         {ListViewToolTip, AddFilesTitle, AddFilesFilter, SelectFolderPrompt, HelpText,
-          TooManyFiles, FolderDoesNotExist, SaveDone, SelectFolderTitle, FailToReduce, NoFilesAdded,
-          ProgressBarIdleText, ErrorReportTitle, SampleQuestion, StopQuestion,
+         {ListViewToolTip, AddFilesTitle, AddFilesFilter, AllPicturesFilter, SelectFolderPrompt,
+          HelpText, TooManyFiles, FolderDoesNotExist, SaveDone, SelectFolderTitle, FailToReduce,
+          NoFilesAdded, ProgressBarIdleText, ErrorReportTitle, SampleQuestion, StopQuestion,
           StoppedBeforeReduced, PressEscapeToStop})
         EXPECT_TRUE(marked.contains(text)) << qPrintable(text);
 }
