@@ -683,6 +683,14 @@ TEST(CompareOnX11, KeysAndTheWindowManagersPropertiesOnAVirtualDisplay)
     environment.insert(QStringLiteral("VELMORA_EXPECT_X11"), QStringLiteral("1"));
     environment.remove(QStringLiteral("DISPLAY"));
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    // On X11 Qt talks to the session bus through libdbus, which keeps a buffer to the end: not
+    // a leak of this program's, and a sanitized build would fail the child for it.
+    TempTree scratch;
+    const QString suppressions = scratch.write(QStringLiteral("lsan.txt"), "leak:libdbus-1.so\n");
+    const QString given = environment.value(QStringLiteral("LSAN_OPTIONS"));
+    environment.insert(QStringLiteral("LSAN_OPTIONS"),
+                       (given.isEmpty() ? QString() : given + QLatin1Char(':')) +
+                           QStringLiteral("suppressions=") + suppressions);
     QProcess child;
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
