@@ -160,52 +160,40 @@ std::string decodeGifFrames(const std::vector<uint8_t>& source, Frames& frames)
     frames.info.frame_count = uint32_t(gif->ImageCount);
     frames.info.bgcolor = 0;
     frames.info.loop_count = 1;
-    for (int i = 0; i < gif->ExtensionBlockCount; ++i) {
-        const ExtensionBlock& block = gif->ExtensionBlocks[i];
-        if (block.Function == APPLICATION_EXT_FUNC_CODE && block.ByteCount == 11 &&
-            std::memcmp(block.Bytes, "NETSCAPE2.0", 11) == 0 && i + 1 < gif->ExtensionBlockCount &&
-            gif->ExtensionBlocks[i + 1].ByteCount >= 3 && gif->ExtensionBlocks[i + 1].Bytes[0] == 1)
-            frames.info.loop_count = playsOf(gif->ExtensionBlocks[i + 1]);
-    }
+    // The loop count's block stands among the first frame's extensions, or after the last frame.
+    const auto loopsIn = [&](const ExtensionBlock* blocks, int count) {
+        for (int i = 0; i + 1 < count; ++i) {
+            if (blocks[i].Function == APPLICATION_EXT_FUNC_CODE && blocks[i].ByteCount == 11 &&
+                std::memcmp(blocks[i].Bytes, "NETSCAPE2.0", 11) == 0 &&
+                blocks[i + 1].ByteCount >= 3 && blocks[i + 1].Bytes[0] == 1)
+                frames.info.loop_count = playsOf(blocks[i + 1]);
+        }
+    };
+    loopsIn(gif->ExtensionBlocks, gif->ExtensionBlockCount);
+    for (int f = 0; f < gif->ImageCount; ++f)
+        loopsIn(gif->SavedImages[f].ExtensionBlocks, gif->SavedImages[f].ExtensionBlockCount);
     std::vector<uint8_t> canvas(bytes, 0);
     int end = 0;
     for (int f = 0; f < gif->ImageCount; ++f) {
         const SavedImage& frame = gif->SavedImages[f];
-        // The loop count's block comes with the first frame's extensions.
-        for (int i = 0; i + 1 < frame.ExtensionBlockCount; ++i) {
-            const ExtensionBlock& block = frame.ExtensionBlocks[i];
-            if (block.Function == APPLICATION_EXT_FUNC_CODE && block.ByteCount == 11 &&
-                std::memcmp(block.Bytes, "NETSCAPE2.0", 11) == 0 &&
-                frame.ExtensionBlocks[i + 1].ByteCount >= 3 &&
-                frame.ExtensionBlocks[i + 1].Bytes[0] == 1)
-                frames.info.loop_count = playsOf(frame.ExtensionBlocks[i + 1]);
-        }
+        // What the frame leaves for the next one is known before it is drawn.
         GraphicsControlBlock control{};
-        control.TransparentColor = NO_TRANSPARENT_COLOR;
         DGifSavedExtensionToGCB(gif.get(), f, &control);
-        const ColorMapObject* colours =
-            frame.ImageDesc.ColorMap ? frame.ImageDesc.ColorMap : gif->SColorMap;
-        if (!colours)
-            return "the original animation cannot be decoded";
         const std::vector<uint8_t> before =
             control.DisposalMode == DISPOSE_PREVIOUS ? canvas : std::vector<uint8_t>();
-        const GifImageDesc& place = frame.ImageDesc;
-        for (int y = 0; y < place.Height; ++y) {
-            for (int x = 0; x < place.Width; ++x) {
-                const int cx = place.Left + x;
-                const int cy = place.Top + y;
-                if (cx < 0 || cy < 0 || cx >= width || cy >= height)
-                    continue;
-                const int index = frame.RasterBits[size_t(y) * size_t(place.Width) + size_t(x)];
-                if (index == control.TransparentColor || index >= colours->ColorCount)
-                    continue;
-                uint8_t* pixel = canvas.data() + (size_t(cy) * size_t(width) + size_t(cx)) * 4;
-                pixel[0] = colours->Colors[index].Red;
-                pixel[1] = colours->Colors[index].Green;
-                pixel[2] = colours->Colors[index].Blue;
+        const bool drawn =
+            DrawGifFrame(gif.get(), f, control, [&](int x, int y, const GifColorType* colour) {
+                if (!colour)
+                    return;
+                uint8_t* pixel = canvas.data() + (size_t(y) * size_t(width) + size_t(x)) * 4;
+                pixel[0] = colour->Red;
+                pixel[1] = colour->Green;
+                pixel[2] = colour->Blue;
                 pixel[3] = 0xff;
-            }
-        }
+            });
+        if (!drawn)
+            return "the original animation cannot be decoded";
+        const GifImageDesc& place = frame.ImageDesc;
         frames.canvases.push_back(canvas);
         end += control.DelayTime < 2 ? 100 : control.DelayTime * 10;
         frames.ends.push_back(end);

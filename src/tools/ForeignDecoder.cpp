@@ -315,38 +315,25 @@ std::string decodeGif(const uint8_t* data, size_t size, DecodedStill& still)
     // The first frame is read: a still GIF has no other.
     if (DGifSlurp(gif) != GIF_OK || gif->ImageCount < 1)
         return Damaged;
-    const SavedImage& frame = gif->SavedImages[0];
-    const ColorMapObject* colours =
-        frame.ImageDesc.ColorMap ? frame.ImageDesc.ColorMap : gif->SColorMap;
-    if (!colours)
-        return Damaged;
-    GraphicsControlBlock control{};
-    control.TransparentColor = NO_TRANSPARENT_COLOR;
-    DGifSavedExtensionToGCB(gif, 0, &control);
     const int width = gif->SWidth;
     const int height = gif->SHeight;
     still.argb.reset(new (std::nothrow) uint32_t[size_t(width) * size_t(height)]());
     if (!still.argb)
         return "the picture does not fit in the converter's memory";
-    const GifImageDesc& place = frame.ImageDesc;
+    const GifImageDesc& place = gif->SavedImages[0].ImageDesc;
     bool transparent = place.Left > 0 || place.Top > 0 || place.Left + place.Width < width ||
                        place.Top + place.Height < height;
-    for (int y = 0; y < place.Height; ++y) {
-        for (int x = 0; x < place.Width; ++x) {
-            const int cx = place.Left + x;
-            const int cy = place.Top + y;
-            if (cx < 0 || cy < 0 || cx >= width || cy >= height)
-                continue;
-            const int index = frame.RasterBits[size_t(y) * size_t(place.Width) + size_t(x)];
-            if (index == control.TransparentColor || index >= colours->ColorCount) {
-                transparent = true;
-                continue;
-            }
-            const GifColorType& c = colours->Colors[index];
-            still.argb[size_t(cy) * size_t(width) + size_t(cx)] =
-                0xff000000u | uint32_t(c.Red) << 16 | uint32_t(c.Green) << 8 | c.Blue;
+    GraphicsControlBlock control;
+    const bool drawn = DrawGifFrame(gif, 0, control, [&](int x, int y, const GifColorType* c) {
+        if (!c) {
+            transparent = true;
+            return;
         }
-    }
+        still.argb[size_t(y) * size_t(width) + size_t(x)] =
+            0xff000000u | uint32_t(c->Red) << 16 | uint32_t(c->Green) << 8 | c->Blue;
+    });
+    if (!drawn)
+        return Damaged;
     still.width = width;
     still.height = height;
     still.alpha = transparent;
