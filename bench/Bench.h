@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <cstdio>
 
 // A field of /proc/self/status in kB, such as "VmRSS" or "VmHWM".
@@ -50,6 +51,14 @@ double BareParallelSeconds(const QString& converter, const QStringList& sources,
 // The processor time of this process's children (those it waited for) or of itself so far, in
 // seconds: RUSAGE_CHILDREN or RUSAGE_SELF.
 double CpuSeconds(int who);
+// With VELMORA_BENCH_KEEP set, a group's folder stays after the run, for a closer look.
+inline void KeepWhenAsked(QTemporaryDir& work)
+{
+    if (qEnvironmentVariableIsSet("VELMORA_BENCH_KEEP")) {
+        work.setAutoRemove(false);
+        std::fprintf(stderr, "kept in %s\n", qPrintable(work.path()));
+    }
+}
 // The share of the pairs of files that are equal byte for byte.
 double IdenticalShare(const QStringList& ours, const QStringList& theirs);
 // `count` WebP pictures of the size given in the folder: one with the texture of a photo, the

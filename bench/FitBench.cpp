@@ -310,11 +310,7 @@ void resizeFigures(BenchOutput& out, const QStringList& large, const QString& fo
 void FitBench(BenchOutput& out)
 {
     QTemporaryDir work;
-    // VELMORA_BENCH_KEEP keeps the photos and the runs' files, for a closer look.
-    if (qEnvironmentVariableIsSet("VELMORA_BENCH_KEEP")) {
-        work.setAutoRemove(false);
-        std::fprintf(stderr, "kept in %s\n", qPrintable(work.path()));
-    }
+    KeepWhenAsked(work);
     const QString temp = work.filePath(QStringLiteral("temp"));
     const QString photoDir = work.filePath(QStringLiteral("photos"));
     const QString largeDir = work.filePath(QStringLiteral("large"));

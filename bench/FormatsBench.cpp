@@ -829,11 +829,7 @@ void pngFigures(BenchOutput& out, const QStringList& graphics, const QString& fo
 void FormatsBench(BenchOutput& out)
 {
     QTemporaryDir work;
-    // VELMORA_BENCH_KEEP keeps the pictures and the runs' files, for a closer look.
-    if (qEnvironmentVariableIsSet("VELMORA_BENCH_KEEP")) {
-        work.setAutoRemove(false);
-        std::fprintf(stderr, "kept in %s\n", qPrintable(work.path()));
-    }
+    KeepWhenAsked(work);
     const QString temp = work.filePath(QStringLiteral("temp"));
     const QString pictures = work.filePath(QStringLiteral("pictures"));
     QDir().mkpath(temp);

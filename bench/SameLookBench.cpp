@@ -463,11 +463,7 @@ void lookScoreSeconds(BenchOutput& out, const QString& folder)
 void SameLookBench(BenchOutput& out)
 {
     QTemporaryDir work;
-    // VELMORA_BENCH_KEEP keeps the corpus and the runs' files, for a closer look.
-    if (qEnvironmentVariableIsSet("VELMORA_BENCH_KEEP")) {
-        work.setAutoRemove(false);
-        std::fprintf(stderr, "kept in %s\n", qPrintable(work.path()));
-    }
+    KeepWhenAsked(work);
     const QString corpusDir = work.filePath(QStringLiteral("corpus"));
     const QString temp = work.filePath(QStringLiteral("temp"));
     QDir().mkpath(corpusDir);
